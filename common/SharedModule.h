@@ -106,6 +106,8 @@ class SharedModuleBase {
   /// Sets every bag entry, index 0 included, to its cleared value.
   void clearBag();
   /// Clears the bag and copies the typed settings into it by the bag index rule. True when done.
+  /// False, with the bag left cleared, when the settings cannot be packed: more than
+  /// kBagSize - 1 of them, a negative count, or a count without an accessor behind it.
   bool packSettings();
 };
 
@@ -227,3 +229,16 @@ class SharedModuleThickness final : public SharedModuleBaseCRTP<SharedModuleThic
 /// A new module of the class of `kind`, with its defaults; any kind outside 1 to 6 gives
 /// a SharedModuleNone. The caller owns the result. Throws std::bad_alloc when out of memory.
 SharedModuleBase* createModuleForKind(int kind);
+
+// The colour, the vector and the input records are read as plain runs of 32-bit floats,
+// laid out as the renderer's own colour and vector.
+static_assert(sizeof(float) == 4);
+static_assert(sizeof(ModuleColor) == 4 * sizeof(float));
+static_assert(sizeof(ModuleVector) == 3 * sizeof(float));
+static_assert(sizeof(VelocityInput) == 8 * sizeof(float));
+static_assert(sizeof(CurvatureInput) == 3 * sizeof(float));
+static_assert(sizeof(ThicknessInput) == sizeof(float));
+// boolData travels as one byte per entry.
+static_assert(sizeof(bool) == 1);
+static_assert(moduleword::make(1, true) == 0x01102AF8u && moduleword::make(6, true) == 0x06102AF8u);
+static_assert(moduleword::make(6, false) == 11000u && moduleword::kind(0x06002AF8u) == 0);

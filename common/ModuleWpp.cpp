@@ -1,0 +1,66 @@
+// World position: chosen point coordinates, raw or placed in a reference sphere's bounding cube.
+#include "ModuleMath.h"
+#include "SharedModule.h"
+
+SharedModuleWpp::SharedModuleWpp() {
+  SharedModuleWpp::setDefaults();
+}
+
+void SharedModuleWpp::setDefaults() {
+  axisRed = 0;
+  axisGreen = 2;
+  axisBlue = 4;
+  coordinateSpace = 0;
+  center[0] = center[1] = center[2] = 0.0f;
+  radius = 50.0f;
+  clampColorSpace = false;
+  moduleKind = static_cast<std::int32_t>(ModuleKind::Wpp);
+}
+
+namespace {
+
+// Channel value for an axis code; `own` is the channel's own component (0 x, 1 y, 2 z)
+// that an unknown code falls back to, `base` the inversion base.
+float wppAxis(int code, int own, const float p[3], float base) {
+  switch (code) {
+    case 0:
+      return p[0];
+    case 1:
+      return base - p[0];
+    case 2:
+      return p[1];
+    case 3:
+      return base - p[1];
+    case 4:
+      return p[2];
+    case 5:
+      return base - p[2];
+    default:
+      return p[own];
+  }
+}
+
+}  // namespace
+
+void SharedModuleWpp::evaluate(ModuleColor& out, const void* input) const {
+  const ModuleVector& in = *static_cast<const ModuleVector*>(input);
+  float p[3] = {in.x, in.y, in.z};
+  float base = 0.0f;
+  if (boolData[9]) {
+    const float r = floatData[8];
+    for (int i = 0; i < 3; ++i) p[i] = modulemath::limitUnit(((p[i] - floatData[5 + i]) + r) / (r * 2.0f));
+    base = 1.0f;
+  }
+  out.r = wppAxis(intData[1], 0, p, base);
+  out.g = wppAxis(intData[2], 1, p, base);
+  out.b = wppAxis(intData[3], 2, p, base);
+  out.a = 1.0f;
+}
+
+void SharedModuleWpp::backgroundColor(ModuleColor& out) const {
+  // With clamping, the colour of the sphere's centre, but transparent.
+  if (boolData[9])
+    out = {0.5f, 0.5f, 0.5f, 0.0f};
+  else
+    out = {0.0f, 0.0f, 0.0f, 0.0f};
+}
