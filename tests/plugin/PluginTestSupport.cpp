@@ -1,0 +1,122 @@
+#include "PluginTestSupport.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+void* libraryHandle = nullptr;
+PluginExports exports;
+
+template <class Fn>
+Fn resolve(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(libraryHandle, name));
+}
+
+/// Loads the library before the first test and unloads it after the last, as 3ds Max does
+/// at start-up and exit.
+class LoadedPlugin : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    libraryHandle = dlopen(QUORVANE_MAX_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(libraryHandle, nullptr) << dlerror();
+    exports.LibDescription = resolve<LibDescriptionFn>("LibDescription");
+    exports.LibNumberClasses = resolve<LibNumberClassesFn>("LibNumberClasses");
+    exports.LibClassDesc = resolve<LibClassDescFn>("LibClassDesc");
+    exports.LibVersion = resolve<LibVersionFn>("LibVersion");
+    exports.LibInitialize = resolve<LibInitializeFn>("LibInitialize");
+    exports.LibShutdown = resolve<LibShutdownFn>("LibShutdown");
+    ASSERT_TRUE(exports.LibDescription && exports.LibNumberClasses && exports.LibClassDesc &&
+                exports.LibVersion && exports.LibInitialize && exports.LibShutdown);
+    ASSERT_EQ(exports.LibInitialize(), TRUE);
+  }
+  void TearDown() override {
+    if (libraryHandle == nullptr) return;
+    EXPECT_EQ(exports.LibShutdown(), TRUE);
+    EXPECT_EQ(dlclose(libraryHandle), 0);
+    libraryHandle = nullptr;
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const loadedPlugin =
+    ::testing::AddGlobalTestEnvironment(new LoadedPlugin);
+
+}  // namespace
+
+const PluginExports& plugin() {
+  return exports;
+}
+
+ClassDesc2* classDescAt(int index) {
+  return static_cast<ClassDesc2*>(plugin().LibClassDesc(index));
+}
+
+ElementPtr createElement(int index) {
+  ClassDesc2* cd = classDescAt(index);
+  if (cd == nullptr) return nullptr;
+  return ElementPtr(static_cast<MaxRenderElement*>(cd->Create(FALSE)));
+}
+
+Declaration shaderDeclaration() {
+  return {
+      DeclaredParam{"module", TYPE_INT, 0, {}},       DeclaredParam{"i_data", TYPE_INT_TAB, 0, {}},
+      DeclaredParam{"f_data", TYPE_FLOAT_TAB, 0, {}}, DeclaredParam{"b_data", TYPE_BOOL_TAB, 0, {}},
+      DeclaredParam{"s_data", TYPE_INT_TAB, 0, {}},   DeclaredParam{"c_data", TYPE_POINT3_TAB, 0, {}},
+  };
+}
+
+TestShader::TestShader(std::string name, const Declaration& declaration)
+    : name_(std::move(name)),
+      block_(quorvane::max::CreateParameterBlockFromSpec(0, "QuorvaneShader", declaration)) {}
+
+TestShader::~TestShader() {
+  if (block_ != nullptr) block_->DeleteThis();
+}
+
+ParamID TestShader::idOf(const std::string& name) {
+  for (int i = 0; i < block_->NumParams(); ++i) {
+    const ParamID id = block_->IndextoID(i);
+    if (name == block_->GetParamDef(id).int_name) return id;
+  }
+  return -1;
+}
+
+int TestShader::intAt(const std::string& name, int j) {
+  return block_->GetInt(idOf(name), 0, j);
+}
+
+float TestShader::floatAt(const std::string& name, int j) {
+  return block_->GetFloat(idOf(name), 0, j);
+}
+
+int TestShader::count(const std::string& name) {
+  return block_->Count(idOf(name));
+}
+
+imrShader* RecordingShaderCreation::CreateShader(const MCHAR* declarationName, const MCHAR* shaderName) {
+  calls.push_back({declarationName ? declarationName : "<null>", shaderName ? shaderName : "<null>"});
+  if (declarationName == nullptr || known_ != declarationName) return nullptr;
+  shaders.push_back(std::make_unique<TestShader>(shaderName ? shaderName : "", shaderDeclaration()));
+  return shaders.back().get();
+}
+
+Point3 TestShadeContext::PointTo(const Point3& p, RefFrame ito) {
+  switch (ito) {
+    case REF_WORLD:
+      return {p.x + 10.0f, p.y + 20.0f, p.z + 30.0f};
+    case REF_OBJECT:
+      return {p.x * 2.0f, p.y * 2.0f, p.z * 2.0f};
+    default:
+      return p;
+  }
+}
+
+Point3 TestShadeContext::VectorTo(const Point3& v, RefFrame ito) {
+  switch (ito) {
+    case REF_WORLD:
+      return {v.y, v.z, v.x};
+    case REF_OBJECT:
+      return {-v.x, -v.y, -v.z};
+    default:
+      return v;
+  }
+}

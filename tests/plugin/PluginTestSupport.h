@@ -1,0 +1,144 @@
+// Shared by the plug-in tests: the loaded QuorvaneMax library, its elements, and stand-ins for
+// the parts of the host that the tests play (the mental ray translator, the scanline renderer).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <max.h>
+#include <quorvane/max/Core.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PluginInterfaces.h"
+#include "SharedModule.h"
+
+/// The exports of the loaded library, resolved by name.
+struct PluginExports {
+  LibDescriptionFn LibDescription = nullptr;
+  LibNumberClassesFn LibNumberClasses = nullptr;
+  LibClassDescFn LibClassDesc = nullptr;
+  LibVersionFn LibVersion = nullptr;
+  LibInitializeFn LibInitialize = nullptr;
+  LibShutdownFn LibShutdown = nullptr;
+};
+
+/// The library, loaded once for the test program (see PluginTestSupport.cpp).
+const PluginExports& plugin();
+
+/// Class descriptor `index` of the library, as a ClassDesc2.
+ClassDesc2* classDescAt(int index);
+
+struct ElementDeleter {
+  void operator()(MaxRenderElement* e) const {
+    if (e != nullptr) e->DeleteThis();
+  }
+};
+using ElementPtr = std::unique_ptr<MaxRenderElement, ElementDeleter>;
+
+/// A new element from class descriptor `index` (0 World Position to 5 Thickness).
+ElementPtr createElement(int index);
+
+inline imrShaderTranslation* translationOf(MaxRenderElement& e) {
+  return static_cast<imrShaderTranslation*>(e.GetInterface(IMRSHADERTRANSLATION_INTERFACE_ID));
+}
+
+/// The element's own pass module, reached through the library's private interface number.
+template <class Module = SharedModuleBase>
+Module& moduleOf(MaxRenderElement& e) {
+  auto* module = static_cast<SharedModuleBase*>(e.GetInterface(static_cast<ULONG>(I_QUORVANE_PASS_MODULE)));
+  EXPECT_NE(module, nullptr);
+  return *static_cast<Module*>(module);
+}
+
+/// One declared shader parameter (name, type), as the host builds a block from it.
+using DeclaredParam = quorvane::max::BlockParamSpec;
+/// Parameters of a shader declaration, in order.
+using Declaration = std::vector<DeclaredParam>;
+
+/// The declaration of the render-element shader, in its order and with its types.
+Declaration shaderDeclaration();
+
+/// A shader instance of the translator: a name and a block built from a declaration.
+class TestShader : public imrShader {
+ public:
+  TestShader(std::string name, const Declaration& declaration);
+  ~TestShader() override;
+  const MCHAR* GetName() override { return name_.c_str(); }
+  IParamBlock2* GetParametersParamBlock() override { return block_; }
+
+  /// Identifier of the parameter called exactly `name`; -1 when the block has none.
+  ParamID idOf(const std::string& name);
+  int intAt(const std::string& name, int j = 0);
+  float floatAt(const std::string& name, int j);
+  int count(const std::string& name);
+
+ private:
+  std::string name_;
+  IParamBlock2* block_;
+};
+
+/// The translator's shader creation: records every request, and answers with a shader built
+/// from the declaration when the declaration name is the one it knows.
+class RecordingShaderCreation : public imrShaderCreation {
+ public:
+  struct Call {
+    std::string declarationName;
+    std::string shaderName;
+  };
+
+  explicit RecordingShaderCreation(std::string knownDeclaration = "QuorvaneShader")
+      : known_(std::move(knownDeclaration)) {}
+  imrShader* CreateShader(const MCHAR* declarationName, const MCHAR* shaderName) override;
+
+  std::vector<Call> calls;
+  std::vector<std::unique_ptr<TestShader>> shaders;
+
+ private:
+  std::string known_;
+};
+
+/// A translation interface with nothing in it.
+class NullTranslation : public imrTranslation {};
+
+/// The velocity that a shade context offers.
+class FixedVelocity : public IShadeContextVelocity {
+ public:
+  Point3 velocity;
+  Point3 GetVelocity() override { return velocity; }
+};
+
+/// One sample of the scanline renderer with fixed geometry. Points and vectors go from camera
+/// to world by adding (or, for vectors, permuting) fixed amounts, to object by scaling, so
+/// that each frame gives a different answer.
+class TestShadeContext : public ShadeContext {
+ public:
+  Point3 point{1.0f, 2.0f, 3.0f};
+  Point3 normal{0.0f, 0.6f, 0.8f};
+  Point3 uvw[3] = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f}};
+  FixedVelocity* velocity = nullptr;  ///< offered when set
+
+  Point3 P() override { return point; }
+  Point3 Normal() override { return normal; }
+  Point3 UVW(int channel) override { return channel >= 0 && channel < 3 ? uvw[channel] : Point3(); }
+  Point3 PointTo(const Point3& p, RefFrame ito) override;
+  Point3 VectorTo(const Point3& v, RefFrame ito) override;
+  Point3 PointFrom(const Point3& p, RefFrame) override { return p; }
+  Point3 VectorFrom(const Point3& v, RefFrame) override { return v; }
+  BaseInterface* GetInterface(Interface_ID id) override {
+    return id == IID_SHADE_CONTEXT_VELOCITY ? velocity : nullptr;
+  }
+};
+
+/// Stands in for a material's shading model.
+inline Shader* someShader() {
+  static int material = 0;
+  return reinterpret_cast<Shader*>(&material);
+}
+
+inline void expectAColor(const AColor& got, const AColor& want, float tolerance = 1e-6f) {
+  EXPECT_NEAR(got.r, want.r, tolerance);
+  EXPECT_NEAR(got.g, want.g, tolerance);
+  EXPECT_NEAR(got.b, want.b, tolerance);
+  EXPECT_NEAR(got.a, want.a, tolerance);
+}

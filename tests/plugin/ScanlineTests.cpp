@@ -1,0 +1,211 @@
+// The value each element writes for 3ds Max's scanline renderer, sample by sample.
+#include <cmath>
+#include <functional>
+
+#include "PluginTestSupport.h"
+
+namespace {
+
+constexpr int kWpp = 0, kNormal = 1, kUVW = 2, kVelocity = 3, kCurvature = 4, kThickness = 5;
+
+/// Runs PostIllum for one sample and answers what the element wrote into its slot.
+struct Sample {
+  TestShadeContext sc;
+  IllumParams ip;
+  Sample() { ip.pShader = someShader(); }
+  AColor run(MaxRenderElement& e) {
+    for (AColor& c : sc.out.elementVals) c = AColor(9, 9, 9, 9);
+    e.PostIllum(sc, ip);
+    return sc.out.elementVals[e.mShadeOutputIndex];
+  }
+};
+
+TEST(Scanline, BeforeRenderBeginEveryKindWritesOpaqueBlack) {
+  for (int kind = 0; kind < 6; ++kind) {
+    ElementPtr e = createElement(kind);
+    Sample s;
+    expectAColor(s.run(*e), AColor(0, 0, 0, 1));
+    EXPECT_TRUE(s.sc.filterMaps);
+    s.ip.pShader = nullptr;
+    expectAColor(s.run(*e), AColor(0, 0, 0, 1));
+  }
+}
+
+TEST(Scanline, SamplesWithoutShaderGetTheKindsFallback) {
+  const AColor fallbacks[6] = {{0.5f, 0.5f, 0.5f, 0.0f},
+                               {0.5f, 0.5f, 1.0f, 0.0f},
+                               {0, 0, 0, 0},
+                               {0.5f, 0.5f, 0.5f, 0.0f},
+                               {0, 0, 0, 0},
+                               {0, 0, 0, 0}};
+  for (int kind = 0; kind < 6; ++kind) {
+    SCOPED_TRACE(kind);
+    ElementPtr e = createElement(kind);
+    e->RenderBegin(0);
+    Sample s;
+    s.ip.pShader = nullptr;
+    expectAColor(s.run(*e), fallbacks[kind]);
+    EXPECT_TRUE(s.sc.filterMaps);
+  }
+}
+
+/// One computed-colour case: the element's settings, and the input that its module must get.
+struct ComputedCase {
+  const char* label;
+  int kind;
+  std::function<void(SharedModuleBase&)> configure;
+  std::function<Point3(TestShadeContext&)> input;  ///< null: the colour is (0, 0, 0, 1)
+};
+
+void setInt(SharedModuleBase& m, int index, int value) {
+  m.intSettings()[index] = value;
+}
+
+const ComputedCase kComputed[] = {
+    {"WorldPositionWorld", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 0); },
+     [](TestShadeContext& sc) { return sc.PointTo(sc.point, REF_WORLD); }},
+    {"WorldPositionObject", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 1); },
+     [](TestShadeContext& sc) { return sc.PointTo(sc.point, REF_OBJECT); }},
+    {"WorldPositionCamera", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 2); },
+     [](TestShadeContext& sc) { return sc.point; }},
+    {"WorldPositionUnknownSpaceIsCamera", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 9); },
+     [](TestShadeContext& sc) { return sc.point; }},
+    {"WorldPositionClamped", kWpp,
+     [](SharedModuleBase& m) {
+       setInt(m, 3, 2);
+       setInt(m, 0, 1);
+       m.boolSettings()[0] = true;
+     },
+     [](TestShadeContext& sc) { return sc.point; }},
+    {"NormalWorld", kNormal, [](SharedModuleBase& m) { setInt(m, 3, 0); },
+     [](TestShadeContext& sc) { return sc.VectorTo(sc.normal, REF_WORLD); }},
+    {"NormalObject", kNormal, [](SharedModuleBase& m) { setInt(m, 3, 1); },
+     [](TestShadeContext& sc) { return sc.VectorTo(sc.normal, REF_OBJECT); }},
+    {"NormalCamera", kNormal,
+     [](SharedModuleBase& m) {
+       setInt(m, 3, 2);
+       m.boolSettings()[0] = true;
+     },
+     [](TestShadeContext& sc) { return sc.normal; }},
+    {"UVWDefaultChannel", kUVW, [](SharedModuleBase&) {}, [](TestShadeContext& sc) { return sc.uvw[1]; }},
+    {"UVWChannelTwo", kUVW,
+     [](SharedModuleBase& m) {
+       setInt(m, 3, 2);
+       setInt(m, 0, 1);
+     },
+     [](TestShadeContext& sc) { return sc.uvw[2]; }},
+    {"Curvature", kCurvature, [](SharedModuleBase&) {}, nullptr},
+    {"Thickness", kThickness, [](SharedModuleBase&) {}, nullptr},
+};
+
+void PrintTo(const ComputedCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ScanlineComputed : public ::testing::TestWithParam<ComputedCase> {};
+
+TEST_P(ScanlineComputed, FeedsTheModuleTheSampleInItsFrame) {
+  const ComputedCase& c = GetParam();
+  ElementPtr e = createElement(c.kind);
+  SharedModuleBase& module = moduleOf(*e);
+  c.configure(module);
+  e->RenderBegin(0);
+
+  Sample s;
+  const AColor got = s.run(*e);
+  EXPECT_FALSE(s.sc.filterMaps);
+
+  ModuleColor want{0, 0, 0, 1};
+  if (c.input) {
+    // The same kind's module with the same settings, evaluated on the expected input.
+    std::unique_ptr<SharedModuleBase> reference(createModuleForKind(c.kind + 1));
+    c.configure(*reference);
+    ASSERT_TRUE(reference->packSettings());
+    const Point3 p = c.input(s.sc);
+    const ModuleVector input{p.x, p.y, p.z};
+    reference->evaluate(want, &input);
+  }
+  expectAColor(got, AColor(want.r, want.g, want.b, want.a));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScanlineComputed, ::testing::ValuesIn(kComputed),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Scanline, ReadsTheSettingsPackedAtRenderBegin) {
+  ElementPtr e = createElement(kWpp);
+  auto& wpp = moduleOf<SharedModuleWpp>(*e);
+  wpp.coordinateSpace = 2;
+  e->RenderBegin(0);
+  wpp.coordinateSpace = 0;  // not packed yet
+  Sample s;
+  const AColor got = s.run(*e);
+  expectAColor(got, AColor(s.sc.point.x, s.sc.point.y, s.sc.point.z, 1.0f));
+}
+
+struct VelocityCase {
+  float maxVelocity;
+  Point3 velocity;
+  AColor want;
+};
+
+TEST(Scanline, VelocityMapsScreenMotionAgainstMaxVelocity) {
+  const VelocityCase cases[] = {
+      {50.0f, {50, -50, 7}, {1.0f, 1.0f, 0.5f, 1.0f}},
+      {50.0f, {0, 0, 0}, {0.5f, 0.5f, 0.5f, 1.0f}},
+      {50.0f, {-25, 25, 0}, {0.25f, 0.25f, 0.5f, 1.0f}},
+      {10.0f, {30, 0, 0}, {2.0f, 0.5f, 0.5f, 1.0f}},  // not limited to 0..1
+      // No range at all: a value that is not a number would reach the image otherwise.
+      {0.0f, {3, 4, 0}, {1.0f, 0.0f, 0.5f, 1.0f}},
+      {0.0f, {0, 0, 0}, {0.0f, 0.0f, 0.5f, 1.0f}},
+  };
+  for (const VelocityCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "m " << c.maxVelocity << " v " << c.velocity.x << "," << c.velocity.y);
+    ElementPtr e = createElement(kVelocity);
+    auto& velocity = moduleOf<SharedModuleVelocity>(*e);
+    velocity.maxVelocity = c.maxVelocity;
+    velocity.clampColorSpace = true;  // plays no part under the scanline renderer
+    velocity.axisRed = 5;
+    e->RenderBegin(0);
+    FixedVelocity motion;
+    motion.velocity = c.velocity;
+    Sample s;
+    s.sc.velocity = &motion;
+    const AColor got = s.run(*e);
+    EXPECT_TRUE(std::isfinite(got.r) && std::isfinite(got.g));
+    expectAColor(got, c.want);
+    EXPECT_FALSE(s.sc.filterMaps);
+  }
+}
+
+TEST(Scanline, VelocityWithoutTheInterfaceWritesTheFallback) {
+  ElementPtr e = createElement(kVelocity);
+  e->RenderBegin(0);
+  Sample s;
+  expectAColor(s.run(*e), AColor(0.5f, 0.5f, 0.5f, 0.0f));
+  EXPECT_TRUE(s.sc.filterMaps);
+}
+
+TEST(Scanline, WritesOnlyTheElementsOwnSlot) {
+  ElementPtr e = createElement(kCurvature);
+  e->RenderBegin(0);
+  e->mShadeOutputIndex = 5;
+  Sample s;
+  expectAColor(s.run(*e), AColor(0, 0, 0, 1));
+  for (int i = 0; i < N_MAX_RENDER_ELEMENTS; ++i)
+    if (i != 5) expectAColor(s.sc.out.elementVals[i], AColor(9, 9, 9, 9));
+}
+
+TEST(Scanline, SlotOutsideTheShadeOutputIsNotWritten) {
+  ElementPtr e = createElement(kThickness);
+  e->RenderBegin(0);
+  for (int index : {-1, N_MAX_RENDER_ELEMENTS, 1000}) {
+    e->mShadeOutputIndex = index;
+    Sample s;
+    for (AColor& c : s.sc.out.elementVals) c = AColor(9, 9, 9, 9);
+    e->PostIllum(s.sc, s.ip);
+    for (const AColor& c : s.sc.out.elementVals) expectAColor(c, AColor(9, 9, 9, 9));
+    EXPECT_TRUE(s.sc.filterMaps);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Translation of an element into an instance of the mental ray shader: the request to the
+// translator, and the module word and arrays written into the instance's parameters.
+#include <map>
+
+#include "PluginTestSupport.h"
+
+namespace {
+
+constexpr int kWpp = 0, kVelocity = 3, kThickness = 5;
+
+/// Translates `element` into `shader` as the translator does.
+void translate(MaxRenderElement& element, imrShader* shader) {
+  NullTranslation translation;
+  Interval valid(10, 20);
+  translationOf(element)->TranslateParameters(translation, shader, 5, valid);
+  EXPECT_EQ(valid, Interval(10, 20));  // left as it came
+}
+
+/// Expects exactly `ints`, `floats`, `bools` at their indices, 0 everywhere else, 50 of each.
+void expectArrays(TestShader& shader, std::map<int, int> ints, std::map<int, float> floats,
+                  std::map<int, int> bools) {
+  ASSERT_EQ(shader.count("i_data"), 50);
+  ASSERT_EQ(shader.count("f_data"), 50);
+  ASSERT_EQ(shader.count("b_data"), 50);
+  for (int j = 0; j < 50; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(shader.intAt("i_data", j), ints.count(j) ? ints[j] : 0);
+    EXPECT_EQ(shader.floatAt("f_data", j), floats.count(j) ? floats[j] : 0.0f);
+    EXPECT_EQ(shader.intAt("b_data", j), bools.count(j) ? bools[j] : 0);
+  }
+}
+
+TEST(ShaderRequest, AsksForTheShaderByItsDeclarationNameAndTheElementName) {
+  ElementPtr e = createElement(kWpp);
+  RecordingShaderCreation creation;
+  imrShaderTranslation* translation = translationOf(*e);
+  imrShader* first = translation->GetMRShader(creation);
+  e->SetElementName("position_pass");
+  imrShader* second = translation->GetMRShader(creation);
+
+  ASSERT_EQ(creation.calls.size(), 2u);
+  EXPECT_EQ(creation.calls[0].declarationName, "QuorvaneShader");
+  EXPECT_EQ(creation.calls[1].declarationName, "QuorvaneShader");  // not unscrambled twice
+  EXPECT_EQ(creation.calls[0].shaderName, "Quorvane World Position");
+  EXPECT_EQ(creation.calls[1].shaderName, "position_pass");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(second->GetName(), "position_pass");
+  translation->ReleaseMRShader();  // frees nothing: the instances are the translator's
+}
+
+TEST(ShaderRequest, NoDeclarationGivesNoShader) {
+  ElementPtr e = createElement(kThickness);
+  RecordingShaderCreation creation("SomeOtherShader");
+  EXPECT_EQ(translationOf(*e)->GetMRShader(creation), nullptr);
+  EXPECT_EQ(creation.calls.size(), 1u);
+}
+
+TEST(ShaderParameters, ThicknessDefaultsWriteExactlyTheBlock) {
+  ElementPtr e = createElement(kThickness);
+  TestShader shader("t", shaderDeclaration());
+  translate(*e, &shader);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x06102AF8u);
+  expectArrays(shader, {{1, 16}}, {{2, 10.0f}}, {{3, 1}});
+  EXPECT_EQ(shader.count("s_data"), 50);
+  EXPECT_EQ(shader.count("c_data"), 50);
+  for (int j = 0; j < 50; ++j) EXPECT_EQ(shader.intAt("s_data", j), 0);
+}
+
+TEST(ShaderParameters, WorldPositionDefaults) {
+  ElementPtr e = createElement(kWpp);
+  TestShader shader("w", shaderDeclaration());
+  translate(*e, &shader);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x01102AF8u);
+  expectArrays(shader, {{2, 2}, {3, 4}}, {{8, 50.0f}}, {});
+}
+
+TEST(ShaderParameters, ModuleWordNamesEachKind) {
+  const std::uint32_t words[] = {0x01102AF8, 0x02102AF8, 0x03102AF8, 0x04102AF8, 0x05102AF8, 0x06102AF8};
+  for (int kind = 0; kind < 6; ++kind) {
+    ElementPtr e = createElement(kind);
+    TestShader shader("k", shaderDeclaration());
+    translate(*e, &shader);
+    EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), words[kind]) << "kind index " << kind;
+  }
+}
+
+TEST(ShaderParameters, TranslationPacksTheCurrentSettings) {
+  // Settings changed after render start travel too: translation packs again.
+  ElementPtr e = createElement(kVelocity);
+  e->RenderBegin(0);
+  auto& velocity = moduleOf<SharedModuleVelocity>(*e);
+  velocity.axisRed = 5;
+  velocity.velocityMode = 2;
+  velocity.maxVelocity = 12.5f;
+  velocity.clampColorSpace = true;
+  velocity.intData[30] = 9;  // left from elsewhere: cleared by the packing
+  TestShader shader("v", shaderDeclaration());
+  translate(*e, &shader);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x04102AF8u);
+  expectArrays(shader, {{1, 5}, {2, 2}, {3, 4}, {4, 2}}, {{5, 12.5f}}, {{6, 1}});
+}
+
+TEST(ShaderParameters, NamesAreFoundWithoutRegardToCase) {
+  Declaration declaration = shaderDeclaration();
+  declaration[0].name = "Module";
+  declaration[1].name = "I_DATA";
+  declaration[2].name = "F_Data";
+  ElementPtr e = createElement(kThickness);
+  TestShader shader("t", declaration);
+  translate(*e, &shader);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("Module")), 0x06102AF8u);
+  ASSERT_EQ(shader.count("I_DATA"), 50);
+  EXPECT_EQ(shader.intAt("I_DATA", 1), 16);
+  EXPECT_EQ(shader.floatAt("F_Data", 2), 10.0f);
+}
+
+TEST(ShaderParameters, MissingParameterIsSkippedAndTheOthersWritten) {
+  Declaration declaration = shaderDeclaration();
+  declaration.erase(declaration.begin() + 3);  // no b_data
+  ElementPtr e = createElement(kThickness);
+  TestShader shader("t", declaration);
+  ASSERT_EQ(shader.idOf("b_data"), -1);
+  translate(*e, &shader);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x06102AF8u);
+  EXPECT_EQ(shader.count("i_data"), 50);
+  EXPECT_EQ(shader.intAt("i_data", 1), 16);
+  EXPECT_EQ(shader.count("f_data"), 50);
+  EXPECT_EQ(shader.floatAt("f_data", 2), 10.0f);
+  EXPECT_EQ(shader.count("s_data"), 50);
+  EXPECT_EQ(shader.count("c_data"), 50);
+}
+
+TEST(ShaderParameters, FirstOfTwoMatchingNamesIsWritten) {
+  Declaration declaration = shaderDeclaration();
+  declaration.push_back(DeclaredParam{"MODULE", TYPE_INT, 0, {}});
+  ElementPtr e = createElement(kWpp);
+  TestShader shader("w", declaration);
+  translate(*e, &shader);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x01102AF8u);
+  EXPECT_EQ(shader.intAt("MODULE"), 0);
+}
+
+/// A shader instance without a parameter block.
+class BlocklessShader : public imrShader {
+ public:
+  const MCHAR* GetName() override { return "none"; }
+  IParamBlock2* GetParametersParamBlock() override { return nullptr; }
+};
+
+TEST(ShaderParameters, NothingToWriteIntoIsNotAnError) {
+  ElementPtr e = createElement(kWpp);
+  BlocklessShader blockless;
+  translate(*e, &blockless);
+  translate(*e, nullptr);
+}
+
+}  // namespace
