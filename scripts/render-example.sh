@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the release preset and renders the bundled example.
+# Installs what the build needs, builds the release preset and renders the bundled
+# example scene with its render setup into out/example.exr: one layer per element.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
-echo "The release build is ready; rendering the example comes with the renderer host."
+cmake --build --preset release --target quorvane
+
+mkdir -p out
+build/release/bin/quorvane render examples/shapes.gltf --setup examples/setup.json -o out/example.exr
+echo "The example's render elements are in $(pwd)/out/example.exr"

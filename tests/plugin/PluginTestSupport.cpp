@@ -66,7 +66,7 @@ Declaration shaderDeclaration() {
 
 TestShader::TestShader(std::string name, const Declaration& declaration)
     : name_(std::move(name)),
-      block_(quorvane::max::CreateParameterBlockFromSpec(0, "QuorvaneShader", declaration)) {}
+      block_(quorvane::max::CreateParameterBlockFromParams(0, "QuorvaneShader", declaration)) {}
 
 TestShader::~TestShader() {
   if (block_ != nullptr) block_->DeleteThis();

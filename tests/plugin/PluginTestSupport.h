@@ -52,7 +52,7 @@ Module& moduleOf(MaxRenderElement& e) {
 }
 
 /// One declared shader parameter (name, type), as the host builds a block from it.
-using DeclaredParam = quorvane::max::BlockParamSpec;
+using DeclaredParam = quorvane::max::BlockParam;
 /// Parameters of a shader declaration, in order.
 using Declaration = std::vector<DeclaredParam>;
 

@@ -1,0 +1,122 @@
+#include "ElementCatalog.h"
+
+#include "Errors.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+namespace quorvane::cli {
+
+namespace {
+
+struct KnownClass {
+  std::uint32_t a, b;
+  const char* shortName;
+};
+
+// The class identifiers that scene files store for the six elements.
+constexpr std::array<KnownClass, 6> kKnownClasses = {{
+    {0x2DB879DA, 0x7BD55F74, "wpp"},
+    {0x65A47C4F, 0x7FC513B4, "normal"},
+    {0x3B671BEF, 0x179D1BAE, "uvw"},
+    {0x59EB40BB, 0x153317FF, "velocity"},
+    {0x3E4E2C75, 0x65C80FAA, "curvature"},
+    {0x7D0545D7, 0x26A03D79, "thickness"},
+}};
+
+std::string compactId(std::uint32_t a, std::uint32_t b) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08x,0x%08x", static_cast<unsigned>(a), static_cast<unsigned>(b));
+  return text;
+}
+
+std::string withoutSpaces(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+}  // namespace
+
+std::string toLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string shortNameOf(std::uint32_t classIdA, std::uint32_t classIdB) {
+  for (const auto& known : kKnownClasses)
+    if (known.a == classIdA && known.b == classIdB) return known.shortName;
+  return {};
+}
+
+std::string formatClassId(std::uint32_t classIdA, std::uint32_t classIdB) {
+  char text[40];
+  std::snprintf(text, sizeof text, "(0x%08X, 0x%08X)", static_cast<unsigned>(classIdA),
+                static_cast<unsigned>(classIdB));
+  return text;
+}
+
+ElementCatalog::ElementCatalog(std::vector<ElementClass> classes) : classes_(std::move(classes)) {
+  for (auto& c : classes_)
+    if (c.shortName.empty()) c.shortName = shortNameOf(c.classIdA, c.classIdB);
+}
+
+const ElementClass& ElementCatalog::find(std::string_view name) const {
+  const std::string wanted = toLower(trim(name));
+  const std::string wantedId = withoutSpaces(wanted);
+  for (const auto& c : classes_) {
+    if ((!c.shortName.empty() && wanted == c.shortName) || wanted == toLower(c.displayName) ||
+        wanted == toLower(c.internalName) || wantedId == compactId(c.classIdA, c.classIdB) ||
+        wantedId == toLower(withoutSpaces(formatClassId(c.classIdA, c.classIdB))))
+      return c;
+  }
+  throw UsageError("unknown element '" + std::string(name) + "' (known: " + knownNames() + ")");
+}
+
+std::vector<const ElementClass*> ElementCatalog::findList(std::string_view list,
+                                                          std::string_view what) const {
+  std::vector<const ElementClass*> found;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item =
+        trim(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start));
+    if (item.empty())
+      throw UsageError(std::string(what) + ": empty element name in '" + std::string(list) + "'");
+    const ElementClass* c = nullptr;
+    try {
+      c = &find(item);
+    } catch (const UsageError& e) {
+      throw UsageError(std::string(what) + ": " + e.what());
+    }
+    if (std::find(found.begin(), found.end(), c) != found.end())
+      throw UsageError(std::string(what) + ": element '" + item + "' is named twice");
+    found.push_back(c);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return found;
+}
+
+std::string ElementCatalog::knownNames() const {
+  std::string out;
+  for (const auto& c : classes_) {
+    if (!out.empty()) out += ", ";
+    out += c.shortName.empty() ? c.displayName : c.shortName;
+  }
+  return out;
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,59 @@
+#include "Locate.h"
+
+#include "Errors.h"
+
+#include <cstdlib>
+
+namespace quorvane::cli {
+
+namespace fs = std::filesystem;
+
+const RuntimeFile kPluginFile{"plug-in", "QuorvaneMax.dln", "--plugin", "QUORVANE_PLUGIN"};
+const RuntimeFile kShaderLibraryFile{"shader library", "libQuorvaneMR.so", "--shader-library",
+                                     "QUORVANE_SHADER_LIBRARY"};
+const RuntimeFile kDeclarationFile{"shader declaration", "QuorvaneShader.mi", "--declaration",
+                                   "QUORVANE_DECLARATION"};
+
+fs::path executableDir(const char* argv0) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) self = fs::absolute(argv0 ? argv0 : ".", ec);
+  return self.parent_path();
+}
+
+namespace {
+
+void requireFile(const fs::path& path, const RuntimeFile& file, const std::string& from) {
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    throw CommandError(path.string() + ": " + file.what + " not found (" + from + ")");
+  if (fs::is_directory(path, ec))
+    throw CommandError(path.string() + ": is a directory, not the " + file.what + " (" + from + ")");
+}
+
+}  // namespace
+
+fs::path locate(const RuntimeFile& file, const std::optional<std::string>& optionValue,
+                const fs::path& exeDir) {
+  if (optionValue) {
+    const fs::path path(*optionValue);
+    requireFile(path, file, std::string("given by ") + file.option);
+    return path;
+  }
+  if (const char* env = std::getenv(file.environment); env && *env) {
+    const fs::path path(env);
+    requireFile(path, file, std::string("given by ") + file.environment);
+    return path;
+  }
+  const std::vector<fs::path> candidates = {exeDir / ".." / "lib" / file.fileName, exeDir / file.fileName,
+                                            exeDir / ".." / "share" / "quorvane" / file.fileName};
+  std::error_code ec;
+  for (const auto& candidate : candidates)
+    if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+  throw CommandError(std::string(file.fileName) + ": " + file.what +
+                     " not found beside the program (looked in " +
+                     (exeDir / ".." / "lib").lexically_normal().string() + " and " + exeDir.string() +
+                     "); name it with " + file.option + " or " + file.environment);
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,245 @@
+#include "RenderSetup.h"
+
+#include "Errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace quorvane::cli {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void fail(const std::string& source, const std::string& key, const std::string& message) {
+  throw CommandError(source + ": " + (key.empty() ? "" : "'" + key + "': ") + message);
+}
+
+const char* typeName(const json& value) {
+  return value.type_name();
+}
+
+int readInt(const json& value, const std::string& source, const std::string& key, int lo, int hi) {
+  if (!value.is_number_integer() &&
+      !(value.is_number_float() && std::floor(value.get<double>()) == value.get<double>()))
+    fail(source, key, std::string("expected an integer, found ") + typeName(value));
+  const double v = value.get<double>();
+  if (v < lo || v > hi)
+    fail(source, key,
+         "expected a value from " + std::to_string(lo) + " to " + std::to_string(hi) + ", found " +
+             value.dump());
+  return static_cast<int>(v);
+}
+
+double readNumber(const json& value, const std::string& source, const std::string& key) {
+  if (!value.is_number()) fail(source, key, std::string("expected a number, found ") + typeName(value));
+  const double v = value.get<double>();
+  if (!std::isfinite(v)) fail(source, key, "expected a finite number");
+  return v;
+}
+
+std::string readString(const json& value, const std::string& source, const std::string& key) {
+  if (!value.is_string()) fail(source, key, std::string("expected a string, found ") + typeName(value));
+  return value.get<std::string>();
+}
+
+bool parseDouble(const std::string& text, double& out) {
+  const std::string t = trim(text);
+  if (t.empty()) return false;
+  const char* begin = t.data();
+  const char* end = t.data() + t.size();
+  if (*begin == '+') ++begin;
+  auto [ptr, ec] = std::from_chars(begin, end, out);
+  return ec == std::errc() && ptr == end && std::isfinite(out);
+}
+
+std::optional<std::array<double, 3>> parseTriple(const std::string& text) {
+  std::array<double, 3> v{};
+  std::stringstream in(text);
+  std::string item;
+  int n = 0;
+  while (std::getline(in, item, ',')) {
+    if (n == 3 || !parseDouble(item, v[n])) return std::nullopt;
+    ++n;
+  }
+  if (n != 3 || (!text.empty() && text.back() == ',')) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+CameraRequest parseCamera(const std::string& text, const std::string& what) {
+  CameraRequest request;
+  request.text = text;
+  const std::string t = trim(text);
+  if (t.empty()) throw UsageError(what + ": empty camera");
+  // Anything with a digit-and-comma shape is meant as coordinates; anything else is a camera name.
+  const bool looksNumeric =
+      t.find(',') != std::string::npos && t.find_first_not_of("0123456789+-.,:eE \t") == std::string::npos;
+  if (!looksNumeric) {
+    request.sceneCameraName = t;
+    return request;
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = t.find(':', start);
+    parts.push_back(t.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  const std::string form = " (expected px,py,pz:tx,ty,tz[:fovDegrees])";
+  if (parts.size() < 2 || parts.size() > 3) throw UsageError(what + ": bad camera '" + text + "'" + form);
+  request.position = parseTriple(parts[0]);
+  request.target = parseTriple(parts[1]);
+  if (!request.position) throw UsageError(what + ": bad camera position '" + parts[0] + "'" + form);
+  if (!request.target) throw UsageError(what + ": bad camera target '" + parts[1] + "'" + form);
+  if (*request.position == *request.target)
+    throw UsageError(what + ": camera position and target are the same point");
+  if (parts.size() == 3) {
+    double fov = 0;
+    if (!parseDouble(parts[2], fov) || fov <= 0 || fov >= 180)
+      throw UsageError(what + ": bad field of view '" + parts[2] + "' (expected degrees between 0 and 180)");
+    request.yfovDegrees = fov;
+  }
+  return request;
+}
+
+RendererKind parseRenderer(const std::string& text, const std::string& what) {
+  const std::string t = toLower(trim(text));
+  if (t == "mentalray" || t == "mental-ray" || t == "mr") return RendererKind::MentalRay;
+  if (t == "scanline") return RendererKind::Scanline;
+  throw UsageError(what + ": unknown renderer '" + text + "' (expected mentalray or scanline)");
+}
+
+const char* rendererName(RendererKind kind) {
+  return kind == RendererKind::MentalRay ? "mentalray" : "scanline";
+}
+
+std::string layerNameOf(const std::string& elementName) {
+  std::string layer = elementName;
+  for (char& c : layer)
+    if (c == '.') c = '_';
+  return layer;
+}
+
+void checkLayerNames(const std::vector<std::string>& enabledNames, const std::string& source) {
+  std::set<std::string> layers;
+  for (const auto& name : enabledNames) {
+    if (trim(name).empty()) throw CommandError(source + ": an element has an empty name");
+    if (!layers.insert(layerNameOf(name)).second)
+      throw CommandError(source + ": two enabled elements write the layer '" + layerNameOf(name) +
+                         "'; give them different names");
+  }
+}
+
+RenderSetup parseSetup(const std::string& text, const std::string& source, const ElementCatalog& catalog) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    // nlohmann's message starts with "[json.exception.parse_error.101] parse error at line 3, ...".
+    std::string what = e.what();
+    const auto at = what.find("parse error");
+    fail(source, "", "not valid JSON: " + (at == std::string::npos ? what : what.substr(at)));
+  }
+  if (!doc.is_object()) fail(source, "", std::string("expected a JSON object, found ") + typeName(doc));
+
+  RenderSetup setup;
+  bool sawElements = false;
+  for (const auto& [key, value] : doc.items()) {
+    try {
+      if (key == "elements") {
+        sawElements = true;
+        if (!value.is_array()) fail(source, key, std::string("expected an array, found ") + typeName(value));
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          const std::string itemKey = "elements[" + std::to_string(i) + "]";
+          const json& item = value[i];
+          ElementRequest request;
+          if (item.is_string()) {
+            request.cls = &catalog.find(item.get<std::string>());
+          } else if (item.is_object()) {
+            if (!item.contains("class")) fail(source, itemKey, "missing key 'class'");
+            for (const auto& [field, fieldValue] : item.items()) {
+              const std::string fieldKey = itemKey + "." + field;
+              if (field == "class") {
+                try {
+                  request.cls = &catalog.find(readString(fieldValue, source, fieldKey));
+                } catch (const UsageError& e) {
+                  fail(source, fieldKey, e.what());
+                }
+              } else if (field == "name") {
+                request.name = readString(fieldValue, source, fieldKey);
+                if (trim(*request.name).empty()) fail(source, fieldKey, "the name is empty");
+              } else if (field == "enabled") {
+                if (!fieldValue.is_boolean())
+                  fail(source, fieldKey,
+                       std::string("expected true or false, found ") + typeName(fieldValue));
+                request.enabled = fieldValue.get<bool>();
+              } else {
+                fail(source, fieldKey, "unknown key (expected class, name, enabled)");
+              }
+            }
+          } else {
+            fail(source, itemKey, std::string("expected an object or a class name, found ") + typeName(item));
+          }
+          setup.elements.push_back(request);
+        }
+      } else if (key == "renderer") {
+        try {
+          setup.options.renderer = parseRenderer(readString(value, source, key), source + ": '" + key + "'");
+        } catch (const UsageError& e) {
+          throw CommandError(e.what());
+        }
+      } else if (key == "width") {
+        setup.options.width = readInt(value, source, key, 1, 16384);
+      } else if (key == "height") {
+        setup.options.height = readInt(value, source, key, 1, 16384);
+      } else if (key == "samples") {
+        setup.options.samples = readInt(value, source, key, 1, 4096);
+      } else if (key == "frame") {
+        setup.options.frame = readNumber(value, source, key);
+      } else if (key == "camera") {
+        try {
+          setup.options.camera = parseCamera(readString(value, source, key), source + ": '" + key + "'");
+        } catch (const UsageError& e) {
+          throw CommandError(e.what());
+        }
+      } else {
+        fail(source, key, "unknown key (expected elements, renderer, width, height, samples, frame, camera)");
+      }
+    } catch (const UsageError& e) {
+      fail(source, key, e.what());
+    }
+  }
+  if (!sawElements) fail(source, "elements", "missing key");
+
+  // Element names the user gave must not collide among the enabled ones; default names are the
+  // display names, distinct per class, and a class may appear more than once only with own names.
+  std::vector<std::string> names;
+  for (const auto& e : setup.elements)
+    if (e.enabled) names.push_back(e.name ? *e.name : e.cls->displayName);
+  checkLayerNames(names, source);
+  return setup;
+}
+
+RenderSetup readSetupFile(const std::filesystem::path& file, const ElementCatalog& catalog) {
+  const std::string source = file.string();
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) throw CommandError(source + ": setup file not found");
+  if (std::filesystem::is_directory(file, ec))
+    throw CommandError(source + ": is a directory, not a setup file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw CommandError(source + ": cannot read setup file");
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw CommandError(source + ": cannot read setup file");
+  return parseSetup(text.str(), source, catalog);
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,82 @@
+// What one render asks for: the elements (class, name, enabled) and the
+// render options, gathered from a setup file and the command line, and the
+// reader of setup files.
+//
+// A setup file is one JSON object:
+//
+//   {
+//     "renderer": "mentalray",            optional: "mentalray" or "scanline"
+//     "width": 640, "height": 360,        optional image size (height from the camera's aspect when absent)
+//     "samples": 4, "frame": 0,           optional samples per pixel and frame
+//     "camera": "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it
+//     "elements": [                        required, one entry per element, in layer order
+//       "normal",                          a class name alone: default name, enabled
+//       { "class": "wpp", "name": "Beauty.Position", "enabled": true }
+//     ]
+//   }
+//
+// Options given on the command line win over the file's.
+#pragma once
+
+#include "ElementCatalog.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+
+/// One element of the render setup.
+struct ElementRequest {
+  const ElementClass* cls = nullptr;
+  std::optional<std::string> name;  ///< none: the element keeps the name the plug-in gives it
+  bool enabled = true;
+};
+
+/// The camera the user asked for: either coordinates or the name of a camera in the scene.
+struct CameraRequest {
+  std::string text;  ///< as given, for messages
+  std::optional<std::string> sceneCameraName;
+  std::optional<std::array<double, 3>> position;
+  std::optional<std::array<double, 3>> target;
+  std::optional<double> yfovDegrees;
+};
+
+/// Reads "px,py,pz:tx,ty,tz[:fovDegrees]" (coordinates) or any other text as the name of a
+/// camera in the scene. Throws UsageError naming `what` when coordinates do not parse.
+CameraRequest parseCamera(const std::string& text, const std::string& what);
+
+enum class RendererKind { MentalRay, Scanline };
+RendererKind parseRenderer(const std::string& text, const std::string& what);
+const char* rendererName(RendererKind kind);
+
+/// The render options a setup file may carry; unset fields leave the command line's defaults.
+struct SetupOptions {
+  std::optional<RendererKind> renderer;
+  std::optional<int> width, height, samples;
+  std::optional<double> frame;
+  std::optional<CameraRequest> camera;
+};
+
+struct RenderSetup {
+  std::vector<ElementRequest> elements;
+  SetupOptions options;
+};
+
+/// Reads a setup file. Throws CommandError naming the file and the key for a missing or
+/// unreadable file, text that is not JSON, an unknown key, a value of the wrong type or range,
+/// an unknown element class, or two elements that would write the same layer.
+RenderSetup readSetupFile(const std::filesystem::path& file, const ElementCatalog& catalog);
+/// The same for text already read; `source` names it in messages.
+RenderSetup parseSetup(const std::string& text, const std::string& source, const ElementCatalog& catalog);
+
+/// The layer an element name becomes in the output file: a '.' becomes '_'.
+std::string layerNameOf(const std::string& elementName);
+
+/// Checks that no two enabled elements write one layer and that no name is empty.
+/// Throws CommandError naming `source`.
+void checkLayerNames(const std::vector<std::string>& enabledNames, const std::string& source);
+
+}  // namespace quorvane::cli

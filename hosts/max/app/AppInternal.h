@@ -1,0 +1,56 @@
+// What the parts of the application host share: the loaded library, the element list.
+#pragma once
+
+#include <max.h>
+#include <quorvane/max/Application.h>
+#include <quorvane/max/Core.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quorvane::max {
+
+struct ElementEntry {
+  IRenderElement* element = nullptr;  ///< owned: goes through DeleteThis
+  int classIndex = 0;
+};
+
+struct Application::Impl {
+  std::filesystem::path path;
+  void* library = nullptr;
+  LibDescriptionFn libDescription = nullptr;
+  LibNumberClassesFn libNumberClasses = nullptr;
+  LibClassDescFn libClassDesc = nullptr;
+  LibVersionFn libVersion = nullptr;
+  LibInitializeFn libInitialize = nullptr;
+  LibShutdownFn libShutdown = nullptr;
+  bool initialized = false;
+
+  std::string description;
+  std::uint32_t version = 0;
+  std::vector<ClassInfo> classes;
+  std::vector<ClassDesc*> descriptors;  ///< by LibClassDesc index; null where the library gave none
+  std::vector<ElementEntry> elements;
+  double loadSeconds = 0;
+
+  ~Impl();
+  void unload();
+  ElementEntry& entry(int index);
+  const ElementEntry& entry(int index) const;
+  /// Takes a newly made object into the list when it is a render element; deletes it otherwise.
+  int adopt(Animatable* object, int classIndex, const std::string& what);
+  /// The enabled elements in list order.
+  std::vector<IRenderElement*> enabledElements() const;
+  /// Refuses element names that would give no layer or the same layer twice.
+  void checkLayerNames(const std::vector<IRenderElement*>& elements) const;
+};
+
+using Clock = std::chrono::steady_clock;
+inline double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string inQuotes(std::string_view s);
+
+}  // namespace quorvane::max

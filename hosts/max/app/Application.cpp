@@ -1,0 +1,317 @@
+// Loading the plug-in library, its classes, and the render-element list.
+#include "AppInternal.h"
+
+#include <dlfcn.h>
+
+#include <strings.h>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace quorvane::max {
+
+namespace fs = std::filesystem;
+
+std::string inQuotes(std::string_view s) {
+  std::string text;
+  text.reserve(s.size() + 2);
+  text.push_back('"');
+  text.append(s);
+  text.push_back('"');
+  return text;
+}
+
+namespace {
+
+std::string hex32(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
+  return text;
+}
+
+template <typename Fn>
+Fn resolve(void* library, const fs::path& path, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr)
+    throw HostError(path.string() + ": not a 3ds Max plug-in: it does not export " + name);
+  return reinterpret_cast<Fn>(symbol);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+/// The folder of the shared object or program that holds `address`.
+fs::path folderOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return {};
+  std::error_code ec;
+  fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+  if (ec) file = info.dli_fname;
+  return file.parent_path();
+}
+
+std::vector<fs::path> searchFolders() {
+  std::vector<fs::path> folders;
+  fs::path own = folderOf(reinterpret_cast<const void*>(&frameToTicks));
+  if (!own.empty()) folders.push_back(own);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    folders.push_back(exe.parent_path());
+    folders.push_back(exe.parent_path().parent_path() / "lib");
+  }
+  return folders;
+}
+
+fs::path findIn(std::initializer_list<const char*> names) {
+  for (const fs::path& folder : searchFolders()) {
+    for (const char* name : names) {
+      std::error_code ec;
+      if (fs::is_regular_file(folder / name, ec)) return folder / name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path findPlugin() {
+  return findIn({"QuorvaneMax.dln"});
+}
+fs::path findShaderLibrary() {
+  return findIn({"libQuorvaneMR.so", "QuorvaneMR.so"});
+}
+
+int frameToTicks(double frame) {
+  return static_cast<int>(std::lround(frame * 160.0));
+}
+
+Application::Impl::~Impl() {
+  unload();
+}
+
+void Application::Impl::unload() {
+  // Elements go first, while the code that made them is still loaded.
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+    if (it->element != nullptr) it->element->DeleteThis();
+  elements.clear();
+  descriptors.clear();
+  if (library != nullptr) {
+    if (initialized && libShutdown != nullptr) libShutdown();
+    initialized = false;
+    dlclose(library);
+    library = nullptr;
+  }
+}
+
+ElementEntry& Application::Impl::entry(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= elements.size())
+    throw HostError("render element " + std::to_string(index) + ": no such element (the list holds " +
+                    std::to_string(elements.size()) + ")");
+  return elements[static_cast<std::size_t>(index)];
+}
+
+const ElementEntry& Application::Impl::entry(int index) const {
+  return const_cast<Impl*>(this)->entry(index);
+}
+
+int Application::Impl::adopt(Animatable* object, int classIndex, const std::string& what) {
+  if (object == nullptr) throw HostError(what + ": the class descriptor made no object");
+  auto* element =
+      static_cast<IRenderElement*>(object->GetInterface(static_cast<ULONG>(IREND_ELEM_INTERFACE)));
+  if (element == nullptr) {
+    object->DeleteThis();
+    throw HostError(what + ": the object is not a render element");
+  }
+  elements.push_back({element, classIndex});
+  return static_cast<int>(elements.size()) - 1;
+}
+
+std::vector<IRenderElement*> Application::Impl::enabledElements() const {
+  std::vector<IRenderElement*> list;
+  for (const ElementEntry& e : elements)
+    if (e.element->IsEnabled()) list.push_back(e.element);
+  return list;
+}
+
+void Application::Impl::checkLayerNames(const std::vector<IRenderElement*>& list) const {
+  std::vector<std::string> layers;
+  for (IRenderElement* e : list) {
+    const char* name = e->ElementName();
+    std::string layer = mentalray::exrLayerName(name != nullptr ? name : "");
+    if (layer.empty())
+      throw HostError("render element with an empty name: every element needs a name for its layer");
+    for (std::size_t i = 0; i < layers.size(); ++i)
+      if (layers[i] == layer)
+        throw HostError("render element " + inQuotes(name) +
+                        ": another enabled element already writes layer " + inQuotes(layer));
+    layers.push_back(layer);
+  }
+}
+
+Application::Application(const fs::path& plugin) : impl_(std::make_unique<Impl>()) {
+  Clock::time_point start = Clock::now();
+  Impl& d = *impl_;
+  d.path = plugin;
+  std::error_code ec;
+  if (!fs::is_regular_file(plugin, ec)) throw HostError(plugin.string() + ": plug-in file not found");
+  d.library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (d.library == nullptr) {
+    const char* why = dlerror();
+    throw HostError(plugin.string() + ": cannot load the plug-in: " + (why ? why : "unknown reason"));
+  }
+  try {
+    d.libDescription = resolve<LibDescriptionFn>(d.library, plugin, "LibDescription");
+    d.libNumberClasses = resolve<LibNumberClassesFn>(d.library, plugin, "LibNumberClasses");
+    d.libClassDesc = resolve<LibClassDescFn>(d.library, plugin, "LibClassDesc");
+    d.libVersion = resolve<LibVersionFn>(d.library, plugin, "LibVersion");
+    d.libInitialize = resolve<LibInitializeFn>(d.library, plugin, "LibInitialize");
+    d.libShutdown = resolve<LibShutdownFn>(d.library, plugin, "LibShutdown");
+
+    d.version = static_cast<std::uint32_t>(d.libVersion());
+    if (d.version != static_cast<std::uint32_t>(VERSION_3DSMAX))
+      throw HostError(plugin.string() +
+                      ": the plug-in is built for another version of 3ds Max (version word " +
+                      hex32(d.version) + ", this host loads " + hex32(VERSION_3DSMAX) + ")");
+    const MCHAR* description = d.libDescription();
+    d.description = description != nullptr ? description : "";
+
+    int count = d.libNumberClasses();
+    if (count < 0) throw HostError(plugin.string() + ": LibNumberClasses gave " + std::to_string(count));
+    for (int i = 0; i < count; ++i) {
+      ClassDesc* cd = d.libClassDesc(i);
+      d.descriptors.push_back(cd);
+      if (cd == nullptr) continue;
+      ClassInfo info;
+      info.index = i;
+      Class_ID id = cd->ClassID();
+      info.classIdA = static_cast<std::uint32_t>(id.PartA());
+      info.classIdB = static_cast<std::uint32_t>(id.PartB());
+      info.superClassId = static_cast<std::uint32_t>(cd->SuperClassID());
+      const MCHAR* name = cd->ClassName();
+      info.className = name != nullptr ? name : "";
+      if (auto* cd2 = dynamic_cast<ClassDesc2*>(cd)) {
+        const MCHAR* internal = cd2->InternalName();
+        info.internalName = internal != nullptr ? internal : "";
+      }
+      const MCHAR* category = cd->Category();
+      info.category = category != nullptr ? category : "";
+      info.isPublic = cd->IsPublic() != 0;
+      d.classes.push_back(std::move(info));
+    }
+
+    if (!d.libInitialize()) throw HostError(plugin.string() + ": the plug-in's LibInitialize failed");
+    d.initialized = true;
+  } catch (...) {
+    d.descriptors.clear();
+    dlclose(d.library);
+    d.library = nullptr;
+    throw;
+  }
+  d.loadSeconds = secondsSince(start);
+}
+
+Application::~Application() = default;
+
+const fs::path& Application::pluginPath() const {
+  return impl_->path;
+}
+const std::string& Application::pluginDescription() const {
+  return impl_->description;
+}
+std::uint32_t Application::pluginVersion() const {
+  return impl_->version;
+}
+const std::vector<ClassInfo>& Application::classes() const {
+  return impl_->classes;
+}
+double Application::pluginLoadSeconds() const {
+  return impl_->loadSeconds;
+}
+
+const ClassInfo* Application::findClass(std::string_view name) const {
+  for (const ClassInfo& c : impl_->classes)
+    if (sameName(c.className, name) || (!c.internalName.empty() && sameName(c.internalName, name))) return &c;
+  return nullptr;
+}
+
+int Application::addElement(std::string_view className) {
+  const ClassInfo* info = findClass(className);
+  if (info == nullptr) {
+    std::string known;
+    for (const ClassInfo& c : impl_->classes)
+      if (c.superClassId == RENDER_ELEMENT_CLASS_ID)
+        known +=
+            (known.empty() ? "" : ", ") + inQuotes(c.internalName.empty() ? c.className : c.internalName);
+    throw HostError("render element class " + inQuotes(className) +
+                    ": the plug-in has no such class (known: " + (known.empty() ? "none" : known) + ")");
+  }
+  return addElement(info->index);
+}
+
+int Application::addElement(int classIndex) {
+  Impl& d = *impl_;
+  const ClassInfo* info = nullptr;
+  for (const ClassInfo& c : d.classes)
+    if (c.index == classIndex) info = &c;
+  if (info == nullptr)
+    throw HostError("class index " + std::to_string(classIndex) + ": the plug-in has no such class");
+  std::string what = "render element class " + inQuotes(info->className);
+  if (info->superClassId != RENDER_ELEMENT_CLASS_ID) throw HostError(what + ": not a render element class");
+  void* made = d.descriptors[static_cast<std::size_t>(classIndex)]->Create(FALSE);
+  return d.adopt(static_cast<Animatable*>(made), classIndex, what);
+}
+
+int Application::cloneElement(int index) {
+  Impl& d = *impl_;
+  ElementEntry& source = d.entry(index);
+  std::string what = "render element " + inQuotes(source.element->ElementName());
+  HostRemapDir remap;
+  ReferenceTarget* clone = remap.CloneRef(source.element);
+  if (clone == nullptr) throw HostError(what + ": the element cannot be cloned");
+  int classIndex = source.classIndex;
+  return d.adopt(clone, classIndex, what);
+}
+
+void Application::removeElement(int index) {
+  Impl& d = *impl_;
+  ElementEntry e = d.entry(index);
+  d.elements.erase(d.elements.begin() + index);
+  e.element->DeleteThis();
+}
+
+int Application::elementCount() const {
+  return static_cast<int>(impl_->elements.size());
+}
+
+const ClassInfo& Application::elementClass(int index) const {
+  int classIndex = impl_->entry(index).classIndex;
+  for (const ClassInfo& c : impl_->classes)
+    if (c.index == classIndex) return c;
+  throw HostError("render element " + std::to_string(index) + ": its class is gone");
+}
+
+std::string Application::elementName(int index) const {
+  const MCHAR* name = impl_->entry(index).element->ElementName();
+  return name != nullptr ? name : "";
+}
+
+void Application::setElementName(int index, std::string_view name) {
+  std::string text(name);
+  impl_->entry(index).element->SetElementName(text.c_str());
+}
+
+bool Application::elementEnabled(int index) const {
+  return impl_->entry(index).element->IsEnabled() != 0;
+}
+
+void Application::setElementEnabled(int index, bool enabled) {
+  impl_->entry(index).element->SetEnabled(enabled ? TRUE : FALSE);
+}
+
+IRenderElement* Application::element(int index) const {
+  return impl_->entry(index).element;
+}
+
+}  // namespace quorvane::max

@@ -1,0 +1,94 @@
+// Parameter block descriptions and the class descriptor's host-side services.
+#include <quorvane/max/Core.h>
+
+#include <algorithm>
+
+namespace {
+/// What GetParamDef answers for an identifier the description does not have.
+ParamDef& missingParamDef() {
+  static ParamDef def;
+  def = ParamDef{};
+  return def;
+}
+}  // namespace
+
+ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName, ClassDesc2* owner,
+                                 int descFlags, int refNo, AutoUI autoUi,
+                                 std::initializer_list<ParamDef> params)
+    : ID(id),
+      int_name(name),
+      local_name(localName),
+      cd(owner),
+      flags(descFlags),
+      ref_no(refNo),
+      ui(autoUi),
+      paramdefs(params) {
+  if (cd != nullptr) cd->AddParamBlockDesc(this);
+}
+
+ParamBlockDesc2::~ParamBlockDesc2() {
+  if (cd != nullptr) cd->RemoveParamBlockDesc(this);
+}
+
+int ParamBlockDesc2::IDtoIndex(ParamID id) const {
+  for (std::size_t i = 0; i < paramdefs.size(); ++i)
+    if (paramdefs[i].ID == id) return static_cast<int>(i);
+  return -1;
+}
+
+ParamID ParamBlockDesc2::IndextoID(int index) const {
+  if (index < 0 || index >= Count()) return -1;
+  return paramdefs[static_cast<std::size_t>(index)].ID;
+}
+
+const ParamDef& ParamBlockDesc2::GetParamDef(ParamID id) const {
+  int index = IDtoIndex(id);
+  if (index < 0) return missingParamDef();
+  return paramdefs[static_cast<std::size_t>(index)];
+}
+
+ClassDesc2::~ClassDesc2() {
+  // Descriptions that outlive their class descriptor must not reach back into it.
+  for (ParamBlockDesc2* pbd : pbDescs)
+    if (pbd != nullptr && pbd->cd == this) pbd->cd = nullptr;
+}
+
+void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
+  if (owner == nullptr) return;
+  for (ParamBlockDesc2* pbd : pbDescs) {
+    if (pbd == nullptr || (pbd->flags & P_AUTO_CONSTRUCT) == 0) continue;
+    if (IParamBlock2* block = CreateParameterBlock2(pbd, owner)) owner->ReplaceReference(pbd->ref_no, block);
+  }
+}
+
+IRenderElementParamDlg* ClassDesc2::CreateParamDialogs(IRendParams* ip, ReferenceTarget* obj) {
+  // The host runs headless: there is no render dialog to open rollouts in.
+  (void)ip;
+  (void)obj;
+  return nullptr;
+}
+
+const MCHAR* ClassDesc2::GetRsrcString(INT_PTR id) {
+  // The read-only form of LoadStringA answers the module's own text, which lives as long as
+  // the module does; the class descriptor lives no longer.
+  const char* text = nullptr;
+  if (id < 0 || LoadStringA(HInstance(), static_cast<UINT>(id), reinterpret_cast<LPSTR>(&text), 0) <= 0 ||
+      text == nullptr)
+    return "";
+  return text;
+}
+
+ParamBlockDesc2* ClassDesc2::GetParamBlockDescByID(BlockID id) {
+  for (ParamBlockDesc2* pbd : pbDescs)
+    if (pbd != nullptr && pbd->ID == id) return pbd;
+  return nullptr;
+}
+
+void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* pbd) {
+  if (pbd == nullptr || std::find(pbDescs.begin(), pbDescs.end(), pbd) != pbDescs.end()) return;
+  pbDescs.push_back(pbd);
+}
+
+void ClassDesc2::RemoveParamBlockDesc(ParamBlockDesc2* pbd) {
+  pbDescs.erase(std::remove(pbDescs.begin(), pbDescs.end(), pbd), pbDescs.end());
+}

@@ -1,0 +1,204 @@
+// The host's parameter block: values held per parameter, tables as lists, defaults from the
+// description, and blocks made from descriptions built at run time.
+#include <quorvane/max/Core.h>
+
+namespace quorvane::max {
+
+OwnedBlockDesc::OwnedBlockDesc(BlockID id, std::string name, const std::vector<BlockParam>& params)
+    : blockName(std::move(name)), desc(id, nullptr, 0, nullptr, 0, 0, {}, {}) {
+  names.reserve(params.size());
+  for (const BlockParam& param : params) names.push_back(param.name);
+  desc.int_name = blockName.c_str();
+  desc.paramdefs.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    ParamDef def;
+    def.ID = static_cast<ParamID>(i);
+    def.int_name = names[i].c_str();
+    def.type = params[i].type;
+    def.def = params[i].def;
+    def.def.s = nullptr;
+    def.tabSize = params[i].tabSize;
+    desc.paramdefs.push_back(def);
+  }
+}
+
+ParamBlock2::ParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_(desc), owner_(owner) {
+  initValues();
+}
+
+ParamBlock2::ParamBlock2(std::shared_ptr<OwnedBlockDesc> desc) : desc_(&desc->desc), owned_(std::move(desc)) {
+  initValues();
+}
+
+ParamBlock2::ParamBlock2(const ParamBlock2& from)
+    : IParamBlock2(), desc_(from.desc_), owned_(from.owned_), owner_(nullptr) {
+  values_.resize(from.values_.size());
+  for (std::size_t p = 0; p < from.values_.size(); ++p) {
+    values_[p].resize(from.values_[p].size());
+    for (std::size_t j = 0; j < from.values_[p].size(); ++j) {
+      const Value& src = from.values_[p][j];
+      Value& dst = values_[p][j];
+      dst.i = src.i;
+      dst.f = src.f;
+      dst.p = src.p;
+      dst.s = src.s;
+      if (src.bitmap) dst.bitmap = std::make_unique<PBBitmap>(*src.bitmap);
+    }
+  }
+}
+
+ParamBlock2::~ParamBlock2() = default;
+
+ParamBlock2::Value ParamBlock2::defaultValue(const ParamDef& def) const {
+  Value v;
+  v.i = def.def.i;
+  v.f = def.def.f;
+  if (def.def.s != nullptr) v.s = def.def.s;
+  return v;
+}
+
+void ParamBlock2::initValues() {
+  values_.clear();
+  values_.resize(desc_->paramdefs.size());
+  for (std::size_t p = 0; p < desc_->paramdefs.size(); ++p) {
+    const ParamDef& def = desc_->paramdefs[p];
+    std::size_t n = IsTabType(def.type) ? static_cast<std::size_t>(def.tabSize > 0 ? def.tabSize : 0) : 1;
+    values_[p].reserve(n);
+    for (std::size_t j = 0; j < n; ++j) values_[p].push_back(defaultValue(def));
+  }
+}
+
+ReferenceTarget* ParamBlock2::Clone(RemapDir& remap) {
+  auto* clone = new (std::nothrow) ParamBlock2(*this);
+  if (clone == nullptr) return nullptr;
+  BaseClone(this, clone, remap);
+  return clone;
+}
+
+ParamDef& ParamBlock2::GetParamDef(ParamID id) {
+  int index = desc_->IDtoIndex(id);
+  if (index < 0) return const_cast<ParamDef&>(desc_->GetParamDef(id));
+  return desc_->paramdefs[static_cast<std::size_t>(index)];
+}
+
+MSTR ParamBlock2::GetLocalName() {
+  if (desc_->cd != nullptr && desc_->local_name != 0)
+    return MSTR(desc_->cd->GetRsrcString(desc_->local_name));
+  return MSTR(desc_->int_name);
+}
+
+int ParamBlock2::Count(ParamID id) {
+  int index = desc_->IDtoIndex(id);
+  if (index < 0) return 0;
+  return static_cast<int>(values_[static_cast<std::size_t>(index)].size());
+}
+
+int ParamBlock2::SetCount(ParamID id, int n) {
+  int index = desc_->IDtoIndex(id);
+  if (index < 0) return 0;
+  const ParamDef& def = desc_->paramdefs[static_cast<std::size_t>(index)];
+  auto& list = values_[static_cast<std::size_t>(index)];
+  if (!IsTabType(def.type) || n < 0) return static_cast<int>(list.size());
+  if (static_cast<std::size_t>(n) < list.size()) list.resize(static_cast<std::size_t>(n));
+  while (list.size() < static_cast<std::size_t>(n)) list.push_back(defaultValue(def));
+  return static_cast<int>(list.size());
+}
+
+ParamBlock2::Value* ParamBlock2::slot(ParamID id, int tabIndex, std::initializer_list<int> types) {
+  int index = desc_->IDtoIndex(id);
+  if (index < 0 || tabIndex < 0) return nullptr;
+  int base = BaseType(desc_->paramdefs[static_cast<std::size_t>(index)].type);
+  bool typeFits = false;
+  for (int t : types) typeFits = typeFits || t == base;
+  if (!typeFits) return nullptr;
+  auto& list = values_[static_cast<std::size_t>(index)];
+  if (static_cast<std::size_t>(tabIndex) >= list.size()) return nullptr;
+  return &list[static_cast<std::size_t>(tabIndex)];
+}
+
+BOOL ParamBlock2::SetValue(ParamID id, TimeValue, int v, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_INT, TYPE_BOOL});
+  if (value == nullptr) return FALSE;
+  value->i = v;
+  return TRUE;
+}
+
+BOOL ParamBlock2::SetValue(ParamID id, TimeValue, float v, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_FLOAT});
+  if (value == nullptr) return FALSE;
+  value->f = v;
+  return TRUE;
+}
+
+BOOL ParamBlock2::SetValue(ParamID id, TimeValue, const Point3& v, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_POINT3, TYPE_RGBA});
+  if (value == nullptr) return FALSE;
+  value->p = v;
+  return TRUE;
+}
+
+BOOL ParamBlock2::SetValue(ParamID id, TimeValue, const MCHAR* v, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_STRING});
+  if (value == nullptr) return FALSE;
+  value->s = v != nullptr ? v : "";
+  return TRUE;
+}
+
+BOOL ParamBlock2::SetValue(ParamID id, TimeValue, PBBitmap* v, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_BITMAP});
+  if (value == nullptr) return FALSE;
+  // The block keeps a copy: the caller's bitmap stays the caller's.
+  if (v == nullptr)
+    value->bitmap.reset();
+  else if (value->bitmap.get() != v)
+    value->bitmap = std::make_unique<PBBitmap>(*v);
+  return TRUE;
+}
+
+BOOL ParamBlock2::GetValue(ParamID id, TimeValue, int& v, Interval&, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_INT, TYPE_BOOL});
+  if (value == nullptr) return FALSE;
+  v = value->i;
+  return TRUE;
+}
+
+BOOL ParamBlock2::GetValue(ParamID id, TimeValue, float& v, Interval&, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_FLOAT});
+  if (value == nullptr) return FALSE;
+  v = value->f;
+  return TRUE;
+}
+
+BOOL ParamBlock2::GetValue(ParamID id, TimeValue, Point3& v, Interval&, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_POINT3, TYPE_RGBA});
+  if (value == nullptr) return FALSE;
+  v = value->p;
+  return TRUE;
+}
+
+BOOL ParamBlock2::GetValue(ParamID id, TimeValue, const MCHAR*& v, Interval&, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_STRING});
+  if (value == nullptr) return FALSE;
+  v = value->s.c_str();
+  return TRUE;
+}
+
+BOOL ParamBlock2::GetValue(ParamID id, TimeValue, PBBitmap*& v, Interval&, int tabIndex) {
+  Value* value = slot(id, tabIndex, {TYPE_BITMAP});
+  if (value == nullptr) return FALSE;
+  v = value->bitmap.get();
+  return TRUE;
+}
+
+ParamBlock2* CreateParameterBlockFromParams(BlockID id, const std::string& name,
+                                            const std::vector<BlockParam>& params) {
+  auto desc = std::make_shared<OwnedBlockDesc>(id, name, params);
+  return new (std::nothrow) ParamBlock2(std::move(desc));
+}
+
+}  // namespace quorvane::max
+
+IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) {
+  if (desc == nullptr) return nullptr;
+  return new (std::nothrow) quorvane::max::ParamBlock2(desc, owner);
+}

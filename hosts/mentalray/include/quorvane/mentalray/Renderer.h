@@ -1,0 +1,216 @@
+// The renderer host: reads shader declarations (.mi), lays out parameter
+// records, loads a shader library by path, renders a scene with every shader
+// instance in one pass over the image on all cores, and writes the images
+// as layers of one OpenEXR file.
+//
+// The same shared library exports the renderer functions (mi_query,
+// mi_trace_probe, ...) that a shader library binds by name.
+#pragma once
+
+#include <quorvane/scene/Scene.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define QUORVANE_MRHOST_API __attribute__((visibility("default")))
+
+namespace quorvane::mentalray {
+
+/// Every failure of the renderer host: the message names the file, shader, instance or parameter.
+class QUORVANE_MRHOST_API RenderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Parameter types of a declaration.
+enum class ParamType { Integer, Scalar, Boolean, Vector, Color, String };
+
+struct ParamDecl {
+  std::string name;
+  ParamType type = ParamType::Integer;
+  bool isArray = false;
+};
+
+/// One `declare shader ... end declare` block.
+struct QUORVANE_MRHOST_API ShaderDeclaration {
+  std::string name;
+  std::string resultType;  ///< "color", "scalar", ...
+  int version = 0;         ///< 0 when the declaration states none
+  std::vector<ParamDecl> params;
+  std::filesystem::path sourceFile;
+
+  /// Index of the parameter, compared without regard to case; -1 when there is none.
+  int findParam(std::string_view name) const;
+
+  /// Reads the declaration of `shaderName` from a .mi file. Throws RenderError naming the file
+  /// when it cannot be read, does not parse, or declares no shader of that name.
+  static ShaderDeclaration parseFile(const std::filesystem::path& file, std::string_view shaderName);
+  /// All declarations of a text; `sourceName` names it in messages.
+  static std::vector<ShaderDeclaration> parseText(std::string_view text, std::string_view sourceName);
+};
+
+/// Byte size of one value of a type in a parameter record.
+QUORVANE_MRHOST_API int paramSize(ParamType type);
+
+/// A shader instance: a name plus one value per declared parameter. Arrays start with no elements.
+/// Setters throw RenderError for an unknown parameter, a wrong type or an element out of range.
+class QUORVANE_MRHOST_API ShaderInstance {
+ public:
+  ShaderInstance(std::string name, const ShaderDeclaration& declaration);
+
+  const std::string& name() const { return name_; }
+  const ShaderDeclaration& declaration() const { return decl_; }
+
+  /// Element count of an array parameter; new elements are zero.
+  void setArrayCount(std::string_view param, int count);
+  int arrayCount(std::string_view param) const;
+
+  // Plain parameters (element 0 of an array parameter is not meant: use the indexed forms).
+  void setInteger(std::string_view param, std::int32_t value);
+  void setScalar(std::string_view param, float value);
+  void setBoolean(std::string_view param, bool value);
+  void setVector(std::string_view param, const scene::Vec3& value);
+  // Array elements.
+  void setInteger(std::string_view param, int element, std::int32_t value);
+  void setScalar(std::string_view param, int element, float value);
+  void setBoolean(std::string_view param, int element, bool value);
+  void setVector(std::string_view param, int element, const scene::Vec3& value);
+
+  // The same by parameter index (declaration order).
+  void setArrayCount(int param, int count);
+  void setInteger(int param, int element, std::int32_t value);
+  void setScalar(int param, int element, float value);
+  void setBoolean(int param, int element, bool value);
+  void setVector(int param, int element, const scene::Vec3& value);
+
+  std::int32_t integer(std::string_view param, int element = 0) const;
+  float scalar(std::string_view param, int element = 0) const;
+  bool boolean(std::string_view param, int element = 0) const;
+
+  /// How the samples of a pixel combine for this instance's image.
+  enum class Filter {
+    Automatic,  ///< Average for a module word of kind 5 or 6 (curvature, thickness), Nearest otherwise
+    Average,    ///< mean of all samples of the pixel (anti-aliased)
+    Nearest,    ///< the sample nearest the pixel centre (data passes)
+  };
+  void setFilter(Filter filter) { filter_ = filter; }
+  Filter filter() const { return filter_; }
+
+  /// The parameter record laid out as the renderer hands it to the shader: declaration order;
+  /// an array takes index, count and one element of storage; the elements follow the fixed record,
+  /// element j at storage + size * (index + j). `fixedSize` receives the size of the fixed part.
+  std::vector<std::uint8_t> layout(int* fixedSize = nullptr) const;
+
+  /// One value: raw 32-bit words (an integer, a float's bits, a boolean 0/1, three or four floats).
+  struct Value {
+    std::uint32_t w[4] = {0, 0, 0, 0};
+  };
+
+ private:
+  int paramIndex(std::string_view param) const;
+  Value& element(int param, int element, ParamType wanted, bool indexed);
+  const Value& element(int param, int element) const;
+
+  std::string name_;
+  ShaderDeclaration decl_;
+  std::vector<std::vector<Value>> values_;  ///< per parameter; plain ones hold one value
+  Filter filter_ = Filter::Automatic;
+};
+
+/// Message levels of the renderer's log.
+enum class LogLevel { Debug, Progress, Info, Warning, Error, Fatal };
+QUORVANE_MRHOST_API const char* logLevelName(LogLevel level);
+
+/// Receives every message of the renderer and of the shader (mi_error, mi_info, ...).
+/// The default handler prints "level: text" to standard error, debug messages omitted.
+using LogHandler = std::function<void(LogLevel, std::string_view)>;
+QUORVANE_MRHOST_API void setLogHandler(LogHandler handler);
+
+struct RenderOptions {
+  int width = 640;
+  int height = 0;               ///< 0: width / the camera's aspect
+  int samplesPerPixel = 1;      ///< stratified on a grid; 1 is the pixel centre
+  int threads = 0;              ///< 0: all cores
+  std::optional<double> frame;  ///< moves the scene to this frame first
+  scene::CameraOverride camera;
+  int tileSize = 32;
+  /// Called now and then with the finished part (0..1), from one render thread at a time, and
+  /// with 1.0 from the calling thread at the end.
+  std::function<void(double)> progress;
+};
+
+/// One RGBA float image, rows from the top.
+struct Image {
+  std::string name;
+  int width = 0, height = 0;
+  bool averaged = false;  ///< samples averaged; false: the sample nearest the pixel centre
+  int samplesPerPixel = 1;
+  std::vector<float> rgba;  ///< width * height * 4
+
+  const float* pixel(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+};
+
+/// What the last render did.
+struct RenderStats {
+  std::uint64_t primaryRays = 0;
+  std::uint64_t probeRays = 0;
+  std::uint64_t shaderCalls = 0;
+  double seconds = 0;
+  int threads = 0;
+  std::uint64_t cellsAllocated = 0;  ///< memory cells the shader allocated during the render
+  /// Memory cells the shader left allocated after exit, as "file:line (size bytes)"; the renderer
+  /// reports them as errors and releases them, so every render ends with an empty ledger.
+  std::vector<std::string> leakedCells;
+  scene::Camera camera;  ///< the camera that was rendered
+};
+
+/// Loads one shader library and renders with it. One render at a time per process.
+class QUORVANE_MRHOST_API Renderer {
+ public:
+  /// dlopens the library, resolves the shader's functions by the declaration's name, hands the
+  /// library this renderer's module handle, and compares its version with the declaration's.
+  /// Throws RenderError on any failure (missing library or function, version mismatch).
+  Renderer(const std::filesystem::path& shaderLibrary, const ShaderDeclaration& declaration);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  const ShaderDeclaration& declaration() const;
+  int libraryVersion() const;
+
+  /// Renders every instance on one pass over the image; one image per instance, in order.
+  /// Throws RenderError for bad options or instances of another declaration.
+  std::vector<Image> render(scene::Scene& scene, const std::vector<ShaderInstance>& instances,
+                            const RenderOptions& options);
+
+  const RenderStats& lastStats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The OpenEXR projection that goes with a camera and an image shape: world to NDC, where the
+/// image spans x and y from -1 to 1 (y up) after the divide by w.
+QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height);
+
+/// Writes the images as the layers of one 32-bit float, ZIP-compressed OpenEXR file: layer
+/// "<name>" (a '.' in a name becomes '_') with channels R, G, B, A; the camera's worldToCamera and
+/// worldToNDC in the header, and per layer a string attribute "quorvane/<layer>/sampling" that
+/// says how the layer's samples combined ("average of N samples" or "nearest sample to the pixel
+/// centre"). Written to a temporary file beside the target and renamed over it, so a
+/// failure never leaves a partial file. Throws RenderError naming the file.
+QUORVANE_MRHOST_API void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
+                                  const scene::Camera& camera);
+
+/// The layer name of an instance name in the EXR.
+QUORVANE_MRHOST_API std::string exrLayerName(std::string_view instanceName);
+
+}  // namespace quorvane::mentalray

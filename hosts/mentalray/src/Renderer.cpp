@@ -1,0 +1,478 @@
+// Loading a shader library, and rendering a scene with its instances on all
+// cores: the calling order version, init (shader, then instances), shader per
+// sample, exit (instances, then shader).
+#include "Runtime.h"
+
+#include <dlfcn.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace quorvane::mentalray {
+
+namespace {
+
+using ShaderFn = miBoolean (*)(miColor*, miState*, void*);
+using InitFn = miBoolean (*)(miState*, void*, miBoolean*);
+using ExitFn = miBoolean (*)(miState*, void*);
+using VersionFn = int (*)();
+using ModuleHandleFn = void (*)(void*);
+
+std::mutex& renderMutex() {
+  static std::mutex m;
+  return m;
+}
+
+/// The module handle of this library itself, for the shader to bind the renderer functions from.
+void* ownHandle() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&mi_query), &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+/// The map-channel data block of an object: an integer array from byte 24 (index, count, storage),
+/// element k the texture space that holds 3ds Max map channel k. Channel k >= 1 is texture set k - 1;
+/// channel 0 is the vertex colours, kept after the texture sets, or -1 when the object has none.
+std::vector<std::uint8_t> mapChannelBlock(const scene::Object& o) {
+  const std::int32_t sets = static_cast<std::int32_t>(o.uvSets.size());
+  const std::int32_t count = sets + 1;
+  std::vector<std::uint8_t> block(32 + 4 * static_cast<std::size_t>(count), 0);
+  const std::int32_t index = 0;
+  std::memcpy(block.data() + 24, &index, 4);
+  std::memcpy(block.data() + 28, &count, 4);
+  const std::int32_t channel0 = o.colors.empty() ? -1 : sets;
+  std::memcpy(block.data() + 32, &channel0, 4);
+  for (std::int32_t k = 1; k <= sets; ++k) {
+    const std::int32_t set = k - 1;
+    std::memcpy(block.data() + 32 + 4 * k, &set, 4);
+  }
+  return block;
+}
+
+/// The render threads' work: one call per tile. Renders run one at a time.
+struct TileJob {
+  const void* body;
+  void (*run)(const void*, int);
+  std::atomic<int> finished;
+  int tileCount;
+};
+std::atomic<TileJob*> activeJob{nullptr};
+
+bool averagesByDefault(const ShaderInstance& instance) {
+  switch (instance.filter()) {
+    case ShaderInstance::Filter::Average:
+      return true;
+    case ShaderInstance::Filter::Nearest:
+      return false;
+    case ShaderInstance::Filter::Automatic:
+      break;
+  }
+  // The shader's module word names the pass: curvature (5) and thickness (6) are measured
+  // quantities that anti-alias; the data passes keep one true sample per pixel.
+  const int p = instance.declaration().findParam("module");
+  if (p < 0 || instance.declaration().params[p].isArray ||
+      instance.declaration().params[p].type != ParamType::Integer)
+    return false;
+  const auto word = static_cast<std::uint32_t>(instance.integer("module"));
+  const int kind = (word & 0x00F00000u) != 0 ? static_cast<int>(word >> 24) : 0;
+  return kind == 5 || kind == 6;
+}
+
+}  // namespace
+
+struct Renderer::Impl {
+  std::filesystem::path path;
+  ShaderDeclaration decl;
+  void* library = nullptr;
+  void* self = nullptr;
+  ShaderFn shader = nullptr;
+  InitFn init = nullptr;
+  ExitFn exit = nullptr;
+  int version = 0;
+  RenderStats stats;
+
+  ~Impl() {
+    if (library != nullptr) dlclose(library);
+    if (self != nullptr) dlclose(self);
+  }
+};
+
+Renderer::Renderer(const std::filesystem::path& shaderLibrary, const ShaderDeclaration& declaration)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.path = shaderLibrary;
+  m.decl = declaration;
+  const std::string lib = shaderLibrary.string();
+  std::error_code ec;
+  if (!std::filesystem::exists(shaderLibrary, ec)) throw RenderError(lib + ": shader library not found");
+  // A path without a directory would make dlopen search the system: always hand it a path.
+  const std::string openPath = shaderLibrary.has_parent_path() ? lib : "./" + lib;
+  m.library = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.library == nullptr) {
+    const char* why = dlerror();
+    throw RenderError(lib + ": cannot load shader library: " + (why != nullptr ? why : "unknown reason"));
+  }
+  const std::string name = declaration.name;
+  m.shader = reinterpret_cast<ShaderFn>(dlsym(m.library, name.c_str()));
+  m.init = reinterpret_cast<InitFn>(dlsym(m.library, (name + "_init").c_str()));
+  m.exit = reinterpret_cast<ExitFn>(dlsym(m.library, (name + "_exit").c_str()));
+  auto versionFn = reinterpret_cast<VersionFn>(dlsym(m.library, (name + "_version").c_str()));
+  auto setHandle = reinterpret_cast<ModuleHandleFn>(dlsym(m.library, "miSetModuleHandle"));
+  if (m.shader == nullptr)
+    throw RenderError(lib + ": shader library does not export shader \"" + name + "\"");
+  if (versionFn == nullptr)
+    throw RenderError(lib + ": shader library does not export \"" + name + "_version\"");
+
+  m.self = ownHandle();
+  if (setHandle != nullptr) {
+    if (m.self == nullptr) throw RenderError(lib + ": the renderer cannot find its own module handle");
+    setHandle(m.self);
+  }
+
+  m.version = versionFn();
+  if (m.version != declaration.version)
+    throw RenderError(lib + ": shader \"" + name + "\" has version " + std::to_string(m.version) + ", but " +
+                      declaration.sourceFile.string() + " declares version " +
+                      std::to_string(declaration.version));
+}
+
+Renderer::~Renderer() = default;
+const ShaderDeclaration& Renderer::declaration() const {
+  return impl_->decl;
+}
+int Renderer::libraryVersion() const {
+  return impl_->version;
+}
+const RenderStats& Renderer::lastStats() const {
+  return impl_->stats;
+}
+
+std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<ShaderInstance>& instances,
+                                    const RenderOptions& options) {
+  Impl& m = *impl_;
+  // Options and instances first: nothing of the shader runs on a bad request.
+  if (options.width <= 0 || options.width > 65536)
+    throw RenderError("width " + std::to_string(options.width) + " must be 1 to 65536");
+  if (options.height < 0 || options.height > 65536)
+    throw RenderError("height " + std::to_string(options.height) +
+                      " must be 1 to 65536 (0: from the camera)");
+  if (options.samplesPerPixel < 1 || options.samplesPerPixel > 4096)
+    throw RenderError("samples per pixel " + std::to_string(options.samplesPerPixel) + " must be 1 to 4096");
+  if (options.threads < 0)
+    throw RenderError("threads " + std::to_string(options.threads) + " must be 0 or more");
+  if (options.tileSize < 1) throw RenderError("tile size must be 1 or more");
+  for (const ShaderInstance& inst : instances) {
+    if (inst.declaration().name != m.decl.name || inst.declaration().params.size() != m.decl.params.size())
+      throw RenderError("shader instance \"" + inst.name() + "\" is of shader \"" + inst.declaration().name +
+                        "\", not \"" + m.decl.name + "\"");
+  }
+
+  std::lock_guard<std::mutex> renderLock(renderMutex());
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::uint64_t cellsBefore = detail::cellsAllocated();
+  try {
+    if (options.frame) scene.setFrame(*options.frame);
+  } catch (const scene::SceneError& e) {
+    throw RenderError(e.what());
+  }
+
+  scene::Camera camera = scene.camera(options.camera);
+  const int width = options.width;
+  int height = options.height;
+  if (height == 0) height = std::max(1, static_cast<int>(std::lround(width / camera.aspect)));
+  camera.aspect = static_cast<double>(width) / height;
+
+  // The render's conversions and per-object data.
+  detail::RenderContext rc;
+  rc.scene = &scene;
+  rc.worldToCamera = detail::Affine::from(camera.worldToCamera);
+  rc.normalToCamera = detail::Affine::from(camera.cameraToWorld.transposed());
+  for (int i = 0; i < 3; ++i) rc.normalToCamera.m[i * 4 + 3] = 0;
+  rc.objects.resize(scene.objects().size());
+  int maxSets = 1;
+  for (std::size_t i = 0; i < scene.objects().size(); ++i) {
+    const scene::Object& o = scene.objects()[i];
+    rc.objects[i].worldToObject = detail::Affine::from(o.worldToObject());
+    rc.objects[i].normalToObject = detail::Affine::from(o.objectToWorld.transposed());
+    for (int k = 0; k < 3; ++k) rc.objects[i].normalToObject.m[k * 4 + 3] = 0;
+    rc.objects[i].mapChannels = mapChannelBlock(o);
+    maxSets = std::max(maxSets, static_cast<int>(o.uvSets.size()) + (o.colors.empty() ? 0 : 1));
+  }
+  const double tanY = std::tan(camera.yfov * 0.5), tanX = tanY * camera.aspect;
+  rc.camera.orthographic = miFALSE;
+  rc.camera.focal = 1.0f;
+  rc.camera.aperture = static_cast<float>(2.0 * tanX);
+  rc.camera.aspect = static_cast<float>(camera.aspect);
+  rc.camera.x_resolution = width;
+  rc.camera.y_resolution = height;
+  rc.camera.clip_min = static_cast<float>(camera.znear);
+  rc.camera.clip_max = static_cast<float>(camera.zfar);
+  {
+    const auto b = scene.bounds();
+    const float extent =
+        std::fmax(std::fmax(std::fmax(std::fabs(b[0].x), std::fabs(b[0].y)), std::fabs(b[0].z)),
+                  std::fmax(std::fmax(std::fabs(b[1].x), std::fabs(b[1].y)), std::fabs(b[1].z)));
+    rc.selfHitScale = 64.0f * FLT_EPSILON;
+    rc.selfHitFloor = rc.selfHitScale * extent * 1e-3f;
+  }
+
+  // Shader instances: parameter records and the renderer's function records.
+  const std::size_t ni = instances.size();
+  std::vector<std::vector<std::uint8_t>> records(ni);
+  std::vector<detail::InstanceData> instanceData(ni);
+  std::vector<miFunction> functions(ni);
+  std::vector<char> averaged(ni);
+  for (std::size_t i = 0; i < ni; ++i) {
+    int fixed = 0;
+    records[i] = instances[i].layout(&fixed);
+    functions[i] = {};
+    functions[i].function_decl = 1;
+    functions[i].ghost_offs = 0;
+    functions[i].param_size = fixed;
+    functions[i].renderer = &instanceData[i];
+    functions[i].parameters = records[i].data();
+    averaged[i] = averagesByDefault(instances[i]) ? 1 : 0;
+  }
+  detail::InstanceData shaderWideData;
+  miFunction shaderWide{};
+  shaderWide.function_decl = 1;
+  shaderWide.renderer = &shaderWideData;
+
+  const int threads = options.threads > 0 ? options.threads : tbb::this_task_arena::max_concurrency();
+  tbb::task_arena arena(threads);
+  std::vector<detail::ThreadContext> contexts(static_cast<std::size_t>(threads) + 1);
+  for (std::size_t t = 0; t < contexts.size(); ++t) {
+    detail::ThreadContext& c = contexts[t];
+    c.render = &rc;
+    c.tex.assign(static_cast<std::size_t>(maxSets), miVector{0, 0, 0});
+    c.state.thread = static_cast<miInteger>(t);
+    c.state.camera = &rc.camera;
+    c.state.child = &c.child;
+    c.state.user = &c;
+    c.state.tex_list = c.tex.data();
+    c.child.parent = &c.state;
+    c.child.camera = &rc.camera;
+    c.child.user = &c;
+  }
+  detail::ThreadContext& mainContext = contexts.back();
+
+  // Pixel samples: a grid of nx by ny strata, each sampled at its centre.
+  const int spp = options.samplesPerPixel;
+  int nx = static_cast<int>(std::sqrt(static_cast<double>(spp)));
+  while (spp % nx != 0) --nx;
+  const int ny = spp / nx;
+  std::vector<std::array<float, 2>> offsets(static_cast<std::size_t>(spp));
+  int nearest = 0;
+  float nearestD = FLT_MAX;
+  for (int s = 0; s < spp; ++s) {
+    offsets[s] = {(static_cast<float>(s % nx) + 0.5f) / nx, (static_cast<float>(s / nx) + 0.5f) / ny};
+    const float dx = offsets[s][0] - 0.5f, dy = offsets[s][1] - 0.5f;
+    if (dx * dx + dy * dy < nearestD) nearestD = dx * dx + dy * dy, nearest = s;
+  }
+
+  std::vector<Image> images(ni);
+  for (std::size_t i = 0; i < ni; ++i) {
+    images[i].name = instances[i].name();
+    images[i].width = width;
+    images[i].height = height;
+    images[i].averaged = averaged[i] != 0;
+    images[i].samplesPerPixel = images[i].averaged ? spp : 1;
+    images[i].rgba.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+  }
+
+  detail::activeRender.store(&rc, std::memory_order_release);
+  struct ActiveReset {
+    ~ActiveReset() { detail::activeRender.store(nullptr, std::memory_order_release); }
+  } activeReset;
+
+  // Init: once for the shader with no parameters, then once per instance when it asks for it.
+  miBoolean perInstanceInit = miFALSE;
+  std::vector<char> initialised(ni, 0);
+  if (m.init != nullptr) {
+    mainContext.state.shader = &shaderWide;
+    m.init(&mainContext.state, nullptr, &perInstanceInit);
+    if (perInstanceInit)
+      for (std::size_t i = 0; i < ni; ++i) {
+        mainContext.state.shader = &functions[i];
+        miBoolean unused = miFALSE;
+        m.init(&mainContext.state, functions[i].parameters, &unused);
+        initialised[i] = 1;
+      }
+  }
+
+  // The image, in tiles, on all render threads.
+  const int tile = options.tileSize;
+  const int tilesX = (width + tile - 1) / tile, tilesY = (height + tile - 1) / tile;
+  const int tileCount = tilesX * tilesY;
+  std::atomic<int> tilesDone{0};
+  std::atomic<bool> reporting{false};
+  const scene::Mat4& c2w = camera.cameraToWorld;
+  const detail::Affine cameraToWorld = detail::Affine::from(c2w);
+  const miVector eye{static_cast<float>(c2w.m[0][3]), static_cast<float>(c2w.m[1][3]),
+                     static_cast<float>(c2w.m[2][3])};
+  const float invSpp = 1.0f / static_cast<float>(spp);
+  ShaderFn shader = m.shader;
+
+  // Everything the render threads read was written above; everything they write is read below.
+  // The job goes to them through an atomic and comes back through another, so both hand-overs are
+  // explicit (and visible to race checkers, which do not see the task scheduler's own
+  // synchronisation); the scheduler's tasks carry no data of the render.
+  auto renderTile = [&](int t) {
+    // The context of this thread's slot in the arena. Slots pass between threads over time, so a
+    // tile claims its context with an atomic flag: that orders the threads that share one, and a
+    // context that is somehow taken is never used twice at once.
+    int slot = tbb::this_task_arena::current_thread_index();
+    if (slot < 0 || slot >= threads) slot = threads;
+    detail::ThreadContext* claimed = &contexts[static_cast<std::size_t>(slot)];
+    while (claimed->busy.exchange(true, std::memory_order_acquire)) {
+      claimed = &contexts[static_cast<std::size_t>(slot = (slot + 1) % (threads + 1))];
+    }
+    detail::ThreadContext& ctx = *claimed;
+    miState& st = ctx.state;
+    const int x0 = (t % tilesX) * tile, y0 = (t / tilesX) * tile;
+    const int x1 = std::min(x0 + tile, width), y1 = std::min(y0 + tile, height);
+    for (int py = y0; py < y1; ++py)
+      for (int px = x0; px < x1; ++px) {
+        const std::size_t pixel = (static_cast<std::size_t>(py) * width + px) * 4;
+        for (int s = 0; s < spp; ++s) {
+          const float fx = static_cast<float>(px) + offsets[s][0];
+          const float fy = static_cast<float>(py) + offsets[s][1];
+          // Camera space looks down -z; rows run from the top of the image.
+          const miVector dirCam{static_cast<float>((2.0 * fx / width - 1.0) * tanX),
+                                static_cast<float>((1.0 - 2.0 * fy / height) * tanY), -1.0f};
+          miVector dir = cameraToWorld.vector(dirCam);
+          const float dl = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
+          dir = {dir.x / dl, dir.y / dl, dir.z / dl};
+
+          scene::Ray ray;
+          ray.org = {eye.x, eye.y, eye.z};
+          ray.dir = {dir.x, dir.y, dir.z};
+          scene::Hit hit;
+          ++ctx.primaryRays;
+          const bool found = scene.intersect(ray, hit);
+
+          st.raster_x = fx;
+          st.raster_y = static_cast<float>(height) - fy;
+          st.org = eye;
+          st.dir = dir;
+          st.parent = nullptr;
+          st.child = &ctx.child;
+          if (found) {
+            st.dist = hit.dist;
+            st.point = {hit.point.x, hit.point.y, hit.point.z};
+            st.normal = {hit.normal.x, hit.normal.y, hit.normal.z};
+            st.normal_geom = {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z};
+            st.inv_normal = hit.backFace ? miTRUE : miFALSE;
+            st.instance = hit.instanceId;
+            const scene::Vec3 mo = scene.motionAt(hit);
+            st.motion = {mo.x, mo.y, mo.z};
+            const scene::Object& o = *hit.object;
+            const int sets = static_cast<int>(o.uvSets.size());
+            for (int k = 0; k < sets; ++k) {
+              const scene::Vec3 uv = scene.uvAt(hit, k);
+              ctx.tex[k] = {uv.x, uv.y, uv.z};
+            }
+            if (!o.colors.empty()) {
+              const scene::Vec3 c = scene.colorAt(hit);
+              ctx.tex[sets] = {c.x, c.y, c.z};
+            }
+            st.tex_count = sets + (o.colors.empty() ? 0 : 1);
+          } else {
+            st.dist = 0;
+            st.point = {0, 0, 0};
+            st.normal = {0, 0, 0};
+            st.normal_geom = {0, 0, 0};
+            st.inv_normal = miFALSE;
+            st.instance = 0;
+            st.motion = {0, 0, 0};
+            st.tex_count = 0;
+            for (miVector& v : ctx.tex) v = {0, 0, 0};
+          }
+          st.tex_list = ctx.tex.data();
+          void* const pri = found ? detail::encodePrimitive(hit.instanceId, hit.primId) : nullptr;
+
+          for (std::size_t i = 0; i < ni; ++i) {
+            const bool avg = averaged[i] != 0;
+            if (!avg && s != nearest) continue;
+            st.shader = &functions[i];
+            st.pri = pri;
+            st.org = eye;
+            miColor c{0, 0, 0, 0};
+            shader(&c, &st, functions[i].parameters);
+            ++ctx.shaderCalls;
+            float* out = &images[i].rgba[pixel];
+            if (avg) {
+              out[0] += c.r * invSpp, out[1] += c.g * invSpp, out[2] += c.b * invSpp, out[3] += c.a * invSpp;
+            } else {
+              out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+            }
+          }
+        }
+      }
+    ctx.busy.store(false, std::memory_order_release);
+    const int done = tilesDone.fetch_add(1, std::memory_order_relaxed) + 1;
+    bool idle = false;
+    if (options.progress && reporting.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+      try {
+        options.progress(static_cast<double>(done) / tileCount);
+      } catch (...) {
+      }
+      reporting.store(false, std::memory_order_release);
+    }
+  };
+  TileJob job{&renderTile,
+              [](const void* f, int t) { (*static_cast<const decltype(renderTile)*>(f))(t); },
+              {0},
+              tileCount};
+  activeJob.store(&job, std::memory_order_release);
+  arena.execute([] {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, activeJob.load(std::memory_order_acquire)->tileCount, 1),
+        [](const tbb::blocked_range<int>& range) {
+          TileJob* j = activeJob.load(std::memory_order_acquire);
+          for (int t = range.begin(); t != range.end(); ++t) j->run(j->body, t);
+          j->finished.fetch_add(1, std::memory_order_release);
+        },
+        tbb::simple_partitioner());
+  });
+  (void)job.finished.load(std::memory_order_acquire);
+  activeJob.store(nullptr, std::memory_order_release);
+
+  // Exit: every initialised instance, then the shader.
+  if (m.exit != nullptr) {
+    for (std::size_t i = 0; i < ni; ++i) {
+      if (!initialised[i]) continue;
+      mainContext.state.shader = &functions[i];
+      m.exit(&mainContext.state, functions[i].parameters);
+    }
+    mainContext.state.shader = &shaderWide;
+    m.exit(&mainContext.state, nullptr);
+  }
+
+  RenderStats stats;
+  for (const auto& c : contexts) {
+    stats.primaryRays += c.primaryRays;
+    stats.probeRays += c.probeRays;
+    stats.shaderCalls += c.shaderCalls;
+  }
+  stats.threads = threads;
+  stats.camera = camera;
+  stats.cellsAllocated = detail::cellsAllocated() - cellsBefore;
+  stats.leakedCells = detail::reclaimLiveCells();
+  for (const std::string& cell : stats.leakedCells)
+    detail::log(LogLevel::Error, "shader memory not released after exit, reclaimed: " + cell);
+  stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  m.stats = std::move(stats);
+  if (options.progress) options.progress(1.0);
+  return images;
+}
+
+}  // namespace quorvane::mentalray

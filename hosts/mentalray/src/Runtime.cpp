@@ -1,0 +1,407 @@
+// The renderer functions that shader libraries bind by name. They are
+// exported with C linkage and never let an exception out.
+#pragma GCC visibility push(default)
+#include <shader.h>
+#pragma GCC visibility pop
+
+#include "Runtime.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace quorvane::mentalray {
+
+namespace detail {
+
+std::atomic<RenderContext*> activeRender{nullptr};
+
+Affine Affine::from(const scene::Mat4& a) {
+  Affine r;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i * 4 + j] = static_cast<float>(a.m[i][j]);
+  return r;
+}
+
+namespace {
+
+std::mutex& logMutex() {
+  static std::mutex m;
+  return m;
+}
+LogHandler& logHandler() {
+  static LogHandler h;
+  return h;
+}
+
+struct Cell {
+  std::string file;
+  int line;
+  std::size_t size;
+};
+std::mutex& ledgerMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<void*, Cell>& ledger() {
+  static std::unordered_map<void*, Cell> l;
+  return l;
+}
+
+}  // namespace
+
+void log(LogLevel level, std::string_view text) {
+  try {
+    std::lock_guard<std::mutex> lock(logMutex());
+    if (logHandler()) {
+      logHandler()(level, text);
+    } else if (level != LogLevel::Debug) {
+      std::cerr << logLevelName(level) << ": " << text;
+      if (text.empty() || text.back() != '\n') std::cerr << '\n';
+    }
+  } catch (...) {
+    // A handler that throws loses its message; the caller goes on.
+  }
+}
+
+std::atomic<std::uint64_t> allocations{0};
+
+std::uint64_t cellsAllocated() {
+  return allocations.load(std::memory_order_relaxed);
+}
+
+std::vector<std::string> reclaimLiveCells() {
+  std::lock_guard<std::mutex> lock(ledgerMutex());
+  std::vector<std::string> out;
+  for (const auto& [p, c] : ledger()) {
+    out.push_back(c.file + ":" + std::to_string(c.line) + " (" + std::to_string(c.size) + " bytes)");
+    std::free(p);
+  }
+  ledger().clear();
+  return out;
+}
+
+}  // namespace detail
+
+const char* logLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug:
+      return "debug";
+    case LogLevel::Progress:
+      return "progress";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warning:
+      return "warning";
+    case LogLevel::Error:
+      return "error";
+    case LogLevel::Fatal:
+      return "fatal";
+  }
+  return "?";
+}
+
+void setLogHandler(LogHandler handler) {
+  std::lock_guard<std::mutex> lock(detail::logMutex());
+  detail::logHandler() = std::move(handler);
+}
+
+}  // namespace quorvane::mentalray
+
+using namespace quorvane::mentalray;
+namespace scene = quorvane::scene;
+using detail::RenderContext;
+using detail::ThreadContext;
+
+namespace {
+
+RenderContext* contextOf(const miState* state) {
+  if (state != nullptr && state->user != nullptr) return static_cast<ThreadContext*>(state->user)->render;
+  return detail::activeRender.load(std::memory_order_acquire);
+}
+
+const detail::ObjectData* objectOf(const miState* state) {
+  const RenderContext* r = contextOf(state);
+  if (r == nullptr || state == nullptr || state->instance == 0 || state->instance > r->objects.size())
+    return nullptr;
+  return &r->objects[state->instance - 1];
+}
+
+void message(LogLevel level, int number, const char* format, va_list args) {
+  char text[1024];
+  if (format == nullptr) format = "(null message)";
+  std::vsnprintf(text, sizeof text, format, args);
+  if (number >= 0) {
+    char numbered[1100];
+    std::snprintf(numbered, sizeof numbered, "%d: %s", number, text);
+    detail::log(level, numbered);
+  } else {
+    detail::log(level, text);
+  }
+}
+
+inline float maxAbs(const miVector& v) {
+  return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+}
+
+}  // namespace
+
+extern "C" {
+
+miBoolean mi_query(miQ_type query, miState* state, miTag tag, void* result) {
+  if (result == nullptr) return miFALSE;
+  switch (query) {
+    case miQ_FUNC_USERPTR: {
+      if (state == nullptr || state->shader == nullptr || state->shader->renderer == nullptr) return miFALSE;
+      auto* data = static_cast<detail::InstanceData*>(state->shader->renderer);
+      *static_cast<void***>(result) = &data->userPointer;
+      return miTRUE;
+    }
+    case miQ_INST_DATA: {
+      if (objectOf(state) == nullptr) return miFALSE;
+      *static_cast<miTag*>(result) = state->instance;  // the data block of an instance shares its tag
+      return miTRUE;
+    }
+    case miQ_DATA_PARAM: {
+      const RenderContext* r = contextOf(state);
+      if (r == nullptr || tag == 0 || tag > r->objects.size()) return miFALSE;
+      const auto& block = r->objects[tag - 1].mapChannels;
+      *static_cast<const void**>(result) = block.data();
+      return miTRUE;
+    }
+  }
+  return miFALSE;
+}
+
+void* mi_phen_eval(miState*, void* param) {
+  // This renderer connects no parameters to other shaders: every value is in place.
+  return param;
+}
+
+void* mi_mem_int_allocate(const char* file, int line, size_t size) {
+  void* p = std::calloc(size > 0 ? size : 1, 1);
+  if (p == nullptr) {
+    detail::log(LogLevel::Error, "out of memory allocating " + std::to_string(size) + " bytes for " +
+                                     (file != nullptr ? file : "?") + ":" + std::to_string(line));
+    return nullptr;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(detail::ledgerMutex());
+    detail::ledger()[p] = {file != nullptr ? file : "?", line, size};
+  } catch (...) {
+    std::free(p);
+    return nullptr;
+  }
+  detail::allocations.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void mi_mem_int_release(const char* file, int line, void* memory) {
+  if (memory == nullptr) return;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(detail::ledgerMutex());
+    known = detail::ledger().erase(memory) > 0;
+  }
+  if (known) {
+    std::free(memory);
+  } else {
+    // Not ours, or released twice: freeing it would corrupt the heap.
+    detail::log(LogLevel::Error, std::string("release of memory that is not allocated, from ") +
+                                     (file != nullptr ? file : "?") + ":" + std::to_string(line));
+  }
+}
+
+miBoolean mi_point_to_world(miState*, miVector* result, const miVector* point) {
+  if (result == nullptr || point == nullptr) return miFALSE;
+  *result = *point;  // internal space is world space
+  return miTRUE;
+}
+
+miBoolean mi_normal_to_world(miState*, miVector* result, const miVector* normal) {
+  if (result == nullptr || normal == nullptr) return miFALSE;
+  *result = *normal;
+  return miTRUE;
+}
+
+miBoolean mi_point_to_object(miState* state, miVector* result, const miVector* point) {
+  if (result == nullptr || point == nullptr) return miFALSE;
+  const detail::ObjectData* o = objectOf(state);
+  if (o == nullptr) {
+    *result = *point;
+    return miFALSE;
+  }
+  *result = o->worldToObject.point(*point);
+  return miTRUE;
+}
+
+miBoolean mi_normal_to_object(miState* state, miVector* result, const miVector* normal) {
+  if (result == nullptr || normal == nullptr) return miFALSE;
+  const detail::ObjectData* o = objectOf(state);
+  if (o == nullptr) {
+    *result = *normal;
+    return miFALSE;
+  }
+  *result = o->normalToObject.vector(*normal);
+  return miTRUE;
+}
+
+miBoolean mi_point_to_camera(miState* state, miVector* result, const miVector* point) {
+  if (result == nullptr || point == nullptr) return miFALSE;
+  const RenderContext* r = contextOf(state);
+  if (r == nullptr) {
+    *result = *point;
+    return miFALSE;
+  }
+  *result = r->worldToCamera.point(*point);
+  return miTRUE;
+}
+
+miBoolean mi_normal_to_camera(miState* state, miVector* result, const miVector* normal) {
+  if (result == nullptr || normal == nullptr) return miFALSE;
+  const RenderContext* r = contextOf(state);
+  if (r == nullptr) {
+    *result = *normal;
+    return miFALSE;
+  }
+  *result = r->normalToCamera.vector(*normal);
+  return miTRUE;
+}
+
+miBoolean mi_vector_to_camera(miState* state, miVector* result, const miVector* vector) {
+  if (result == nullptr || vector == nullptr) return miFALSE;
+  const RenderContext* r = contextOf(state);
+  if (r == nullptr) {
+    *result = *vector;
+    return miFALSE;
+  }
+  *result = r->worldToCamera.vector(*vector);
+  return miTRUE;
+}
+
+miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVector* origin) {
+  if (state == nullptr || direction == nullptr || origin == nullptr || state->user == nullptr) return miFALSE;
+  auto* ctx = static_cast<ThreadContext*>(state->user);
+  const RenderContext* r = ctx->render;
+  if (r == nullptr || r->scene == nullptr) return miFALSE;
+  miState* child = state->child != nullptr ? state->child : &ctx->child;
+  state->child = child;
+  ++ctx->probeRays;
+
+  child->dist = 0;
+  child->instance = 0;
+  const float len2 = direction->x * direction->x + direction->y * direction->y + direction->z * direction->z;
+  if (!(len2 > 0) || !std::isfinite(len2)) return miFALSE;
+  const float inv = 1.0f / std::sqrt(len2);
+  const miVector d{direction->x * inv, direction->y * inv, direction->z * inv};
+
+  // A probe starts on the surface it leaves. Skip that surface by a bound that scales with the
+  // origin's magnitude (the rounding of a point on it), never by a fixed distance; when the state
+  // names the primitive the ray starts on, also step off it along its geometric normal.
+  scene::Ray ray;
+  ray.org = {origin->x, origin->y, origin->z};
+  ray.dir = {d.x, d.y, d.z};
+  const float bound = std::fmax(r->selfHitScale * maxAbs(*origin), r->selfHitFloor);
+  ray.tnear = bound;
+  float shift = 0;
+  if (state->pri != nullptr) {
+    const miVector& n = state->normal_geom;
+    const float side = n.x * d.x + n.y * d.y + n.z * d.z >= 0 ? 1.0f : -1.0f;
+    shift = side * bound;
+    ray.org = {origin->x + n.x * shift, origin->y + n.y * shift, origin->z + n.z * shift};
+  }
+
+  scene::Hit hit;
+  if (!r->scene->intersect(ray, hit)) return miFALSE;
+
+  child->parent = state;
+  child->thread = state->thread;
+  child->camera = state->camera;
+  child->shader = state->shader;
+  child->user = state->user;
+  child->org = *origin;
+  child->dir = d;
+  child->point = {hit.point.x, hit.point.y, hit.point.z};
+  const float dx = hit.point.x - origin->x, dy = hit.point.y - origin->y, dz = hit.point.z - origin->z;
+  child->dist = shift == 0 ? static_cast<double>(hit.dist)
+                           : std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
+  child->normal = {hit.normal.x, hit.normal.y, hit.normal.z};
+  child->normal_geom = {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z};
+  child->inv_normal = hit.backFace ? miTRUE : miFALSE;
+  child->instance = hit.instanceId;
+  child->pri = detail::encodePrimitive(hit.instanceId, hit.primId);
+  child->motion = {0, 0, 0};
+  child->tex_list = nullptr;
+  child->tex_count = 0;
+  return miTRUE;
+}
+
+void mi_fatal(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Fatal, -1, format, a);
+  va_end(a);
+}
+void mi_nfatal(int number, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Fatal, number, format, a);
+  va_end(a);
+}
+void mi_error(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Error, -1, format, a);
+  va_end(a);
+}
+void mi_nerror(int number, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Error, number, format, a);
+  va_end(a);
+}
+void mi_warning(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Warning, -1, format, a);
+  va_end(a);
+}
+void mi_nwarning(int number, const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Warning, number, format, a);
+  va_end(a);
+}
+void mi_info(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Info, -1, format, a);
+  va_end(a);
+}
+void mi_progress(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Progress, -1, format, a);
+  va_end(a);
+}
+void mi_debug(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Debug, -1, format, a);
+  va_end(a);
+}
+void mi_vdebug(const char* format, ...) {
+  va_list a;
+  va_start(a, format);
+  message(LogLevel::Debug, -1, format, a);
+  va_end(a);
+}
+
+}  // extern "C"

@@ -1,0 +1,211 @@
+// Scenes for the hosts: import of scene files (Assimp, with glTF cameras read
+// from the file's own numbers), object instances with their transforms at a
+// frame and at the next frame, the render camera, and closest-hit ray casts
+// through one Embree BVH over the whole scene.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane::scene {
+
+/// Three 32-bit floats: a point, a direction, a normal or a texture coordinate (u, v, w).
+struct Vec3 {
+  float x = 0, y = 0, z = 0;
+};
+
+/// A 4 x 4 matrix for column vectors: p' = M * p, the translation in the last column.
+/// m[row][column]. Points use w = 1, directions w = 0.
+struct Mat4 {
+  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+  static Mat4 identity() { return {}; }
+  static Mat4 translation(double x, double y, double z);
+  static Mat4 scale(double x, double y, double z);
+  /// Rotation by a unit quaternion (x, y, z, w).
+  static Mat4 rotation(double qx, double qy, double qz, double qw);
+  /// Translation * rotation * scale, the order of glTF and most node formats.
+  static Mat4 trs(const Vec3& t, const std::array<double, 4>& q, const Vec3& s);
+
+  Mat4 operator*(const Mat4& b) const;
+  Mat4 inverse() const;  ///< general inverse; a singular matrix gives the identity
+  Mat4 transposed() const;
+  Vec3 point(
+      const Vec3& p) const;  ///< with w = 1 (and the projective divide when the last row is not 0 0 0 1)
+  Vec3 vector(const Vec3& v) const;  ///< with w = 0: the linear part only
+  /// A normal given in the source space of this matrix, carried by its inverse transpose.
+  /// Not renormalised.
+  Vec3 normal(const Vec3& n) const;
+};
+
+/// One failure of loading or casting: the message names the file (or the key) that was wrong.
+class SceneError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// One object instance: a node of the file with the triangles of its meshes.
+struct Object {
+  std::uint32_t instanceId = 0;  ///< 1, 2, 3 ...: never 0, which means "nothing hit"
+  std::string name;              ///< node name from the file, or "object<N>"
+
+  // Object-space geometry.
+  std::vector<Vec3> positions;
+  std::vector<Vec3> normals;  ///< per vertex, unit; generated smooth where the file has none
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  /// Texture-coordinate sets in file order (glTF TEXCOORD_0, _1, ...; FBX UV sets): per vertex (u, v, w).
+  /// 3ds Max map channel k (k >= 1) is set k - 1.
+  std::vector<std::vector<Vec3>> uvSets;
+  /// Vertex colours (r, g, b), 3ds Max map channel 0; empty when the file has none.
+  std::vector<Vec3> colors;
+
+  Mat4 objectToWorld;      ///< at the scene's frame
+  Mat4 objectToWorldNext;  ///< at the next frame; equal to objectToWorld when not animated
+  bool animated = false;
+
+  Mat4 worldToObject() const { return objectToWorld.inverse(); }
+  /// Displacement over one frame, world space, of the world point p on this object.
+  Vec3 motionAt(const Vec3& worldPoint) const;
+};
+
+/// The render camera. Camera space looks down -z with +y up and +x to the right,
+/// as in glTF and in the renderer's camera space.
+struct Camera {
+  Mat4 cameraToWorld;
+  Mat4 worldToCamera;
+  double yfov = 0.8;    ///< vertical field of view, radians
+  double aspect = 1.5;  ///< width over height; the default image shape
+  double znear = 0.01;
+  double zfar = 1.0e5;
+  std::string source;  ///< where it came from: the camera's node name, "framing", or "override"
+
+  Vec3 position() const { return cameraToWorld.point({0, 0, 0}); }
+  /// tan(xfov/2) = aspect * tan(yfov/2).
+  double xfov() const;
+  /// Builds the camera-to-world matrix looking from eye at target, with up as the upward hint.
+  static Camera lookAt(const Vec3& eye, const Vec3& target, const Vec3& up, double yfov, double aspect);
+};
+
+/// Command-line replacements for parts of the scene's camera. Unset fields keep the scene camera's.
+struct CameraOverride {
+  std::optional<Vec3> position;
+  std::optional<Vec3> target;  ///< without position: the camera turns to look at it
+  std::optional<Vec3> up;
+  std::optional<double> yfovDegrees;
+  std::optional<double> aspect;
+
+  bool empty() const { return !position && !target && !up && !yfovDegrees && !aspect; }
+};
+
+/// A ray for Scene::intersect. dir need not be unit; distances are in units of |dir|.
+struct Ray {
+  Vec3 org;
+  Vec3 dir;
+  float tnear = 0.0f;
+  float tfar = 3.4028235e38f;
+};
+
+/// The closest hit of a ray.
+struct Hit {
+  float dist = 0;         ///< ray parameter of the hit; the distance when dir is unit
+  Vec3 point;             ///< world space, on the triangle (interpolated from its corners)
+  Vec3 normal;            ///< interpolated shading normal, world, unit, turned towards the ray's origin
+  Vec3 geomNormal;        ///< geometric normal of the triangle, world, unit, turned towards the ray's origin
+  bool backFace = false;  ///< the ray met the back side (against the winding); both normals were turned
+  std::uint32_t instanceId = 0;
+  std::uint32_t primId = 0;  ///< triangle index within the object
+  float u = 0, v = 0;        ///< barycentrics: point = (1-u-v) p0 + u p1 + v p2
+  const Object* object = nullptr;
+};
+
+/// Everything a shading path wants at one hit, gathered once.
+struct SurfaceSample {
+  Vec3 point;   ///< world
+  Vec3 normal;  ///< world, unit, facing the viewer
+  Vec3 geomNormal;
+  bool backFace = false;
+  Vec3 motion;  ///< displacement over one frame, world space
+  Mat4 objectToWorld, worldToObject, worldToCamera;
+  std::vector<Vec3> uvw;  ///< by 3ds Max map channel: [0] vertex colours (zero when none), [k] set k - 1
+  std::uint32_t instanceId = 0;
+};
+
+/// Options of Scene::load.
+struct LoadOptions {
+  double frame = 0;             ///< the frame whose transforms the scene takes
+  double framesPerSecond = 30;  ///< converts frames to the file's animation time
+};
+
+class Scene {
+ public:
+  Scene();
+  ~Scene();
+  Scene(Scene&&) noexcept;
+  Scene& operator=(Scene&&) noexcept;
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  /// Reads a scene file: glTF 2.0 (.gltf, .glb), FBX, OBJ, 3DS and whatever else Assimp reads.
+  /// Throws SceneError naming the file when it is missing, unreadable or damaged.
+  static Scene load(const std::filesystem::path& file, const LoadOptions& options = {});
+
+  /// Builds a scene in code (tests, benchmarks): add objects, set a camera, then commit.
+  /// addObject assigns the instance id and returns it.
+  std::uint32_t addObject(Object object);
+  void setCamera(const Camera& camera);
+  /// Builds the BVH. load() commits by itself; intersect() before commit throws.
+  void commit();
+
+  /// Moves the scene to another frame (only files with node animation change); rebuilds the BVH.
+  void setFrame(double frame);
+  double frame() const;
+
+  const std::vector<Object>& objects() const;
+  /// The object of an instance id, null for 0 or an unknown id.
+  const Object* object(std::uint32_t instanceId) const;
+
+  /// The file's camera, or a framing camera from the bounds when the file has none.
+  const Camera& camera() const;
+  bool hasFileCamera() const;
+  /// The scene camera with the override applied.
+  Camera camera(const CameraOverride& override) const;
+
+  /// World-space bounds of all objects: min and max corners.
+  std::array<Vec3, 2> bounds() const;
+  std::size_t triangleCount() const;
+  /// Largest number of texture-coordinate sets of any object.
+  int maxUvSets() const;
+
+  /// Closest hit along the ray within [tnear, tfar]. Thread-safe; allocates nothing.
+  bool intersect(const Ray& ray, Hit& hit) const;
+
+  /// Texture coordinate at the hit: set < 0 or beyond the object's sets gives (0, 0, 0).
+  Vec3 uvAt(const Hit& hit, int set) const;
+  /// Vertex colour at the hit, (0, 0, 0) when the object has none.
+  Vec3 colorAt(const Hit& hit) const;
+  /// 3ds Max map channel at the hit: 0 vertex colours, k >= 1 set k - 1.
+  Vec3 mapChannelAt(const Hit& hit, int channel) const;
+  /// Displacement of the hit point over one frame, world space.
+  Vec3 motionAt(const Hit& hit) const;
+  /// All of the above gathered, with the camera's world-to-camera matrix.
+  SurfaceSample surface(const Hit& hit, const Camera& camera) const;
+
+  /// The Embree scene (RTCScene) for callers that cast rays into it directly, such as benchmarks.
+  /// Geometry id g is the object with instance id g + 1; primitive ids are triangle indices.
+  void* nativeHandle() const;
+  /// World-space triangle corners, flattened per object (for independent checks).
+  const std::vector<Vec3>& worldPositions(std::uint32_t instanceId) const;
+
+  struct Impl;  ///< the inside, defined by the scene library's sources only
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvane::scene

@@ -1,0 +1,129 @@
+// The camera of a glTF 2.0 file, read from the file's JSON: the first node of
+// the scene (depth first) that holds a perspective camera, with its world
+// transform through the node hierarchy, its yfov and its aspectRatio.
+#include "SceneImpl.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace quorvane::scene {
+
+namespace {
+
+using nlohmann::json;
+
+std::uint32_t readU32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+/// The JSON text of a .gltf file, or of the first chunk of a .glb.
+std::string jsonText(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw SceneError(name + ": cannot open scene file");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "glTF", 4) != 0) return bytes;
+
+  // Binary container: 12-byte header, then chunks of (length, type, data).
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 20) throw SceneError(name + ": damaged glTF binary: file ends inside its header");
+  const std::uint32_t version = readU32(b + 4), length = readU32(b + 8);
+  if (version != 2) throw SceneError(name + ": glTF binary version " + std::to_string(version) + " is not 2");
+  if (length > bytes.size())
+    throw SceneError(name + ": damaged glTF binary: the header gives " + std::to_string(length) +
+                     " bytes, the file has " + std::to_string(bytes.size()) + " (truncated)");
+  const std::uint32_t chunkLength = readU32(b + 12), chunkType = readU32(b + 16);
+  if (chunkType != 0x4E4F534Au) throw SceneError(name + ": damaged glTF binary: first chunk is not JSON");
+  if (20ull + chunkLength > length)
+    throw SceneError(name + ": damaged glTF binary: JSON chunk runs past the end");
+  return bytes.substr(20, chunkLength);
+}
+
+double number(const json& j, const char* key, double fallback) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+Mat4 nodeLocal(const json& node) {
+  if (const auto m = node.find("matrix"); m != node.end() && m->is_array() && m->size() == 16) {
+    Mat4 r;  // column-major in the file
+    for (int c = 0; c < 4; ++c)
+      for (int rr = 0; rr < 4; ++rr) r.m[rr][c] = (*m)[c * 4 + rr].get<double>();
+    return r;
+  }
+  Vec3 t{0, 0, 0}, s{1, 1, 1};
+  std::array<double, 4> q{0, 0, 0, 1};
+  if (const auto it = node.find("translation"); it != node.end() && it->size() == 3)
+    t = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+  if (const auto it = node.find("scale"); it != node.end() && it->size() == 3)
+    s = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+  if (const auto it = node.find("rotation"); it != node.end() && it->size() == 4)
+    q = {(*it)[0].get<double>(), (*it)[1].get<double>(), (*it)[2].get<double>(), (*it)[3].get<double>()};
+  return Mat4::trs(t, q, s);
+}
+
+}  // namespace
+
+bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
+  const std::string name = file.string();
+  json doc;
+  try {
+    doc = json::parse(jsonText(file));
+  } catch (const json::exception& e) {
+    throw SceneError(name + ": damaged glTF: " + e.what());
+  }
+  try {
+    const json& nodes = doc.value("nodes", json::array());
+    const json& cameras = doc.value("cameras", json::array());
+    if (cameras.empty() || nodes.empty()) return false;
+
+    std::vector<int> roots;
+    const json& scenes = doc.value("scenes", json::array());
+    const std::size_t sceneIndex = doc.value("scene", 0);
+    if (sceneIndex < scenes.size() && scenes[sceneIndex].contains("nodes")) {
+      for (const auto& n : scenes[sceneIndex]["nodes"]) roots.push_back(n.get<int>());
+    } else {
+      for (std::size_t i = 0; i < nodes.size(); ++i) roots.push_back(static_cast<int>(i));
+    }
+
+    bool found = false;
+    int depthGuard = 0;
+    std::function<void(int, const Mat4&)> visit = [&](int index, const Mat4& parent) {
+      if (found || index < 0 || static_cast<std::size_t>(index) >= nodes.size()) return;
+      if (++depthGuard > 100000) throw SceneError(name + ": node hierarchy has a cycle");
+      const json& node = nodes[index];
+      const Mat4 world = parent * nodeLocal(node);
+      if (const auto c = node.find("camera"); c != node.end() && c->is_number_integer()) {
+        const auto ci = c->get<std::size_t>();
+        if (ci < cameras.size() && cameras[ci].value("type", "") == "perspective" &&
+            cameras[ci].contains("perspective")) {
+          const json& p = cameras[ci]["perspective"];
+          camera.cameraToWorld = world;
+          camera.worldToCamera = world.inverse();
+          camera.yfov = number(p, "yfov", 0.8);
+          camera.aspect = number(p, "aspectRatio", 1.5);
+          camera.znear = number(p, "znear", 0.01);
+          camera.zfar = number(p, "zfar", 1.0e5);
+          camera.source = node.value("name", "camera");
+          found = true;
+          return;
+        }
+      }
+      if (const auto ch = node.find("children"); ch != node.end())
+        for (const auto& k : *ch) visit(k.get<int>(), world);
+    };
+    for (int r : roots) visit(r, Mat4{});
+    if (found && !(camera.yfov > 0 && camera.yfov < 3.14159 && camera.aspect > 0))
+      throw SceneError(name + ": camera \"" + camera.source + "\" has a bad yfov or aspectRatio");
+    return found;
+  } catch (const json::exception& e) {
+    throw SceneError(name + ": damaged glTF: " + e.what());
+  }
+}
+
+}  // namespace quorvane::scene

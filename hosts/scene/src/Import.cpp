@@ -1,0 +1,161 @@
+// Import through Assimp: one object per node that holds triangle meshes,
+// its texture-coordinate sets and vertex colours, and the node graph with
+// its animation tracks.
+#include "SceneImpl.h"
+
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <assimp/Importer.hpp>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace quorvane::scene {
+
+namespace {
+
+Mat4 toMat4(const aiMatrix4x4& a) {
+  Mat4 m;
+  const ai_real* r[4] = {&a.a1, &a.b1, &a.c1, &a.d1};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m.m[i][j] = r[i][j];
+  return m;
+}
+
+Vec3 toVec3(const aiVector3D& v) {
+  return {v.x, v.y, v.z};
+}
+
+bool finite(const Vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+/// Appends the triangles of one mesh to an object; sets that the object has and the mesh lacks
+/// are filled with zeros, and the other way round.
+void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
+  const auto base = static_cast<std::uint32_t>(o.positions.size());
+  const unsigned n = mesh.mNumVertices;
+  if (mesh.mVertices == nullptr) return;
+  int sets = 0;
+  while (sets < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.mTextureCoords[sets] != nullptr) ++sets;
+  while (static_cast<int>(o.uvSets.size()) < sets) o.uvSets.emplace_back(o.positions.size(), Vec3{});
+  const bool colors = mesh.mColors[0] != nullptr;
+  if (colors && o.colors.empty()) o.colors.assign(o.positions.size(), Vec3{});
+
+  for (unsigned v = 0; v < n; ++v) {
+    const Vec3 p = toVec3(mesh.mVertices[v]);
+    if (!finite(p))
+      throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
+    o.positions.push_back(p);
+    o.normals.push_back(mesh.mNormals != nullptr ? toVec3(mesh.mNormals[v]) : Vec3{0, 0, 1});
+    for (std::size_t s = 0; s < o.uvSets.size(); ++s)
+      o.uvSets[s].push_back(static_cast<int>(s) < sets ? toVec3(mesh.mTextureCoords[s][v]) : Vec3{});
+    if (!o.colors.empty()) {
+      const aiColor4D c = colors ? mesh.mColors[0][v] : aiColor4D(0, 0, 0, 0);
+      o.colors.push_back({c.r, c.g, c.b});
+    }
+  }
+  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+    const aiFace& face = mesh.mFaces[f];
+    if (face.mNumIndices != 3) continue;  // points and lines are not rendered
+    std::array<std::uint32_t, 3> t;
+    for (int k = 0; k < 3; ++k) {
+      if (face.mIndices[k] >= n)
+        throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
+      t[k] = base + face.mIndices[k];
+    }
+    o.triangles.push_back(t);
+  }
+}
+
+}  // namespace
+
+void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
+  const std::string name = file.string();
+  Assimp::Importer importer;
+  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  const aiScene* s = importer.ReadFile(name, aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                                                 aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
+                                                 aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
+  if (s == nullptr || s->mRootNode == nullptr || (s->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) {
+    std::string why = importer.GetErrorString();
+    if (why.empty()) why = "the file holds no complete scene";
+    throw SceneError(name + ": cannot read scene: " + why);
+  }
+
+  // The node graph, parents first, and one object per node with triangles.
+  std::map<std::string, int> nodeByName;
+  std::map<std::string, int> cameraNode;
+  std::function<void(const aiNode*, int)> walk = [&](const aiNode* node, int parent) {
+    const int index = static_cast<int>(impl.nodes.size());
+    SceneNode sn;
+    sn.parent = parent;
+    sn.local = toMat4(node->mTransformation);
+    impl.nodes.push_back(sn);
+    const std::string nodeName = node->mName.C_Str();
+    nodeByName.emplace(nodeName, index);
+    cameraNode.emplace(nodeName, index);
+    if (node->mNumMeshes > 0) {
+      Object o;
+      o.name = nodeName;
+      for (unsigned m = 0; m < node->mNumMeshes; ++m) {
+        if (node->mMeshes[m] >= s->mNumMeshes)
+          throw SceneError(name + ": node \"" + nodeName + "\" names a missing mesh");
+        appendMesh(*s->mMeshes[node->mMeshes[m]], o, name);
+      }
+      if (!o.triangles.empty()) {
+        o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
+        if (o.name.empty()) o.name = "object" + std::to_string(o.instanceId);
+        impl.objects.push_back(std::move(o));
+        impl.objectNode.push_back(index);
+      }
+    }
+    for (unsigned c = 0; c < node->mNumChildren; ++c) walk(node->mChildren[c], index);
+  };
+  walk(s->mRootNode, -1);
+
+  // Node animation: the first animation of the file drives the nodes it names.
+  if (s->mNumAnimations > 0) {
+    const aiAnimation& a = *s->mAnimations[0];
+    impl.ticksPerSecond = a.mTicksPerSecond > 0 ? a.mTicksPerSecond : 1.0;
+    for (unsigned c = 0; c < a.mNumChannels; ++c) {
+      const aiNodeAnim& ch = *a.mChannels[c];
+      const auto it = nodeByName.find(ch.mNodeName.C_Str());
+      if (it == nodeByName.end()) continue;
+      SceneNode& sn = impl.nodes[it->second];
+      for (unsigned k = 0; k < ch.mNumPositionKeys; ++k)
+        sn.positions.push_back({ch.mPositionKeys[k].mTime, toVec3(ch.mPositionKeys[k].mValue)});
+      for (unsigned k = 0; k < ch.mNumScalingKeys; ++k)
+        sn.scalings.push_back({ch.mScalingKeys[k].mTime, toVec3(ch.mScalingKeys[k].mValue)});
+      for (unsigned k = 0; k < ch.mNumRotationKeys; ++k) {
+        const aiQuaternion& q = ch.mRotationKeys[k].mValue;
+        sn.rotations.push_back({ch.mRotationKeys[k].mTime, {q.x, q.y, q.z, q.w}});
+      }
+    }
+  }
+
+  // A camera of the file (glTF files get theirs from the file's own numbers instead).
+  if (s->mNumCameras > 0) {
+    const aiCamera& c = *s->mCameras[0];
+    const auto it = cameraNode.find(c.mName.C_Str());
+    const Mat4 node = it != cameraNode.end() ? impl.nodeWorld(it->second, 0) : Mat4{};
+    const Vec3 eye = node.point(toVec3(c.mPosition));
+    const Vec3 look = node.vector(toVec3(c.mLookAt));
+    const Vec3 up = node.vector(toVec3(c.mUp));
+    const double aspect = c.mAspect > 0 ? c.mAspect : 4.0 / 3.0;
+    // mHorizontalFOV is half the horizontal angle.
+    const double halfX = c.mHorizontalFOV > 0 ? c.mHorizontalFOV : 0.5;
+    const double yfov = 2.0 * std::atan(std::tan(halfX) / aspect);
+    impl.camera = Camera::lookAt(eye, {eye.x + look.x, eye.y + look.y, eye.z + look.z}, up, yfov, aspect);
+    if (c.mClipPlaneNear > 0) impl.camera.znear = c.mClipPlaneNear;
+    if (c.mClipPlaneFar > c.mClipPlaneNear) impl.camera.zfar = c.mClipPlaneFar;
+    impl.camera.source = c.mName.C_Str();
+    impl.fileCamera = true;
+    impl.cameraSet = true;
+  }
+  if (impl.objects.empty()) throw SceneError(name + ": the scene holds no triangles");
+}
+
+}  // namespace quorvane::scene

@@ -1,0 +1,177 @@
+// The application host with the real plug-in and the real shader library: the six classes,
+// their elements, their translation into QuorvaneShader instances, and renders through mental
+// ray and through the scanline path.
+#include <gtest/gtest.h>
+#include <max.h>
+#include <quorvane/max/Application.h>
+
+#include <ImfChannelList.h>
+#include <ImfHeader.h>
+#include <ImfMultiPartInputFile.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "TestScenes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::max::Application;
+
+struct Kind {
+  const char* className;
+  const char* internalName;
+  std::uint32_t a, b;
+  std::uint32_t moduleWord;
+};
+
+constexpr Kind kKinds[] = {
+    {"Quorvane World Position", "QuorvaneWPP", 0x2DB879DA, 0x7BD55F74, 0x01102AF8},
+    {"Quorvane Normal", "QuorvaneNormal", 0x65A47C4F, 0x7FC513B4, 0x02102AF8},
+    {"Quorvane UVW Pass", "QuorvaneUVW", 0x3B671BEF, 0x179D1BAE, 0x03102AF8},
+    {"Quorvane Velocity", "QuorvaneVelocity", 0x59EB40BB, 0x153317FF, 0x04102AF8},
+    {"Quorvane Curvature", "QuorvaneCurvature", 0x3E4E2C75, 0x65C80FAA, 0x05102AF8},
+    {"Quorvane Thickness", "QuorvaneThickness", 0x7D0545D7, 0x26A03D79, 0x06102AF8},
+};
+
+fs::path declarationFile() {
+  return fs::path(QUORVANE_MR_LIB).parent_path() / "QuorvaneShader.mi";
+}
+
+TEST(RealPlugin, ListsTheSixClassesAndCreatesEachElement) {
+  std::size_t heapBefore = MAX_live_blocks();
+  {
+    Application app(QUORVANE_MAX_DLN);
+    ASSERT_EQ(app.classes().size(), 6u);
+    EXPECT_NE(app.pluginDescription().find("(1.10.00)"), std::string::npos) << app.pluginDescription();
+    for (int i = 0; i < 6; ++i) {
+      const auto& info = app.classes()[static_cast<std::size_t>(i)];
+      const Kind& kind = kKinds[i];
+      EXPECT_EQ(info.className, kind.className);
+      EXPECT_EQ(info.internalName, kind.internalName);
+      EXPECT_EQ(info.classIdA, kind.a);
+      EXPECT_EQ(info.classIdB, kind.b);
+      EXPECT_EQ(info.superClassId, 0x1150u);
+      EXPECT_EQ(app.addElement(kind.internalName), i);
+      EXPECT_EQ(app.elementName(i), kind.className);
+      EXPECT_TRUE(app.elementEnabled(i));
+      EXPECT_EQ(app.element(i)->ClassID(), Class_ID(kind.a, kind.b));
+    }
+    int clone = app.cloneElement(4);
+    EXPECT_EQ(app.elementName(clone), "Quorvane Curvature");
+    app.removeElement(clone);
+  }
+  EXPECT_EQ(MAX_live_blocks(), heapBefore);
+}
+
+TEST(RealPlugin, TranslationWritesTheModuleWordAndTheBagArrays) {
+  Application app(QUORVANE_MAX_DLN);
+  for (const Kind& kind : kKinds) app.addElement(kind.internalName);
+  app.setElementName(5, "Thick");
+  auto instances = app.translate(declarationFile());
+  ASSERT_EQ(instances.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(static_cast<std::uint32_t>(instances[i].integer("module")), kKinds[i].moduleWord) << i;
+    for (const char* array : {"i_data", "f_data", "b_data", "s_data", "c_data"})
+      EXPECT_EQ(instances[i].arrayCount(array), 50) << kKinds[i].className << " " << array;
+  }
+  // Thickness with its defaults: quality 16, maxDepth 10, clampColorSpace on, nothing else.
+  const auto& thickness = instances[5];
+  EXPECT_EQ(thickness.name(), "Thick");
+  EXPECT_EQ(thickness.integer("i_data", 1), 16);
+  EXPECT_FLOAT_EQ(thickness.scalar("f_data", 2), 10.0f);
+  EXPECT_TRUE(thickness.boolean("b_data", 3));
+  EXPECT_EQ(thickness.integer("i_data", 0), 0);
+  EXPECT_EQ(thickness.integer("i_data", 2), 0);
+  EXPECT_FALSE(thickness.boolean("b_data", 1));
+}
+
+TEST(RealPlugin, TranslationFindsParametersWhateverTheirCaseAndSkipsMissingOnes) {
+  fs::path mi = fs::temp_directory_path() / ("maxhost_upper_" + std::to_string(::getpid()) + ".mi");
+  std::ofstream(mi) << R"(declare shader color "QuorvaneShader" (
+    integer "module", array integer "I_DATA", array scalar "f_data", array integer "s_data",
+    array vector "c_data") version 11000 end declare
+)";
+  Application app(QUORVANE_MAX_DLN);
+  app.addElement("QuorvaneThickness");
+  auto instances = app.translate(mi);
+  fs::remove(mi);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(instances[0].declaration().params[1].name, "I_DATA");
+  EXPECT_EQ(static_cast<std::uint32_t>(instances[0].integer("module")), 0x06102AF8u);
+  EXPECT_EQ(instances[0].arrayCount("I_DATA"), 50);
+  EXPECT_EQ(instances[0].integer("I_DATA", 1), 16);
+  EXPECT_EQ(instances[0].arrayCount("c_data"), 50);
+}
+
+TEST(RealPluginRender, MentalRayGivesOneLayerPerElement) {
+  fs::path exr = fs::temp_directory_path() / ("maxhost_real_mr_" + std::to_string(::getpid()) + ".exr");
+  Application app(QUORVANE_MAX_DLN);
+  for (const Kind& kind : kKinds) app.addElement(kind.internalName);
+  app.setElementEnabled(2, false);
+  auto scene = maxhost_test::squareScene(true);
+  quorvane::max::MentalRayOptions options;
+  options.shaderLibrary = QUORVANE_MR_LIB;
+  options.render.width = 24;
+  options.render.height = 24;
+  auto result = app.renderMentalRay(scene, options, exr);
+  ASSERT_EQ(result.images.size(), 5u);
+  EXPECT_TRUE(result.stats.leakedCells.empty());
+  EXPECT_GT(result.timings.render, 0.0);
+  EXPECT_GT(result.timings.translation, 0.0);
+  EXPECT_EQ(result.images[0].name, "Quorvane World Position");
+  EXPECT_EQ(result.images[2].name, "Quorvane Velocity");
+  // The square and the background differ in every pass.
+  for (const auto& image : result.images) {
+    const float* centre = image.pixel(12, 12);
+    const float* corner = image.pixel(0, 0);
+    bool differs = false;
+    for (int c = 0; c < 4; ++c) differs = differs || centre[c] != corner[c];
+    EXPECT_TRUE(differs) << image.name;
+  }
+
+  Imf::MultiPartInputFile file(exr.c_str());
+  std::set<std::string> layers;
+  for (int part = 0; part < file.parts(); ++part)
+    for (auto it = file.header(part).channels().begin(); it != file.header(part).channels().end(); ++it) {
+      std::string name = it.name();
+      layers.insert(name.substr(0, name.rfind('.')));
+    }
+  EXPECT_EQ(layers, (std::set<std::string>{"Quorvane World Position", "Quorvane Normal", "Quorvane Velocity",
+                                           "Quorvane Curvature", "Quorvane Thickness"}));
+  fs::remove(exr);
+}
+
+TEST(RealPluginRender, ScanlineWritesTheElementsScanlineColours) {
+  Application app(QUORVANE_MAX_DLN);
+  app.addElement("QuorvaneCurvature");
+  app.addElement("QuorvaneVelocity");
+  app.addElement("QuorvaneWPP");
+  quorvane::max::ScanlineOptions options;
+  options.width = 21;
+  options.height = 21;
+
+  auto still = maxhost_test::squareScene(false);
+  auto result = app.renderScanline(still, options);
+  ASSERT_EQ(result.images.size(), 3u);
+  auto expectColour = [](const quorvane::mentalray::Image& image, int x, int y, std::array<float, 4> want) {
+    const float* got = image.pixel(x, y);
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(got[c], want[static_cast<std::size_t>(c)], 1e-5) << image.name << " " << c;
+  };
+  expectColour(result.images[0], 10, 10, {0, 0, 0, 1});
+  expectColour(result.images[0], 0, 0, {0, 0, 0, 0});
+  // Without motion the shade context offers no velocity: the element's fallback colour.
+  expectColour(result.images[1], 10, 10, {0.5f, 0.5f, 0.5f, 0.0f});
+  expectColour(result.images[2], 0, 0, {0.5f, 0.5f, 0.5f, 0.0f});
+
+  // Moving right: the screen velocity (x, 0) maps to ((x + 50) / 100, 0.5, 0.5, 1).
+  auto moving = maxhost_test::squareScene(true);
+  result = app.renderScanline(moving, options);
+  double pixels = 0.5 / (5 * std::tan(0.4)) * 21 / 2;
+  expectColour(result.images[1], 10, 10, {static_cast<float>((pixels + 50) / 100), 0.5f, 0.5f, 1.0f});
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// The renderer host itself: declarations and parameter records, the calling
+// order, probes, the memory ledger, EXR output and every bad input.
+#include "Fixture.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace rt {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Declarations and parameter records
+
+TEST(Declaration, QuorvaneShaderFileGivesSixParametersInOrder) {
+  const mr::ShaderDeclaration& d = declaration();
+  EXPECT_EQ(d.name, "QuorvaneShader");
+  EXPECT_EQ(d.version, 11000);
+  EXPECT_EQ(d.resultType, "color");
+  const std::vector<std::pair<std::string, bool>> expect = {{"module", false}, {"i_data", true},
+                                                            {"f_data", true},  {"b_data", true},
+                                                            {"s_data", true},  {"c_data", true}};
+  ASSERT_EQ(d.params.size(), expect.size());
+  for (std::size_t i = 0; i < expect.size(); ++i) {
+    EXPECT_EQ(d.params[i].name, expect[i].first);
+    EXPECT_EQ(d.params[i].isArray, expect[i].second);
+  }
+  EXPECT_EQ(d.findParam("I_DATA"), 1);
+}
+
+TEST(Declaration, BadTextsNameTheFileAndLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"declare shader color \"S\" (integer \"a\"", "ends inside"},
+      {"declare shader color \"S\" (quaternion \"a\") end declare", "unknown parameter type"},
+      {"declare shader color \"S\" (integer \"a\", integer \"A\") end declare", "declared twice"},
+      {"declare shader color \"S\" (integer \"a\") version x1 end declare", "expected a number"},
+      {"declare shader color \"S\" (integer \"a\") version 12ab end declare", "bad version"},
+      {"declare shader color \"S\" (\n integer \"a) end declare", "unterminated string"},
+  };
+  for (const auto& [text, what] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      (void)mr::ShaderDeclaration::parseText(text, "bad.mi");
+      ADD_FAILURE() << "parsed";
+    } catch (const mr::RenderError& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind("bad.mi:", 0), 0u) << m;
+      EXPECT_NE(m.find(what), std::string::npos) << m;
+    }
+  }
+}
+
+template <class T>
+T at(const std::vector<std::uint8_t>& r, std::size_t byte) {
+  T v;
+  std::memcpy(&v, r.data() + byte, sizeof v);
+  return v;
+}
+
+TEST(ParameterRecord, ArraysLieAsIndexCountStorage) {
+  mr::ShaderInstance inst = passInstance("t", 6);
+  inst.setInteger("i_data", 49, -7);
+  inst.setVector("c_data", 2, {1, 2, 3});
+  int fixed = 0;
+  const auto r = inst.layout(&fixed);
+  EXPECT_EQ(fixed, 4 + 3 * 12 + 12 + 20);
+  EXPECT_EQ(at<std::uint32_t>(r, 0), 0x06102AF8u);
+  // (parameter, index place, element size, element read back at j)
+  struct Array {
+    std::size_t place;
+    int size;
+  };
+  const Array arrays[] = {{4, 4}, {16, 4}, {28, 4}, {40, 4}, {52, 12}};
+  for (const Array& a : arrays) {
+    EXPECT_EQ(at<std::int32_t>(r, a.place + 4), 50);
+    const std::int32_t index = at<std::int32_t>(r, a.place);
+    EXPECT_GE(a.place + 8 + static_cast<std::size_t>(a.size) * index, static_cast<std::size_t>(fixed));
+    EXPECT_LE(a.place + 8 + static_cast<std::size_t>(a.size) * (index + 50), r.size());
+  }
+  auto element = [&](std::size_t place, int size, int j) {
+    return place + 8 + static_cast<std::size_t>(size) * (at<std::int32_t>(r, place) + j);
+  };
+  EXPECT_EQ(at<std::int32_t>(r, element(4, 4, 1)), 16);  // quality
+  EXPECT_EQ(at<std::int32_t>(r, element(4, 4, 49)), -7);
+  EXPECT_EQ(at<float>(r, element(16, 4, 2)), 10.0f);     // maxDepth
+  EXPECT_EQ(at<std::int32_t>(r, element(28, 4, 3)), 1);  // clampColorSpace
+  EXPECT_EQ(at<std::int32_t>(r, element(28, 4, 4)), 0);
+  EXPECT_EQ(at<float>(r, element(52, 12, 2) + 8), 3.0f);
+}
+
+TEST(ParameterRecord, SettersRefuseWhatTheDeclarationDoesNotHave) {
+  mr::ShaderInstance inst("t", declaration());
+  inst.setArrayCount("f_data", 2);
+  EXPECT_THROW(inst.setInteger("nothing", 1), mr::RenderError);
+  EXPECT_THROW(inst.setScalar("module", 1.0f), mr::RenderError);
+  EXPECT_THROW(inst.setScalar("f_data", 2, 1.0f), mr::RenderError);
+  EXPECT_THROW(inst.setScalar("f_data", -1, 1.0f), mr::RenderError);
+  EXPECT_THROW(inst.setInteger("i_data", 7), mr::RenderError);
+  EXPECT_THROW(inst.setArrayCount("module", 3), mr::RenderError);
+  EXPECT_THROW(inst.setArrayCount("f_data", -1), mr::RenderError);
+  EXPECT_NO_THROW(inst.setScalar("F_DATA", 1, 2.5f));
+  EXPECT_EQ(inst.scalar("f_data", 1), 2.5f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The test shader library: calling order, probes, ledger
+
+mr::ShaderDeclaration probeDeclaration() {
+  const auto all = mr::ShaderDeclaration::parseText(
+      "# the renderer's test shader\n"
+      "declare shader color \"ProbeShader\" (integer \"mode\") version 3 apply texture end declare\n",
+      "probe.mi");
+  return all.at(0);
+}
+
+mr::Renderer& probeRenderer() {
+  static mr::Renderer r(QUORVANE_PROBE_SHADER, probeDeclaration());
+  return r;
+}
+
+mr::ShaderInstance probeInstance(int mode) {
+  mr::ShaderInstance i("probe" + std::to_string(mode), probeDeclaration());
+  i.setInteger("mode", mode);
+  return i;
+}
+
+sc::Scene sceneOf(const ts::Mesh& m, const sc::Mat4& toWorld, const sc::Camera& cam) {
+  sc::Scene scene;
+  sc::Object o;
+  for (const auto& p : m.positions) o.positions.push_back({p[0], p[1], p[2]});
+  for (const auto& n : m.normals) o.normals.push_back({n[0], n[1], n[2]});
+  for (std::size_t i = 0; i < m.indices.size(); i += 3)
+    o.triangles.push_back({m.indices[i], m.indices[i + 1], m.indices[i + 2]});
+  o.objectToWorld = o.objectToWorldNext = toWorld;
+  scene.addObject(o);
+  scene.setCamera(cam);
+  scene.commit();
+  return scene;
+}
+
+TEST(Lifecycle, VersionInitShaderExitInTheRenderersOrder) {
+  LogCapture log;
+  sc::Scene scene =
+      sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 1));
+  (void)probeRenderer().render(scene, {probeInstance(7), probeInstance(8)}, opts(4, 4));
+  std::vector<std::string> calls;
+  for (const auto& [level, text] : log.lines())
+    if (level == mr::LogLevel::Info) calls.push_back(text);
+  const std::vector<std::string> expect = {"init shader",          "init instance mode 7",
+                                           "init instance mode 8", "exit instance mode 7",
+                                           "exit instance mode 8", "exit shader"};
+  EXPECT_EQ(calls, expect);
+  EXPECT_EQ(probeRenderer().libraryVersion(), 3);
+  EXPECT_EQ(probeRenderer().lastStats().cellsAllocated, 2u);
+  EXPECT_TRUE(probeRenderer().lastStats().leakedCells.empty());
+}
+
+TEST(Lifecycle, CellsLeftAfterExitAreReportedByFileAndLine) {
+  LogCapture log;
+  sc::Scene scene =
+      sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 1));
+  (void)probeRenderer().render(scene, {probeInstance(3)}, opts(2, 2));
+  const auto& leaked = probeRenderer().lastStats().leakedCells;
+  ASSERT_EQ(leaked.size(), 1u);
+  EXPECT_EQ(leaked[0].rfind("probe_shader:", 0), 0u) << leaked[0];
+  bool reported = false;
+  for (const auto& [level, text] : log.lines())
+    reported |= level == mr::LogLevel::Error && text.find("probe_shader:") != std::string::npos;
+  EXPECT_TRUE(reported);
+  // Reclaimed once reported: the next render starts with an empty ledger.
+  (void)probeRenderer().render(scene, {probeInstance(0)}, opts(2, 2));
+  EXPECT_TRUE(probeRenderer().lastStats().leakedCells.empty());
+}
+
+TEST(Probe, StraightProbeThroughASlabMeetsItsBackAtItsThickness) {
+  // The slab seen head-on: a probe from the front along -normal leaves through the back side,
+  // at exactly the slab's thickness, with inv_normal set and the normal turned towards the probe.
+  sc::Scene scene =
+      sceneOf(ts::box(40, 40, 1.5f), {}, sc::Camera::lookAt({0, 0, 10}, {0, 0, 0}, {0, 1, 0}, 0.3, 1));
+  const auto img = probeRenderer().render(scene, {probeInstance(0)}, opts(8, 8));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const float* p = img[0].pixel(x, y);
+      EXPECT_NEAR(p[0], 1.5f, 1e-5);
+      EXPECT_EQ(p[1], 1.0f);
+      EXPECT_EQ(p[2], 1.0f);
+      EXPECT_NEAR(p[3], -1.0f, 1e-6);
+    }
+}
+
+TEST(Probe, ProbesFromTheSurfaceTheyLeaveNeverMeetItAgainAtAnyScale) {
+  // Marching on along the view ray through a sphere, each probe starting on the last hit with
+  // pri cleared, meets exactly the far side once, whatever the scene's size and distance from 0.
+  struct Case {
+    double scale, offset;
+  };
+  for (const Case c : {Case{1, 0}, Case{1e-3, 0}, Case{1e3, 0}, Case{1, 1e4}, Case{1e-2, 50}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " offset " << c.offset);
+    const double s = c.scale, o = c.offset;
+    const sc::Mat4 toWorld = sc::Mat4::translation(o, o, o) * sc::Mat4::scale(s, s, s);
+    const sc::Vec3 centre{static_cast<float>(o), static_cast<float>(o), static_cast<float>(o)};
+    const sc::Vec3 eye{static_cast<float>(o + 0.3 * s), static_cast<float>(o + 0.2 * s),
+                       static_cast<float>(o + 6 * s)};
+    sc::Scene scene =
+        sceneOf(ts::sphere(1, 48, 24), toWorld, sc::Camera::lookAt(eye, centre, {0, 1, 0}, 0.3, 1));
+    const auto img = probeRenderer().render(scene, {probeInstance(1)}, opts(12, 12));
+    int hits = 0;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const float* p = img[0].pixel(x, y);
+        if (p[3] == 0) continue;
+        ++hits;
+        EXPECT_EQ(p[0], 1.0f) << x << "," << y;
+        EXPECT_GT(p[1], 0.05 * s);
+        EXPECT_LT(p[1], 2.01 * s);
+      }
+    EXPECT_GT(hits, 60);
+  }
+}
+
+TEST(RenderState, TextureListCameraAndRasterAreFilled) {
+  TempDir dir;
+  ts::GltfWriter w;
+  w.addNode({"plane", w.addMesh(ts::plane(40, 40, 1, 3))});
+  w.writeGltf(dir / "p.gltf");
+  sc::Scene scene = sc::Scene::load(dir / "p.gltf");
+  const auto img = probeRenderer().render(scene, {probeInstance(2)}, opts(6, 4));
+  EXPECT_EQ(img[0].pixel(2, 1)[0], 3.0f);  // three texture sets on the plane
+  EXPECT_EQ(img[0].pixel(2, 1)[1], 2.5f);  // raster x of the pixel centre
+  EXPECT_EQ(img[0].pixel(2, 1)[2], 2.5f);  // raster y counts from the bottom
+  EXPECT_EQ(img[0].pixel(0, 0)[0], 0.0f);  // the corner misses the plane: no texture sets
+  EXPECT_EQ(img[0].pixel(5, 3)[3], 6.0f);  // camera x resolution
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+void readLayer(const fs::path& file, const std::string& layer, int w, int h, std::vector<float>& rgba) {
+  Imf::InputFile in(file.string().c_str());
+  Imf::FrameBuffer fb;
+  rgba.assign(static_cast<std::size_t>(w) * h * 4, -1.0f);
+  const char* ch[4] = {"R", "G", "B", "A"};
+  for (int c = 0; c < 4; ++c)
+    fb.insert(layer + "." + ch[c],
+              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(rgba.data() + c), 16, 16 * w));
+  in.setFrameBuffer(fb);
+  in.readPixels(0, h - 1);
+}
+
+TEST(ExrOutput, LayersPerInstanceWithCameraAndSampling) {
+  TempDir dir;
+  sc::Scene scene =
+      sceneOf(ts::sphere(1, 32, 16), {}, sc::Camera::lookAt({0.2f, 0.1f, 4}, {0, 0, 0}, {0, 1, 0}, 0.6, 1));
+  const auto one =
+      renderer().render(scene, {passInstance("Wpp.1", 1), passInstance("curv", 5)}, opts(16, 12));
+  const auto nine =
+      renderer().render(scene, {passInstance("Wpp.1", 1), passInstance("curv", 5)}, opts(16, 12, 9));
+  // Data passes keep the sample at the pixel centre; curvature averages its nine.
+  EXPECT_EQ(one[0].rgba, nine[0].rgba);
+  EXPECT_FALSE(nine[0].averaged);
+  EXPECT_TRUE(nine[1].averaged);
+  bool partial = false;
+  for (std::size_t i = 3; i < nine[1].rgba.size(); i += 4)
+    partial |= nine[1].rgba[i] > 0 && nine[1].rgba[i] < 1;
+  EXPECT_TRUE(partial) << "no anti-aliased edge in the averaged layer";
+
+  const fs::path out = dir / "passes.exr";
+  const sc::Camera cam = renderer().lastStats().camera;
+  mr::writeExr(out, nine, cam);
+  Imf::InputFile in(out.string().c_str());
+  const Imf::Header& h = in.header();
+  EXPECT_EQ(h.compression(), Imf::ZIP_COMPRESSION);
+  for (const char* c : {"Wpp_1.R", "Wpp_1.G", "Wpp_1.B", "Wpp_1.A", "curv.R", "curv.A"}) {
+    ASSERT_NE(h.channels().findChannel(c), nullptr) << c;
+    EXPECT_EQ(h.channels().findChannel(c)->type, Imf::FLOAT);
+  }
+  ASSERT_TRUE(Imf::hasWorldToCamera(h));
+  ASSERT_TRUE(Imf::hasWorldToNDC(h));
+  const Imath::M44f w2c = Imf::worldToCamera(h);
+  const Imath::V3f p = Imath::V3f(0.5f, -0.25f, 0.3f) * w2c;
+  const sc::Vec3 q = cam.worldToCamera.point({0.5f, -0.25f, 0.3f});
+  EXPECT_NEAR(p.x, q.x, 1e-5);
+  EXPECT_NEAR(p.z, q.z, 1e-5);
+  // The camera's look-at point projects to the middle of NDC.
+  Imath::V3f ndc;
+  Imf::worldToNDC(h).multVecMatrix(Imath::V3f(0, 0, 0), ndc);
+  EXPECT_NEAR(ndc.x, 0, 1e-5);
+  EXPECT_NEAR(ndc.y, 0, 1e-5);
+  const auto* s0 = h.findTypedAttribute<Imf::StringAttribute>("quorvane/Wpp_1/sampling");
+  const auto* s1 = h.findTypedAttribute<Imf::StringAttribute>("quorvane/curv/sampling");
+  ASSERT_TRUE(s0 && s1);
+  EXPECT_NE(s0->value().find("nearest"), std::string::npos);
+  EXPECT_NE(s1->value().find("average of 9"), std::string::npos);
+  std::vector<float> back;
+  readLayer(out, "curv", 16, 12, back);
+  EXPECT_EQ(back, nine[1].rgba);
+}
+
+TEST(ExrOutput, FailedWriteLeavesTheGoodFileAndNoPart) {
+  TempDir dir;
+  const fs::path out = dir / "keep.exr";
+  std::ofstream(out) << "good";
+  mr::Image a{"a", 2, 2, false, 1, std::vector<float>(16, 0.5f)};
+  mr::Image b{"b", 3, 2, false, 1, std::vector<float>(24, 0.5f)};
+  mr::Image dup{"a", 2, 2, false, 1, std::vector<float>(16, 0.5f)};
+  EXPECT_THROW(mr::writeExr(out, {a, b}, {}), mr::RenderError);
+  EXPECT_THROW(mr::writeExr(out, {a, dup}, {}), mr::RenderError);
+  EXPECT_THROW(mr::writeExr(dir / "no" / "such" / "x.exr", {a}, {}), mr::RenderError);
+  std::ifstream in(out);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "good");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad inputs: one clear message, no output file
+
+/// What a host does: load, read the declaration, load the shader, render, write.
+std::string renderToFile(const fs::path& scenePath, const fs::path& decl, const fs::path& lib,
+                         const fs::path& out) {
+  try {
+    sc::Scene scene = sc::Scene::load(scenePath);
+    mr::Renderer r(lib, mr::ShaderDeclaration::parseFile(decl, "QuorvaneShader"));
+    mr::writeExr(out, r.render(scene, {passInstance("pos", 1)}, opts(8, 8)), r.lastStats().camera);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST(BadInput, EachFailureNamesItsFileAndWritesNothing) {
+  TempDir dir;
+  ts::GltfWriter w;
+  w.addNode({"m", w.addMesh(ts::box(1, 1, 1))});
+  w.writeGlb(dir / "good.glb");
+  fs::copy_file(dir / "good.glb", dir / "cut.glb");
+  fs::resize_file(dir / "cut.glb", fs::file_size(dir / "good.glb") - 40);
+  std::ofstream(dir / "other.mi")
+      << "declare shader color \"Other\" (integer \"module\") version 11000 end declare\n";
+  std::ifstream src(shaderDeclarationFile());
+  std::stringstream text;
+  text << src.rdbuf();
+  std::string changed = text.str();
+  changed.replace(changed.find("version 11000"), 13, "version 12000");
+  std::ofstream(dir / "v12.mi") << changed;
+
+  const fs::path good = dir / "good.glb", decl = shaderDeclarationFile(), lib = shaderLibrary();
+  struct Case {
+    const char* what;
+    fs::path scene, decl, lib;
+    std::string named;  // must appear in the message
+    const char* says;
+  };
+  const Case cases[] = {
+      {"missing scene", dir / "none.glb", decl, lib, "none.glb", "not found"},
+      {"truncated glb", dir / "cut.glb", decl, lib, "cut.glb", "truncated"},
+      {"declaration without QuorvaneShader", good, dir / "other.mi", lib, "other.mi", "QuorvaneShader"},
+      {"shader library of another version", good, dir / "v12.mi", lib, lib.filename().string(), "11000"},
+      {"missing shader library", good, decl, dir / "libNone.so", "libNone.so", "not found"},
+      {"missing declaration", good, dir / "none.mi", lib, "none.mi", "cannot read"},
+  };
+  EXPECT_EQ(renderToFile(good, decl, lib, dir / "ok.exr"), "");
+  EXPECT_TRUE(fs::exists(dir / "ok.exr"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out.exr";
+    const std::string m = renderToFile(c.scene, c.decl, c.lib, out);
+    EXPECT_NE(m.find(c.named), std::string::npos) << m;
+    EXPECT_NE(m.find(c.says), std::string::npos) << m;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(BadInput, RenderOptionsAreCheckedBeforeTheShaderRuns) {
+  sc::Scene scene =
+      sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 1));
+  const mr::RenderOptions bad[] = {opts(0, 8), opts(8, -1), opts(8, 8, 0), opts(8, 8, 1, -2)};
+  for (const auto& o : bad)
+    EXPECT_THROW(renderer().render(scene, {passInstance("p", 1)}, o), mr::RenderError);
+  EXPECT_THROW(renderer().render(scene, {probeInstance(0)}, opts(4, 0)), mr::RenderError);
+}
+
+}  // namespace
+}  // namespace rt
