@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 
+#include "PluginInterfaces.h"
+#include "SharedModule.h"
 #include "TestScenes.h"
 
 namespace {
@@ -142,6 +144,46 @@ TEST(RealPluginRender, MentalRayGivesOneLayerPerElement) {
   EXPECT_EQ(layers, (std::set<std::string>{"Quorvane World Position", "Quorvane Normal", "Quorvane Velocity",
                                            "Quorvane Curvature", "Quorvane Thickness"}));
   fs::remove(exr);
+}
+
+TEST(RealPluginRender, ACloneRendersLikeItsOriginal) {
+  Application app(QUORVANE_MAX_DLN);
+  const int original = app.addElement("QuorvaneWPP");
+  auto* module =
+      static_cast<SharedModuleWpp*>(static_cast<Animatable*>(app.element(original))
+                                        ->GetInterface(static_cast<ULONG>(I_QUORVANE_PASS_MODULE)));
+  ASSERT_NE(module, nullptr);
+  // Settings far from the defaults: normalised against a small sphere, with the axes inverted.
+  module->clampColorSpace = true;
+  module->radius = 2.0f;
+  module->center[2] = -5.0f;
+  module->axisRed = 1;
+  module->axisGreen = 3;
+  module->axisBlue = 5;
+  const int clone = app.cloneElement(original);
+  app.setElementName(clone, "Clone");
+  const int fresh = app.addElement("QuorvaneWPP");
+  app.setElementName(fresh, "Fresh");
+
+  auto scene = maxhost_test::squareScene(false);
+  quorvane::max::MentalRayOptions options;
+  options.shaderLibrary = QUORVANE_MR_LIB;
+  options.render.width = 16;
+  options.render.height = 16;
+  auto result = app.renderMentalRay(scene, options, {});
+  ASSERT_EQ(result.images.size(), 3u);
+  const auto& a = result.images[0];
+  const auto& b = result.images[1];
+  const auto& defaults = result.images[2];
+  bool differsFromDefaults = false;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(a.pixel(x, y)[c], b.pixel(x, y)[c]) << x << "," << y << " channel " << c;
+        differsFromDefaults = differsFromDefaults || a.pixel(x, y)[c] != defaults.pixel(x, y)[c];
+      }
+  EXPECT_TRUE(differsFromDefaults)
+      << "the settings must show in the render for the comparison to mean anything";
 }
 
 TEST(RealPluginRender, ScanlineWritesTheElementsScanlineColours) {
