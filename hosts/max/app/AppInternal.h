@@ -53,4 +53,7 @@ inline double secondsSince(Clock::time_point start) {
 
 std::string inQuotes(std::string_view s);
 
+/// Writes the render's images to `exr`, one layer per element, and notes the time it took.
+void writeOutput(const std::filesystem::path& exr, RenderResult& result);
+
 }  // namespace quorvane::max

@@ -21,6 +21,17 @@ std::string inQuotes(std::string_view s) {
   return text;
 }
 
+void writeOutput(const std::filesystem::path& exr, RenderResult& result) {
+  const Clock::time_point start = Clock::now();
+  try {
+    mentalray::writeExr(exr, result.images, result.camera);
+  } catch (const mentalray::RenderError& e) {
+    throw HostError(e.what());
+  }
+  result.timings.exrWrite = secondsSince(start);
+  result.output = exr;
+}
+
 namespace {
 
 std::string hex32(std::uint32_t v) {

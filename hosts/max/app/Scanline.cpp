@@ -286,16 +286,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   result.stats.threads = threads;
   result.stats.camera = frame.camera;
 
-  if (!exr.empty()) {
-    start = Clock::now();
-    try {
-      mr::writeExr(exr, result.images, result.camera);
-    } catch (const mr::RenderError& e) {
-      throw HostError(e.what());
-    }
-    result.timings.exrWrite = secondsSince(start);
-    result.output = exr;
-  }
+  if (!exr.empty()) writeOutput(exr, result);
   return result;
 }
 

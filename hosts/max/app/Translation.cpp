@@ -255,16 +255,7 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
   for (std::size_t i = 0; i < result.images.size() && i < result.elementNames.size(); ++i)
     result.images[i].name = result.elementNames[i];
 
-  if (!exr.empty()) {
-    start = Clock::now();
-    try {
-      mr::writeExr(exr, result.images, result.camera);
-    } catch (const mr::RenderError& e) {
-      throw HostError(e.what());
-    }
-    result.timings.exrWrite = secondsSince(start);
-    result.output = exr;
-  }
+  if (!exr.empty()) writeOutput(exr, result);
   return result;
 }
 
