@@ -1,8 +1,8 @@
 // Renderer throughput: every pass kind on a generated scene of a few hundred
 // thousand triangles, samples per second, and for the probing passes their
-// probe rays per second next to the same kind of rays cast straight into
-// Embree here, at one thread and at all cores.
-//   bench_renderer [--width W] [--height H] [--threads N]
+// probe rays per second next to the same rays cast straight into Embree here,
+// at one thread and at all cores.
+//   bench_renderer [--width W] [--height H] [--threads N] [--repeat N] [--pass NAME]
 #include <quorvane/mentalray/Renderer.h>
 
 #include <embree3/rtcore.h>
@@ -10,7 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -98,81 +98,208 @@ mr::ShaderInstance instanceOf(const mr::ShaderDeclaration& d, int kind) {
   return inst;
 }
 
-/// Primary hits of the image, found once, from which the raw rays start.
+/// The primary hit of a pixel, found once, from which the raw rays start: what the pass's shader
+/// reads of its state (point, shading normal, geometric normal for the step off, instance).
 struct Start {
-  float p[3], n[3];
+  float p[3], n[3], ng[3];
+  std::uint32_t instance = 0;  ///< 0: the pixel sees nothing
 };
 
+/// One start per pixel, rows from the top, the renderer's own sample positions and casts.
 std::vector<Start> primaryHits(const sc::Scene& scene, const sc::Camera& cam, int w, int h) {
-  std::vector<Start> out;
+  std::vector<Start> out(static_cast<std::size_t>(w) * h);
   const double tanY = std::tan(cam.yfov / 2), tanX = tanY * w / h;
   const sc::Vec3 eye = cam.position();
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       sc::Ray r;
       r.org = eye;
-      r.dir = cam.cameraToWorld.vector({static_cast<float>((2.0 * (x + 0.5) / w - 1) * tanX),
-                                        static_cast<float>((1 - 2.0 * (y + 0.5) / h) * tanY), -1});
+      r.dir = cam.cameraToWorld.vector({static_cast<float>((2.0 * (x + 0.5f) / w - 1) * tanX),
+                                        static_cast<float>((1 - 2.0 * (y + 0.5f) / h) * tanY), -1});
       const float l = std::sqrt(r.dir.x * r.dir.x + r.dir.y * r.dir.y + r.dir.z * r.dir.z);
       r.dir = {r.dir.x / l, r.dir.y / l, r.dir.z / l};
       sc::Hit hit;
       if (scene.intersect(r, hit))
-        out.push_back({{hit.point.x, hit.point.y, hit.point.z}, {hit.normal.x, hit.normal.y, hit.normal.z}});
+        out[static_cast<std::size_t>(y) * w + x] = {{hit.point.x, hit.point.y, hit.point.z},
+                                                    {hit.normal.x, hit.normal.y, hit.normal.z},
+                                                    {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z},
+                                                    hit.instanceId};
     }
   return out;
 }
 
-/// Casts `perHit` rays from every start in a cone around -n (thickness) or a fan about the
-/// point (curvature), straight into Embree with a prebuilt context. Returns seconds.
-double castRaw(RTCScene rtc, const std::vector<Start>& starts, int perHit, bool cone, int threads,
-               std::atomic<std::uint64_t>& rays) {
+struct V3 {
+  float x, y, z;
+};
+inline V3 operator+(V3 a, V3 b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline V3 operator-(V3 a, V3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline V3 operator*(float s, V3 a) {
+  return {s * a.x, s * a.y, s * a.z};
+}
+inline float dot(V3 a, V3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline V3 cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline V3 unit(V3 v) {
+  const float l = std::sqrt(dot(v, v));
+  return l == 0 ? v : (1.0f / l) * v;
+}
+inline V3 perpendicular(V3 n) {
+  const float x = std::fabs(n.x), y = std::fabs(n.y), z = std::fabs(n.z);
+  if (y >= x && z >= x) return {0.0f, n.z, -n.y};
+  if (x >= y && z >= y) return {-n.z, 0.0f, n.x};
+  return {n.y, -n.x, 0.0f};
+}
+
+/// The rays of the curvature and thickness passes as the bench's instances set them up, cast
+/// straight into Embree: the same origins, directions and self-hit bound (the renderer's rule:
+/// a skip scaled with the origin's magnitude, and a step off along the geometric normal for the
+/// probes that start on the primary hit), the same follow-on probes (thickness passes through
+/// surfaces until it leaves its instance), and nothing else of the pass's work.
+struct RawCaster {
+  RTCScene rtc;
+  float selfHitScale, selfHitFloor;
+  RTCIntersectContext ctx;
+  std::uint64_t rays = 0;
+
+  /// Distance to the hit (0 and false for none); the hit's instance, side and point on request.
+  bool cast(V3 o, V3 d, bool stepOff, const float* ng, float& dist, std::uint32_t* instance = nullptr,
+            bool* back = nullptr, V3* point = nullptr) {
+    ++rays;
+    const float mag = std::fmax(std::fabs(o.x), std::fmax(std::fabs(o.y), std::fabs(o.z)));
+    const float bound = std::fmax(selfHitScale * mag, selfHitFloor);
+    V3 from = o;
+    if (stepOff) {
+      const float side = (ng[0] * d.x + ng[1] * d.y + ng[2] * d.z >= 0 ? 1.0f : -1.0f) * bound;
+      from = {o.x + ng[0] * side, o.y + ng[1] * side, o.z + ng[2] * side};
+    }
+    RTCRayHit rh;
+    rh.ray.org_x = from.x, rh.ray.org_y = from.y, rh.ray.org_z = from.z, rh.ray.tnear = bound;
+    rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z, rh.ray.time = 0;
+    rh.ray.tfar = FLT_MAX, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(rtc, &ctx, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+    dist = rh.ray.tfar;
+    if (instance != nullptr) *instance = rh.hit.geomID + 1;
+    if (back != nullptr) *back = rh.hit.Ng_x * d.x + rh.hit.Ng_y * d.y + rh.hit.Ng_z * d.z > 0;
+    if (point != nullptr) *point = from + rh.ray.tfar * d;
+    return true;
+  }
+
+  void curvature(const Start& s, float radius) {
+    const V3 P{s.p[0], s.p[1], s.p[2]}, N{s.n[0], s.n[1], s.n[2]}, n = unit(N);
+    float above = radius, below = radius, dist = 0;
+    if (cast(P, n, true, s.ng, dist)) above = std::fmin(dist, radius);
+    if (cast(P, -1.0f * n, true, s.ng, dist)) below = std::fmin(dist, radius);
+    const V3 upper = P + above * n, lower = P - below * n;
+    const V3 T = perpendicular(N), B = cross(N, T);
+    auto target = [&](int step, float rad) {
+      const float th = static_cast<float>(step) * 0.3926991f;
+      return P + rad * (std::cos(th) * T + std::sin(th) * B);
+    };
+    for (int j = 0; j < 16;) {
+      const float rad = radius * (static_cast<float>(j % 2) * 0.5f + 0.5f);
+      cast(upper, unit(target(j, rad) - upper), false, nullptr, dist);
+      ++j;
+      cast(lower, unit(target(j, rad) - lower), false, nullptr, dist);
+    }
+  }
+
+  void exit(std::uint32_t instance, V3 d, V3 o) {
+    for (int step = 0; step < 64; ++step) {
+      float dist;
+      std::uint32_t id;
+      bool back;
+      if (!cast(o, d, false, nullptr, dist, &id, &back, &o)) return;
+      if (id == instance && back) return;
+    }
+  }
+
+  void thickness(const Start& s, int q) {
+    const int rings = q / 4 + 1;
+    const float angleStep = 6.2831855f / static_cast<float>(q), ringStep = 3.5f / static_cast<float>(rings);
+    const V3 P{s.p[0], s.p[1], s.p[2]}, N{s.n[0], s.n[1], s.n[2]}, in = unit(-1.0f * N);
+    const V3 T = perpendicular(N), B = cross(N, T);
+    for (int j = 0; j < rings * q; ++j) {
+      const int ring = j / q;
+      const float phi = (angleStep * static_cast<float>(ring)) * 0.5f + static_cast<float>(j) * angleStep;
+      const float rho = static_cast<float>(ring + 1) * ringStep;
+      exit(s.instance, unit(in + rho * (std::cos(phi) * T + std::sin(phi) * B)), P);
+    }
+    exit(s.instance, in, P);
+  }
+};
+
+/// A per-thread counter on a cache line of its own.
+struct alignas(64) Slot {
+  std::uint64_t rays = 0;
+};
+
+/// Casts the raw rays of a pass over the image in the renderer's tiles, through the same
+/// partitioning on the same number of threads. Returns seconds; `rays` gets the number cast.
+double castRaw(const sc::Scene& scene, const std::vector<Start>& starts, int w, int h, int tile, bool thick,
+               int threads, std::uint64_t& rays) {
+  const auto b = scene.bounds();
+  const float extent =
+      std::fmax(std::fmax(std::fmax(std::fabs(b[0].x), std::fabs(b[0].y)), std::fabs(b[0].z)),
+                std::fmax(std::fmax(std::fabs(b[1].x), std::fabs(b[1].y)), std::fabs(b[1].z)));
+  const float scale = 64.0f * FLT_EPSILON;
+  const int tilesX = (w + tile - 1) / tile, tilesY = (h + tile - 1) / tile;
+  std::vector<Slot> slots(static_cast<std::size_t>(threads) + 1);
   tbb::task_arena arena(threads);
   const auto t0 = std::chrono::steady_clock::now();
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size(), 256), [&](const auto& range) {
-      RTCIntersectContext ctx;
-      rtcInitIntersectContext(&ctx);
-      std::uint64_t cast = 0;
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        const Start& s = starts[i];
-        const float* n = s.n;
-        // Tangent frame from the normal.
-        float t[3] = {0, n[2], -n[1]};
-        if (std::fabs(n[0]) > std::fabs(n[1])) t[0] = -n[2], t[1] = 0, t[2] = n[0];
-        const float b[3] = {n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2], n[0] * t[1] - n[1] * t[0]};
-        const float mag = std::fmax(std::fabs(s.p[0]), std::fmax(std::fabs(s.p[1]), std::fabs(s.p[2])));
-        for (int k = 0; k < perHit; ++k) {
-          const float phi = 0.3926991f * k, rho = cone ? 3.5f * ((k % 5) + 1) / 5 : 0.3f;
-          float o[3] = {s.p[0], s.p[1], s.p[2]}, d[3];
-          for (int c = 0; c < 3; ++c)
-            d[c] = (cone ? -n[c] : 0.0f) + rho * (std::cos(phi) * t[c] + std::sin(phi) * b[c]);
-          if (!cone)
-            for (int c = 0; c < 3; ++c)
-              o[c] += n[c] * 0.3f * ((k & 1) ? 1.0f : -1.0f), d[c] -= n[c] * 0.3f * ((k & 1) ? 1.0f : -1.0f);
-          const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-          RTCRayHit rh;
-          rh.ray.org_x = o[0], rh.ray.org_y = o[1], rh.ray.org_z = o[2];
-          rh.ray.dir_x = d[0] / l, rh.ray.dir_y = d[1] / l, rh.ray.dir_z = d[2] / l;
-          rh.ray.tnear = 64.0f * FLT_EPSILON * mag;
-          rh.ray.tfar = FLT_MAX;
-          rh.ray.time = 0, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
-          rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-          rtcIntersect1(rtc, &ctx, &rh);
-          ++cast;
-        }
-      }
-      rays.fetch_add(cast, std::memory_order_relaxed);
-    });
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, tilesX * tilesY, 1),
+        [&](const tbb::blocked_range<int>& range) {
+          RawCaster c{static_cast<RTCScene>(scene.nativeHandle()), scale, scale * extent * 1e-3f, {}};
+          rtcInitIntersectContext(&c.ctx);
+          for (int t = range.begin(); t != range.end(); ++t) {
+            const int x0 = (t % tilesX) * tile, y0 = (t / tilesX) * tile;
+            const int x1 = std::min(x0 + tile, w), y1 = std::min(y0 + tile, h);
+            for (int y = y0; y < y1; ++y)
+              for (int x = x0; x < x1; ++x) {
+                const Start& s = starts[static_cast<std::size_t>(y) * w + x];
+                if (s.instance == 0) continue;
+                if (thick)
+                  c.thickness(s, 16);
+                else
+                  c.curvature(s, 0.3f);
+              }
+          }
+          int slot = tbb::this_task_arena::current_thread_index();
+          if (slot < 0 || slot >= threads) slot = threads;
+          slots[static_cast<std::size_t>(slot)].rays += c.rays;
+        },
+        tbb::simple_partitioner());
   });
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  rays = 0;
+  for (const Slot& s : slots) rays += s.rays;
+  return seconds;
 }
+
+const char* const kPassNames[] = {"", "position", "normal", "uvw", "velocity", "curvature", "thickness"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int width = 1920, height = 1080, maxThreads = tbb::this_task_arena::max_concurrency();
+  int width = 1920, height = 1080, maxThreads = tbb::this_task_arena::max_concurrency(), repeat = 2;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
+    if (a == "--pass") {
+      only = argv[i + 1];
+      continue;
+    }
     const int v = std::atoi(argv[i + 1]);
     if (v <= 0) {
       std::fprintf(stderr, "bench_renderer: %s needs a positive number\n", a.c_str());
@@ -184,10 +311,16 @@ int main(int argc, char** argv) {
       height = v;
     else if (a == "--threads")
       maxThreads = v;
+    else if (a == "--repeat")
+      repeat = v;
     else {
       std::fprintf(stderr, "bench_renderer: unknown option %s\n", a.c_str());
       return 1;
     }
+  }
+  if ((argc - 1) % 2 != 0) {
+    std::fprintf(stderr, "bench_renderer: %s needs a value\n", argv[argc - 1]);
+    return 1;
   }
   try {
     mr::setLogHandler([](mr::LogLevel l, std::string_view t) {
@@ -198,39 +331,57 @@ int main(int argc, char** argv) {
     mr::Renderer renderer(QUORVANE_MR_LIBRARY, decl);
     sc::Scene scene = makeScene();
     const auto starts = primaryHits(scene, scene.camera(), width, height);
-    std::printf("scene: %zu triangles, %dx%d, %zu of %d pixels on a surface, up to %d threads\n",
-                scene.triangleCount(), width, height, starts.size(), width * height, maxThreads);
+    std::size_t onSurface = 0;
+    for (const Start& s : starts) onSurface += s.instance != 0;
+    std::printf("scene: %zu triangles, %dx%d, %zu of %d pixels on a surface, up to %d threads, best of %d\n",
+                scene.triangleCount(), width, height, onSurface, width * height, maxThreads, repeat);
+    std::printf(
+        "probe passes: cost/raw = the pass's seconds per probe ray (its whole render) over Embree's seconds\n"
+        "per ray for the same rays cast here, in the same tiles and partitioning; goal <= 1.15\n");
     std::printf("%-10s %7s %12s %14s %14s %9s\n", "pass", "threads", "samples/s", "probe rays/s",
                 "embree rays/s", "cost/raw");
+    const mr::RenderOptions defaults;
     for (int kind = 1; kind <= 6; ++kind) {
+      if (!only.empty() && only != kPassNames[kind]) continue;
       double passRate[2] = {0, 0}, rawRate[2] = {0, 0};
       const int counts[2] = {1, maxThreads};
       for (int ti = 0; ti < 2; ++ti) {
         const int threads = counts[ti];
         mr::RenderOptions o;
         o.width = width, o.height = height, o.threads = threads;
-        (void)renderer.render(scene, {instanceOf(decl, kind)}, o);
-        const mr::RenderStats st = renderer.lastStats();
-        const double samples = static_cast<double>(width) * height / st.seconds;
+        double passSeconds = 0, rawSeconds = 0;
+        std::uint64_t probes = 0, rawRays = 0;
+        // Pass and raw casts take turns, and each keeps its best time.
+        for (int r = 0; r < repeat; ++r) {
+          (void)renderer.render(scene, {instanceOf(decl, kind)}, o);
+          const mr::RenderStats st = renderer.lastStats();
+          if (r == 0 || st.seconds < passSeconds) passSeconds = st.seconds;
+          probes = st.probeRays;
+          if (kind < 5) continue;
+          const double raw = castRaw(scene, starts, width, height, defaults.tileSize, kind == 6, threads, rawRays);
+          if (r == 0 || raw < rawSeconds) rawSeconds = raw;
+        }
+        const double samples = static_cast<double>(width) * height / passSeconds;
         passRate[ti] = samples;
         if (kind < 5) {
-          std::printf("%-10s %7d %12.3g %14s %14s %9s\n", instanceOf(decl, kind).name().c_str(), threads,
-                      samples, "", "", "");
+          std::printf("%-10s %7d %12.3g %14s %14s %9s\n", kPassNames[kind], threads, samples, "", "", "");
           continue;
         }
-        const int perHit = static_cast<int>(std::lround(static_cast<double>(st.probeRays) / starts.size()));
-        std::atomic<std::uint64_t> raw{0};
-        const double rawSeconds =
-            castRaw(static_cast<RTCScene>(scene.nativeHandle()), starts, perHit, kind == 6, threads, raw);
-        const double probeRate = st.probeRays / st.seconds;
-        rawRate[ti] = raw.load() / rawSeconds;
-        std::printf("%-10s %7d %12.3g %14.3g %14.3g %9.2f\n", instanceOf(decl, kind).name().c_str(), threads,
-                    samples, probeRate, rawRate[ti], rawRate[ti] / probeRate);
+        const double probeRate = static_cast<double>(probes) / passSeconds;
+        rawRate[ti] = static_cast<double>(rawRays) / rawSeconds;
+        std::printf("%-10s %7d %12.3g %14.3g %14.3g %9.2f\n", kPassNames[kind], threads, samples, probeRate,
+                    rawRate[ti], rawRate[ti] / probeRate);
+        const double differ = std::fabs(static_cast<double>(rawRays) - static_cast<double>(probes)) /
+                              std::fmax(1.0, static_cast<double>(probes));
+        if (differ > 0.01)
+          std::printf("%-10s warning: the pass cast %llu probes, the raw side %llu rays\n", "",
+                      static_cast<unsigned long long>(probes), static_cast<unsigned long long>(rawRays));
         passRate[ti] = probeRate;
       }
       if (kind >= 5)
-        std::printf("%-10s scaling 1 -> %d threads: pass %.2fx, embree %.2fx\n", "", maxThreads,
-                    passRate[1] / passRate[0], rawRate[1] / rawRate[0]);
+        std::printf("%-10s scaling 1 -> %d threads: pass %.2fx, embree %.2fx (pass/embree %.2f)\n", "",
+                    maxThreads, passRate[1] / passRate[0], rawRate[1] / rawRate[0],
+                    (passRate[1] / passRate[0]) / (rawRate[1] / rawRate[0]));
       else
         std::printf("%-10s scaling 1 -> %d threads: %.2fx\n", "", maxThreads, passRate[1] / passRate[0]);
     }

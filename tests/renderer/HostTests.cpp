@@ -195,6 +195,26 @@ TEST(Probe, StraightProbeThroughASlabMeetsItsBackAtItsThickness) {
     }
 }
 
+TEST(Probe, ProbeThroughASphereGetsTheSmoothNormalOfItsFarSide) {
+  // Along -normal from the front, a probe passes the centre and leaves at the antipode, where the
+  // sphere's normal is along the probe. Only the interpolated normal of the right corners, turned
+  // towards the probe, lies that close to it: a facet's normal is off by up to half a facet.
+  sc::Scene scene = sceneOf(ts::sphere(1, 48, 24), {},
+                            sc::Camera::lookAt({0.3f, 0.2f, 6}, {0, 0, 0}, {0, 1, 0}, 0.3, 1));
+  const auto img = probeRenderer().render(scene, {probeInstance(0)}, opts(12, 12));
+  int hits = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const float* p = img[0].pixel(x, y);
+      if (p[2] == 0) continue;
+      ++hits;
+      EXPECT_NEAR(p[0], 2.0f, 0.01f) << x << "," << y;
+      EXPECT_EQ(p[1], 1.0f);
+      EXPECT_LT(p[3], -0.99995f) << x << "," << y;
+    }
+  EXPECT_GT(hits, 60);
+}
+
 TEST(Probe, ProbesFromTheSurfaceTheyLeaveNeverMeetItAgainAtAnyScale) {
   // Marching on along the view ray through a sphere, each probe starting on the last hit with
   // pri cleared, meets exactly the far side once, whatever the scene's size and distance from 0.

@@ -7,10 +7,13 @@
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
+#include <ImfThreading.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace quorvane::mentalray {
 
@@ -22,6 +25,21 @@ Imath::M44f toImath(const scene::Mat4& m) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) r[i][j] = static_cast<float>(m.m[j][i]);
   return r;
+}
+
+/// OpenEXR compresses the line blocks of a file on its own pool of threads: one per core, set up
+/// the first time a file is written.
+void useAllCoresForExr() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    try {
+      if (cores > 1 && Imf::globalThreadCount() < static_cast<int>(cores))
+        Imf::setGlobalThreadCount(static_cast<int>(cores));
+    } catch (...) {
+      // Without the pool the file is still written, on the calling thread.
+    }
+  });
 }
 
 }  // namespace
@@ -92,8 +110,10 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
                              sizeof(float) * 4, sizeof(float) * 4 * static_cast<std::size_t>(w)));
       }
     }
+    useAllCoresForExr();
     {
-      Imf::OutputFile out(temp.string().c_str(), header);
+      // The slices point into the images themselves: the pixels are read where they are.
+      Imf::OutputFile out(temp.string().c_str(), header, Imf::globalThreadCount());
       out.setFrameBuffer(fb);
       out.writePixels(h);
     }

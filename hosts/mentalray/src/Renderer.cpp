@@ -193,6 +193,8 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   // The render's conversions and per-object data.
   detail::RenderContext rc;
   rc.scene = &scene;
+  rc.rtc = static_cast<RTCScene>(scene.nativeHandle());
+  rc.geometry = scene.castGeometry();
   rc.worldToCamera = detail::Affine::from(camera.worldToCamera);
   rc.normalToCamera = detail::Affine::from(camera.cameraToWorld.transposed());
   for (int i = 0; i < 3; ++i) rc.normalToCamera.m[i * 4 + 3] = 0;
@@ -259,6 +261,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     c.state.user = &c;
     c.state.tex_list = c.tex.data();
     c.child.parent = &c.state;
+    c.child.thread = c.state.thread;
     c.child.camera = &rc.camera;
     c.child.user = &c;
   }

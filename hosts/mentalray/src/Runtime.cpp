@@ -290,7 +290,7 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   if (state == nullptr || direction == nullptr || origin == nullptr || state->user == nullptr) return miFALSE;
   auto* ctx = static_cast<ThreadContext*>(state->user);
   const RenderContext* r = ctx->render;
-  if (r == nullptr || r->scene == nullptr) return miFALSE;
+  if (r == nullptr || r->rtc == nullptr) return miFALSE;
   miState* child = state->child != nullptr ? state->child : &ctx->child;
   state->child = child;
   ++ctx->probeRays;
@@ -305,21 +305,60 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   // A probe starts on the surface it leaves. Skip that surface by a bound that scales with the
   // origin's magnitude (the rounding of a point on it), never by a fixed distance; when the state
   // names the primitive the ray starts on, also step off it along its geometric normal.
-  scene::Ray ray;
-  ray.org = {origin->x, origin->y, origin->z};
-  ray.dir = {d.x, d.y, d.z};
   const float bound = std::fmax(r->selfHitScale * maxAbs(*origin), r->selfHitFloor);
-  ray.tnear = bound;
+  miVector from = *origin;
   float shift = 0;
   if (state->pri != nullptr) {
     const miVector& n = state->normal_geom;
     const float side = n.x * d.x + n.y * d.y + n.z * d.z >= 0 ? 1.0f : -1.0f;
     shift = side * bound;
-    ray.org = {origin->x + n.x * shift, origin->y + n.y * shift, origin->z + n.z * shift};
+    from = {origin->x + n.x * shift, origin->y + n.y * shift, origin->z + n.z * shift};
   }
 
-  scene::Hit hit;
-  if (!r->scene->intersect(ray, hit)) return miFALSE;
+  // Straight into the BVH with this thread's prepared context.
+  RTCRayHit rh;
+  rh.ray.org_x = from.x;
+  rh.ray.org_y = from.y;
+  rh.ray.org_z = from.z;
+  rh.ray.tnear = bound;
+  rh.ray.dir_x = d.x;
+  rh.ray.dir_y = d.y;
+  rh.ray.dir_z = d.z;
+  rh.ray.time = 0;
+  rh.ray.tfar = FLT_MAX;
+  rh.ray.mask = 0xFFFFFFFFu;
+  rh.ray.id = 0;
+  rh.ray.flags = 0;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(r->rtc, &ctx->intersect, &rh);
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return miFALSE;
+
+  // Only what a probe's reader takes from the child: the point on the triangle, its distance, the
+  // shading normal and the side. The corners come from one array, position and normal together.
+  const scene::CastGeometry& g = r->geometry[rh.hit.geomID];
+  const auto& tri = g.triangles[rh.hit.primID];
+  const scene::ShadingVertex& a = g.vertices[tri[0]];
+  const scene::ShadingVertex& b = g.vertices[tri[1]];
+  const scene::ShadingVertex& c = g.vertices[tri[2]];
+  const float u = rh.hit.u, v = rh.hit.v, w = 1.0f - u - v;
+  const miVector p{w * a.position.x + u * b.position.x + v * c.position.x,
+                   w * a.position.y + u * b.position.y + v * c.position.y,
+                   w * a.position.z + u * b.position.z + v * c.position.z};
+  const miVector e1{b.position.x - a.position.x, b.position.y - a.position.y, b.position.z - a.position.z};
+  const miVector e2{c.position.x - a.position.x, c.position.y - a.position.y, c.position.z - a.position.z};
+  miVector ng{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+  miVector ns{w * a.normal.x + u * b.normal.x + v * c.normal.x, w * a.normal.y + u * b.normal.y + v * c.normal.y,
+              w * a.normal.z + u * b.normal.z + v * c.normal.z};
+  const float lg = std::sqrt(ng.x * ng.x + ng.y * ng.y + ng.z * ng.z);
+  if (lg > 0) ng = {ng.x / lg, ng.y / lg, ng.z / lg};
+  const float ls = std::sqrt(ns.x * ns.x + ns.y * ns.y + ns.z * ns.z);
+  if (ls > 0) ns = {ns.x / ls, ns.y / ls, ns.z / ls};
+  const bool back = ng.x * d.x + ng.y * d.y + ng.z * d.z > 0;
+  if (back) {
+    ng = {-ng.x, -ng.y, -ng.z};
+    ns = {-ns.x, -ns.y, -ns.z};
+  }
 
   child->parent = state;
   child->thread = state->thread;
@@ -328,15 +367,15 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   child->user = state->user;
   child->org = *origin;
   child->dir = d;
-  child->point = {hit.point.x, hit.point.y, hit.point.z};
-  const float dx = hit.point.x - origin->x, dy = hit.point.y - origin->y, dz = hit.point.z - origin->z;
-  child->dist = shift == 0 ? static_cast<double>(hit.dist)
+  child->point = p;
+  const float dx = p.x - origin->x, dy = p.y - origin->y, dz = p.z - origin->z;
+  child->dist = shift == 0 ? static_cast<double>(rh.ray.tfar)
                            : std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
-  child->normal = {hit.normal.x, hit.normal.y, hit.normal.z};
-  child->normal_geom = {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z};
-  child->inv_normal = hit.backFace ? miTRUE : miFALSE;
-  child->instance = hit.instanceId;
-  child->pri = detail::encodePrimitive(hit.instanceId, hit.primId);
+  child->normal = ns;
+  child->normal_geom = ng;
+  child->inv_normal = back ? miTRUE : miFALSE;
+  child->instance = g.instanceId;
+  child->pri = detail::encodePrimitive(g.instanceId, rh.hit.primID);
   child->motion = {0, 0, 0};
   child->tex_list = nullptr;
   child->tex_count = 0;

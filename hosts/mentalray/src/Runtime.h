@@ -7,6 +7,8 @@
 
 #include <shader.h>
 
+#include <embree3/rtcore.h>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -37,6 +39,8 @@ struct ObjectData {
 
 struct RenderContext {
   const scene::Scene* scene = nullptr;
+  RTCScene rtc = nullptr;                             ///< the scene's BVH, for probes cast into it directly
+  const scene::CastGeometry* geometry = nullptr;      ///< hit completion by geometry id
   Affine worldToCamera;
   Affine normalToCamera;            ///< transpose of the camera-to-world linear part
   std::vector<ObjectData> objects;  ///< by instance id - 1
@@ -45,14 +49,18 @@ struct RenderContext {
   float selfHitFloor = 0;  ///< the same bound at the scale of the whole scene, for origins near 0
 };
 
-/// One render thread: its states and counters. Nothing here is shared between threads.
+/// One render thread: its states, its prepared intersection context and its counters. Nothing
+/// here is shared between threads, and the alignment keeps two contexts off one cache line.
 struct alignas(64) ThreadContext {
   RenderContext* render = nullptr;
+  RTCIntersectContext intersect{};  ///< initialised once; probes pass it to Embree as it is
   miState state{};
   miState child{};
   std::vector<miVector> tex;  ///< texture coordinates of the current hit
   std::uint64_t primaryRays = 0, probeRays = 0, shaderCalls = 0;
   std::atomic<bool> busy{false};  ///< claimed by the tile being rendered with it
+
+  ThreadContext() { rtcInitIntersectContext(&intersect); }
 };
 
 /// Renderer-private data of one shader instance (miFunction::renderer).

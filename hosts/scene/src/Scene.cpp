@@ -148,20 +148,23 @@ void Scene::Impl::build() {
   rtc = rtcNewScene(device);
   rtcSetSceneFlags(rtc, RTC_SCENE_FLAG_ROBUST);
   rtcSetSceneBuildQuality(rtc, RTC_BUILD_QUALITY_HIGH);
+  committed = false;
   worldPositions.assign(objects.size(), {});
-  worldNormals.assign(objects.size(), {});
+  shadingVertices.assign(objects.size(), {});
+  castGeometry.assign(objects.size(), {});
   motionMatrix.assign(objects.size(), {});
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];
     const Mat4 normalMatrix = o.objectToWorld.inverse().transposed();
     auto& wp = worldPositions[i];
-    auto& wn = worldNormals[i];
+    auto& sv = shadingVertices[i];
     wp.resize(o.positions.size());
-    wn.resize(o.positions.size());
+    sv.resize(o.positions.size());
     for (std::size_t v = 0; v < o.positions.size(); ++v) {
       wp[v] = o.objectToWorld.point(o.positions[v]);
-      wn[v] = normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}));
+      sv[v] = {wp[v], normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
     }
+    castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
     const Mat4 mm = o.objectToWorldNext * o.worldToObject();
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 4; ++c) motionMatrix[i][r * 4 + c] = static_cast<float>(mm.m[r][c]);
@@ -366,19 +369,18 @@ bool Scene::intersect(const Ray& ray, Hit& hit) const {
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
 
   const unsigned g = rh.hit.geomID;
-  const Object& o = impl_->objects[g];
-  const auto& tri = o.triangles[rh.hit.primID];
-  const auto& wp = impl_->worldPositions[g];
-  const auto& wn = impl_->worldNormals[g];
+  const CastGeometry& cg = impl_->castGeometry[g];
+  const auto& tri = cg.triangles[rh.hit.primID];
+  const ShadingVertex &a = cg.vertices[tri[0]], &b = cg.vertices[tri[1]], &c = cg.vertices[tri[2]];
   hit.dist = rh.ray.tfar;
   hit.u = rh.hit.u;
   hit.v = rh.hit.v;
   hit.primId = rh.hit.primID;
-  hit.instanceId = o.instanceId;
-  hit.object = &o;
-  hit.point = interpolate(wp[tri[0]], wp[tri[1]], wp[tri[2]], hit.u, hit.v);
-  hit.geomNormal = normalized(cross(sub(wp[tri[1]], wp[tri[0]]), sub(wp[tri[2]], wp[tri[0]])));
-  hit.normal = normalized(interpolate(wn[tri[0]], wn[tri[1]], wn[tri[2]], hit.u, hit.v));
+  hit.instanceId = cg.instanceId;
+  hit.object = &impl_->objects[g];
+  hit.point = interpolate(a.position, b.position, c.position, hit.u, hit.v);
+  hit.geomNormal = normalized(cross(sub(b.position, a.position), sub(c.position, a.position)));
+  hit.normal = normalized(interpolate(a.normal, b.normal, c.normal, hit.u, hit.v));
   hit.backFace = dot(hit.geomNormal, ray.dir) > 0;
   if (hit.backFace) {
     hit.geomNormal = {-hit.geomNormal.x, -hit.geomNormal.y, -hit.geomNormal.z};
@@ -434,6 +436,10 @@ SurfaceSample Scene::surface(const Hit& hit, const Camera& camera) const {
 
 void* Scene::nativeHandle() const {
   return impl_->rtc;
+}
+
+const CastGeometry* Scene::castGeometry() const {
+  return impl_->committed ? impl_->castGeometry.data() : nullptr;
 }
 
 const std::vector<Vec3>& Scene::worldPositions(std::uint32_t id) const {

@@ -36,7 +36,9 @@ struct Scene::Impl {
 
   std::vector<Object> objects;
   std::vector<int> objectNode;  ///< node of each object, -1 for objects built in code
-  std::vector<std::vector<Vec3>> worldPositions, worldNormals;
+  std::vector<std::vector<Vec3>> worldPositions;
+  std::vector<std::vector<ShadingVertex>> shadingVertices;  ///< world position and unit normal per vertex
+  std::vector<CastGeometry> castGeometry;                   ///< by geometry id
   std::vector<std::array<float, 12>> motionMatrix;  ///< objectToWorldNext * worldToObject, rows of 3x4
 
   std::vector<SceneNode> nodes;

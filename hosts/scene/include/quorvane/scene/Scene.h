@@ -124,6 +124,20 @@ struct Hit {
   const Object* object = nullptr;
 };
 
+/// A corner of a triangle as hit completion reads it: world position and unit shading normal side
+/// by side, so that one triangle's corners take few cache lines.
+struct ShadingVertex {
+  Vec3 position;
+  Vec3 normal;
+};
+
+/// What completes a hit of one Embree geometry, for callers that cast into nativeHandle() directly.
+struct CastGeometry {
+  const std::array<std::uint32_t, 3>* triangles = nullptr;  ///< by primitive id
+  const ShadingVertex* vertices = nullptr;                  ///< world space
+  std::uint32_t instanceId = 0;
+};
+
 /// Everything a shading path wants at one hit, gathered once.
 struct SurfaceSample {
   Vec3 point;   ///< world
@@ -199,6 +213,9 @@ class Scene {
   /// The Embree scene (RTCScene) for callers that cast rays into it directly, such as benchmarks.
   /// Geometry id g is the object with instance id g + 1; primitive ids are triangle indices.
   void* nativeHandle() const;
+  /// Hit completion data by Embree geometry id (instance id - 1); valid until the next commit or
+  /// setFrame. Null before the first commit.
+  const CastGeometry* castGeometry() const;
   /// World-space triangle corners, flattened per object (for independent checks).
   const std::vector<Vec3>& worldPositions(std::uint32_t instanceId) const;
 
