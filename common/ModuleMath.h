@@ -10,4 +10,25 @@ inline float limitUnit(float t) {
   return 0.0f;
 }
 
+/// Channel value for an axis code: 0 x, 1 base - x, 2 y, 3 base - y, 4 z, 5 base - z;
+/// any other code gives `otherwise`.
+inline float selectAxis(int code, const float v[3], float base, float otherwise) {
+  switch (code) {
+    case 0:
+      return v[0];
+    case 1:
+      return base - v[0];
+    case 2:
+      return v[1];
+    case 3:
+      return base - v[1];
+    case 4:
+      return v[2];
+    case 5:
+      return base - v[2];
+    default:
+      return otherwise;
+  }
+}
+
 }  // namespace modulemath

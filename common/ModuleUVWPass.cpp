@@ -1,4 +1,5 @@
 // UVW pass: chosen texture coordinates of one map channel, or one minus them.
+#include "ModuleMath.h"
 #include "SharedModule.h"
 
 SharedModuleUVWPass::SharedModuleUVWPass() {
@@ -13,35 +14,13 @@ void SharedModuleUVWPass::setDefaults() {
   moduleKind = static_cast<std::int32_t>(ModuleKind::UVWPass);
 }
 
-namespace {
-
-// Tiled coordinates are written as they are, also outside 0..1.
-float uvwAxis(int code, const ModuleVector& t) {
-  switch (code) {
-    case 0:
-      return t.x;
-    case 1:
-      return 1.0f - t.x;
-    case 2:
-      return t.y;
-    case 3:
-      return 1.0f - t.y;
-    case 4:
-      return t.z;
-    case 5:
-      return 1.0f - t.z;
-    default:
-      return 0.0f;
-  }
-}
-
-}  // namespace
-
 void SharedModuleUVWPass::evaluate(ModuleColor& out, const void* input) const {
-  const ModuleVector& t = *static_cast<const ModuleVector*>(input);
-  out.r = uvwAxis(intData[1], t);
-  out.g = uvwAxis(intData[2], t);
-  out.b = uvwAxis(intData[3], t);
+  // Tiled coordinates are written as they are, also outside 0..1; an unknown code gives 0.
+  const ModuleVector& in = *static_cast<const ModuleVector*>(input);
+  const float t[3] = {in.x, in.y, in.z};
+  out.r = modulemath::selectAxis(intData[1], t, 1.0f, 0.0f);
+  out.g = modulemath::selectAxis(intData[2], t, 1.0f, 0.0f);
+  out.b = modulemath::selectAxis(intData[3], t, 1.0f, 0.0f);
   out.a = 1.0f;
 }
 

@@ -18,31 +18,6 @@ void SharedModuleVelocity::setDefaults() {
   moduleKind = static_cast<std::int32_t>(ModuleKind::Velocity);
 }
 
-namespace {
-
-// Channel value for an axis code; an unknown code (negative ones included) gives the
-// channel's own component `own` (0 x, 1 y, 2 z).
-float velocityAxis(int code, int own, const float v[3], float base) {
-  switch (code) {
-    case 0:
-      return v[0];
-    case 1:
-      return base - v[0];
-    case 2:
-      return v[1];
-    case 3:
-      return base - v[1];
-    case 4:
-      return v[2];
-    case 5:
-      return base - v[2];
-    default:
-      return v[own];
-  }
-}
-
-}  // namespace
-
 void SharedModuleVelocity::evaluate(ModuleColor& out, const void* input) const {
   const VelocityInput& in = *static_cast<const VelocityInput*>(input);
   float v[3] = {0.0f, 0.0f, 0.0f};
@@ -68,9 +43,10 @@ void SharedModuleVelocity::evaluate(ModuleColor& out, const void* input) const {
     for (float& c : v) c = modulemath::limitUnit((c + m) / (m * 2.0f));
     base = 1.0f;
   }
-  out.r = velocityAxis(intData[1], 0, v, base);
-  out.g = velocityAxis(intData[2], 1, v, base);
-  out.b = velocityAxis(intData[3], 2, v, base);
+  // An unknown axis code, negative ones included, gives the channel's own component.
+  out.r = modulemath::selectAxis(intData[1], v, base, v[0]);
+  out.g = modulemath::selectAxis(intData[2], v, base, v[1]);
+  out.b = modulemath::selectAxis(intData[3], v, base, v[2]);
   out.a = 1.0f;
 }
 

@@ -17,31 +17,6 @@ void SharedModuleWpp::setDefaults() {
   moduleKind = static_cast<std::int32_t>(ModuleKind::Wpp);
 }
 
-namespace {
-
-// Channel value for an axis code; `own` is the channel's own component (0 x, 1 y, 2 z)
-// that an unknown code falls back to, `base` the inversion base.
-float wppAxis(int code, int own, const float p[3], float base) {
-  switch (code) {
-    case 0:
-      return p[0];
-    case 1:
-      return base - p[0];
-    case 2:
-      return p[1];
-    case 3:
-      return base - p[1];
-    case 4:
-      return p[2];
-    case 5:
-      return base - p[2];
-    default:
-      return p[own];
-  }
-}
-
-}  // namespace
-
 void SharedModuleWpp::evaluate(ModuleColor& out, const void* input) const {
   const ModuleVector& in = *static_cast<const ModuleVector*>(input);
   float p[3] = {in.x, in.y, in.z};
@@ -51,9 +26,10 @@ void SharedModuleWpp::evaluate(ModuleColor& out, const void* input) const {
     for (int i = 0; i < 3; ++i) p[i] = modulemath::limitUnit(((p[i] - floatData[5 + i]) + r) / (r * 2.0f));
     base = 1.0f;
   }
-  out.r = wppAxis(intData[1], 0, p, base);
-  out.g = wppAxis(intData[2], 1, p, base);
-  out.b = wppAxis(intData[3], 2, p, base);
+  // An unknown axis code gives the channel's own axis.
+  out.r = modulemath::selectAxis(intData[1], p, base, p[0]);
+  out.g = modulemath::selectAxis(intData[2], p, base, p[1]);
+  out.b = modulemath::selectAxis(intData[3], p, base, p[2]);
   out.a = 1.0f;
 }
 

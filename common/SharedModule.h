@@ -64,12 +64,18 @@ inline constexpr std::uint32_t make(int kind, bool settingsPresent, int version 
   return (static_cast<std::uint32_t>(kind) & 0xFFu) << 24 | (1u << 20) | v;
 }
 /// The kind named by a word, 0 when its settings-present flag is clear.
-inline constexpr int kind(std::uint32_t word) { return (word & 0x00F00000u) != 0 ? static_cast<int>(word >> 24) : 0; }
-inline constexpr int version(std::uint32_t word) { return static_cast<int>(word & 0xFFFFFu); }
+inline constexpr int kind(std::uint32_t word) {
+  return (word & 0x00F00000u) != 0 ? static_cast<int>(word >> 24) : 0;
+}
+inline constexpr int version(std::uint32_t word) {
+  return static_cast<int>(word & 0xFFFFFu);
+}
 }  // namespace moduleword
 
 /// Bag index of typed setting k (counted across integers, floats, booleans, strings, vectors).
-inline constexpr int bagIndexOf(int k) { return k + 1; }
+inline constexpr int bagIndexOf(int k) {
+  return k + 1;
+}
 
 /// Root of the pass-module classes. A module is always handled through a pointer to this class.
 class SharedModuleBase {
