@@ -33,6 +33,26 @@ float limitQuarterTurn(float x) {
   return x > 0.0f ? x : 0.0f;
 }
 
+// Cosine and sine of the fan's turns j * pi / 8, j = 0 to 16 (the last probe from below ends on
+// the full turn), worked out once when the library loads from the very expressions the fan would
+// evaluate for each sample.
+struct FanTurns {
+  float cosine[kFanTurns + 1];
+  float sine[kFanTurns + 1];
+};
+
+FanTurns fanTurns() {
+  FanTurns t{};
+  for (int j = 0; j <= kFanTurns; ++j) {
+    const float theta = static_cast<float>(j) * kEighthTurn;
+    t.cosine[j] = std::cos(theta);
+    t.sine[j] = std::sin(theta);
+  }
+  return t;
+}
+
+const FanTurns kFan = fanTurns();
+
 struct FanSums {
   float convex = 0.0f;   // S-
   float concave = 0.0f;  // S+
@@ -99,8 +119,7 @@ CurvatureInput gatherCurvature(miState* state, const SharedModuleBase& module) {
   };
 
   auto fanTarget = [&](int step, float rad) {
-    const float theta = static_cast<float>(step) * kEighthTurn;
-    return P + rad * (std::cos(theta) * T + std::sin(theta) * B);
+    return P + rad * (kFan.cosine[step] * T + kFan.sine[step] * B);
   };
 
   for (int j = 0; j < kFanTurns;) {

@@ -147,8 +147,14 @@ void message(LogLevel level, int number, const char* format, va_list args) {
   }
 }
 
+// std::fmax in line: the larger of the two, and the other one when one is NaN. The library call
+// it replaces sat on every probe's path three times.
+inline float larger(float a, float b) {
+  return a > b || b != b ? a : b;
+}
+
 inline float maxAbs(const miVector& v) {
-  return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+  return larger(std::fabs(v.x), larger(std::fabs(v.y), std::fabs(v.z)));
 }
 
 }  // namespace
@@ -305,7 +311,7 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   // A probe starts on the surface it leaves. Skip that surface by a bound that scales with the
   // origin's magnitude (the rounding of a point on it), never by a fixed distance; when the state
   // names the primitive the ray starts on, also step off it along its geometric normal.
-  const float bound = std::fmax(r->selfHitScale * maxAbs(*origin), r->selfHitFloor);
+  const float bound = larger(r->selfHitScale * maxAbs(*origin), r->selfHitFloor);
   miVector from = *origin;
   float shift = 0;
   if (state->pri != nullptr) {
@@ -348,7 +354,8 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   const miVector e1{b.position.x - a.position.x, b.position.y - a.position.y, b.position.z - a.position.z};
   const miVector e2{c.position.x - a.position.x, c.position.y - a.position.y, c.position.z - a.position.z};
   miVector ng{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-  miVector ns{w * a.normal.x + u * b.normal.x + v * c.normal.x, w * a.normal.y + u * b.normal.y + v * c.normal.y,
+  miVector ns{w * a.normal.x + u * b.normal.x + v * c.normal.x,
+              w * a.normal.y + u * b.normal.y + v * c.normal.y,
               w * a.normal.z + u * b.normal.z + v * c.normal.z};
   const float lg = std::sqrt(ng.x * ng.x + ng.y * ng.y + ng.z * ng.z);
   if (lg > 0) ng = {ng.x / lg, ng.y / lg, ng.z / lg};
