@@ -5,6 +5,8 @@
 //   bench_renderer [--width W] [--height H] [--threads N] [--repeat N] [--pass NAME]
 #include <quorvane/mentalray/Renderer.h>
 
+#include "PassInstance.h"
+
 #include <embree3/rtcore.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,36 +69,12 @@ sc::Scene makeScene() {
   return scene;
 }
 
+/// The pass's instance with its defaults, but a smaller curvature sample radius to suit the scene.
 mr::ShaderInstance instanceOf(const mr::ShaderDeclaration& d, int kind) {
   static const char* names[] = {"", "position", "normal", "uvw", "velocity", "curvature", "thickness"};
-  mr::ShaderInstance inst(names[kind], d);
-  inst.setInteger("module",
-                  static_cast<std::int32_t>(static_cast<std::uint32_t>(kind) << 24 | 1u << 20 | 11000u));
-  for (const char* a : {"i_data", "f_data", "b_data", "s_data", "c_data"}) inst.setArrayCount(a, 50);
-  auto axes = [&](int r, int g, int b) {
-    inst.setInteger("i_data", 1, r), inst.setInteger("i_data", 2, g), inst.setInteger("i_data", 3, b);
-  };
-  switch (kind) {
-    case 1:
-      axes(0, 2, 4), inst.setScalar("f_data", 8, 50);
-      break;
-    case 2:
-      axes(0, 2, 4);
-      break;
-    case 3:
-      axes(0, 2, 4), inst.setInteger("i_data", 4, 1);
-      break;
-    case 4:
-      axes(0, 2, 4), inst.setScalar("f_data", 5, 50);
-      break;
-    case 5:
-      axes(0, 1, 3), inst.setScalar("f_data", 4, 0.3f);
-      break;
-    case 6:
-      inst.setInteger("i_data", 1, 16), inst.setScalar("f_data", 2, 10), inst.setBoolean("b_data", 3, true);
-      break;
-  }
-  return inst;
+  const std::unique_ptr<SharedModuleBase> module(createModuleForKind(kind));
+  if (auto* curvature = dynamic_cast<SharedModuleCurvature*>(module.get())) curvature->sampleRadius = 0.3f;
+  return mr::passInstance(names[kind], d, *module);
 }
 
 /// The primary hit of a pixel, found once, from which the raw rays start: what the pass's shader
@@ -358,7 +337,8 @@ int main(int argc, char** argv) {
           if (r == 0 || st.seconds < passSeconds) passSeconds = st.seconds;
           probes = st.probeRays;
           if (kind < 5) continue;
-          const double raw = castRaw(scene, starts, width, height, defaults.tileSize, kind == 6, threads, rawRays);
+          const double raw =
+              castRaw(scene, starts, width, height, defaults.tileSize, kind == 6, threads, rawRays);
           if (r == 0 || raw < rawSeconds) rawSeconds = raw;
         }
         const double samples = static_cast<double>(width) * height / passSeconds;

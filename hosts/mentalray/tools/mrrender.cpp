@@ -2,6 +2,8 @@
 //   mrrender scene.glb --shader libQuorvaneMR.so --decl QuorvaneShader.mi --kind 1 --kind 5 -o out.exr
 #include <quorvane/mentalray/Renderer.h>
 
+#include "PassInstance.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -13,45 +15,6 @@ namespace {
 
 const char* const kKindNames[] = {"none",     "worldPosition", "normal",   "uvw",
                                   "velocity", "curvature",     "thickness"};
-
-/// An instance of the render-element shader with the defaults of one pass kind.
-mentalray::ShaderInstance makeInstance(const mentalray::ShaderDeclaration& decl, int kind) {
-  mentalray::ShaderInstance inst(kind >= 0 && kind <= 6 ? kKindNames[kind] : "kind" + std::to_string(kind),
-                                 decl);
-  inst.setInteger("module", static_cast<std::int32_t>((static_cast<std::uint32_t>(kind) & 0xFFu) << 24 |
-                                                      1u << 20 | 11000u));
-  for (const char* a : {"i_data", "f_data", "b_data", "s_data", "c_data"})
-    if (decl.findParam(a) >= 0) inst.setArrayCount(a, 50);
-  auto axes = [&](int r, int g, int b) {
-    inst.setInteger("i_data", 1, r);
-    inst.setInteger("i_data", 2, g);
-    inst.setInteger("i_data", 3, b);
-  };
-  switch (kind) {
-    case 1:
-      axes(0, 2, 4), inst.setScalar("f_data", 8, 50.0f);
-      break;
-    case 2:
-      axes(0, 2, 4);
-      break;
-    case 3:
-      axes(0, 2, 4), inst.setInteger("i_data", 4, 1);
-      break;
-    case 4:
-      axes(0, 2, 4), inst.setScalar("f_data", 5, 50.0f);
-      break;
-    case 5:
-      axes(0, 1, 3), inst.setScalar("f_data", 4, 1.0f);
-      break;
-    case 6:
-      inst.setInteger("i_data", 1, 16), inst.setScalar("f_data", 2, 10.0f),
-          inst.setBoolean("b_data", 3, true);
-      break;
-    default:
-      break;
-  }
-  return inst;
-}
 
 }  // namespace
 
@@ -89,7 +52,9 @@ int main(int argc, char** argv) {
     if (target.size() == 3) options.camera.target = scene::Vec3{target[0], target[1], target[2]};
     if (fov > 0) options.camera.yfovDegrees = fov;
     std::vector<mentalray::ShaderInstance> instances;
-    for (int k : kinds) instances.push_back(makeInstance(decl, k));
+    for (int k : kinds)
+      instances.push_back(
+          mentalray::passInstance(k >= 0 && k <= 6 ? kKindNames[k] : "kind" + std::to_string(k), decl, k));
     const auto images = renderer.render(scene, instances, options);
     mentalray::writeExr(output, images, renderer.lastStats().camera);
     const auto& st = renderer.lastStats();
