@@ -68,9 +68,10 @@ CliResult runCli(const std::vector<std::string>& args, const std::vector<std::st
     command += assignment.substr(0, eq + 1) + shellQuote(assignment.substr(eq + 1)) + " ";
   }
   command += shellQuote(QUORVANE_CLI);
-  for (const auto& arg : args) command += " " + shellQuote(arg);
-  command += " >" + shellQuote((capture / "out").string()) + " 2>" + shellQuote((capture / "err").string()) +
-             " </dev/null";
+  for (const auto& arg : args) command.append(" ").append(shellQuote(arg));
+  command.append(" >").append(shellQuote((capture / "out").string()));
+  command.append(" 2>").append(shellQuote((capture / "err").string()));
+  command.append(" </dev/null");
   const int status = std::system(command.c_str());
   CliResult result;
   result.exitCode =

@@ -330,7 +330,11 @@ inline void writeObj(const std::filesystem::path& file, const Mesh& m) {
     for (int k = 0; k < 3; ++k) {
       const auto v = m.indices[i + k] + 1;
       out << ' ' << v;
-      if (uv || nrm) out << '/' << (uv ? std::to_string(v) : "") << (nrm ? "/" + std::to_string(v) : "");
+      if (uv || nrm) {
+        out << '/';
+        if (uv) out << v;
+        if (nrm) out << '/' << v;
+      }
     }
     out << '\n';
   }
