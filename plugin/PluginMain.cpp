@@ -89,8 +89,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   return TRUE;
 }
 
+#ifndef _WIN32
 // After the static objects above, so that the loader calls the entry point once they exist.
+// Windows' loader calls DllMain itself, once the C++ run time has built them.
 WIN32_MODULE_ENTRY(DllMain);
+#endif
 
 extern "C" {
 

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs; quiet when they are there already.
+#   install-deps.sh           the Linux build
+#   install-deps.sh windows   the Windows cross build, its tests under Wine and its archive
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  libembree-dev libopenexr-dev libassimp-dev libtbb-dev
-  libcli11-dev libspng-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-)
+if [ "${1:-}" = windows ]; then
+  packages=(
+    cmake ninja-build
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    googletest wine64 zip
+  )
+else
+  packages=(
+    cmake ninja-build g++ pkg-config
+    libembree-dev libopenexr-dev libassimp-dev libtbb-dev
+    libcli11-dev libspng-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

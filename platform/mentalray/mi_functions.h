@@ -12,8 +12,12 @@ typedef enum miQ_type {
   miQ_INST_DATA = 114,     ///< state, tag 0; result: miTag, the user data attached to the hit object instance
 } miQ_type;
 
-/// Shader-interface calling convention marker; empty on this platform.
+/// Marks the functions that a shader library exports to the renderer.
+#ifdef _WIN32
+#define DLLEXPORT __declspec(dllexport)
+#else
 #define DLLEXPORT __attribute__((visibility("default")))
+#endif
 
 miBoolean mi_query(miQ_type query, miState* state, miTag tag, void* result);
 

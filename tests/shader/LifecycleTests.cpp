@@ -1,6 +1,8 @@
 // Binding, entry points and the life of an instance's module, through the
 // loaded library and the fixture renderer.
+#ifndef _WIN32
 #include <elf.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -322,7 +324,8 @@ TEST_F(LifecycleTest, MissingRendererFunctionsFailQuietlyAndAreLookedUpAgain) {
   // The library's own handle lacks every renderer function.
   void* lacking = lib().handle;
   lib().setModuleHandle(lacking);
-  const std::string failed = "dlsym failed on \"mi_query\" (handle: " + handleText(lacking) + " error: 0)\n";
+  const std::string error = " error: " + std::to_string(loader::kFailedLookupError) + ")\n";
+  const std::string failed = "dlsym failed on \"mi_query\" (handle: " + handleText(lacking) + error;
 
   Instance instance;
   ParamRecord record = ParamRecord::forModule(moduleWord(1), {});
@@ -337,9 +340,7 @@ TEST_F(LifecycleTest, MissingRendererFunctionsFailQuietlyAndAreLookedUpAgain) {
   expectColour(second, 1.0f, 0.0f, 0.5f, 1.0f);
   // init, two samples and exit each looked the name up anew.
   EXPECT_EQ(occurrences(err, failed), 4u) << err;
-  EXPECT_EQ(occurrences(err, "dlsym failed on \"mi_fatal\" (handle: " + handleText(lacking) + " error: 0)\n"),
-            1u)
-      << err;
+  EXPECT_EQ(occurrences(err, "dlsym failed on \"mi_fatal\" (handle: " + handleText(lacking) + error), 1u) << err;
   EXPECT_EQ(occurrences(err, "DYNLOAD"), 0u);
   EXPECT_EQ(mrfix::liveCells(), 0);
   EXPECT_EQ(instance.userPointer, nullptr);
@@ -369,7 +370,8 @@ TEST_F(LifecycleTest, NoHandleIsReportedAndLookedUpWithNullHandle) {
   const std::string afterExit = testing::internal::GetCapturedStderr();
 
   // init used mi_query and mi_mem_int_allocate: one report each. A null handle
-  // searches the whole process, where the fixture renderer's functions are found.
+  // searches the whole process (on Windows, the program's own module), where the
+  // fixture renderer's functions are found.
   EXPECT_EQ(afterInit, "DYNLOAD: dl_handle null\nDYNLOAD: dl_handle null\n");
   EXPECT_EQ(afterExit, "DYNLOAD: dl_handle null\n");  // mi_mem_int_release, first used by exit
   EXPECT_EQ(mrfix::liveCells(), 0);
@@ -377,7 +379,10 @@ TEST_F(LifecycleTest, NoHandleIsReportedAndLookedUpWithNullHandle) {
 }
 
 // ---------------------------------------------------------------------------
-// The library's dynamic symbol table.
+// The library's dynamic symbol table. The export table of the Windows DLL is
+// checked with objdump on the built file (tests/windows).
+
+#ifndef _WIN32
 
 std::set<std::string> definedDynamicSymbols(const char* path) {
   std::ifstream file(path, std::ios::binary);
@@ -410,10 +415,11 @@ TEST(ShaderExports, DynamicSymbolTableHoldsExactlyTheFiveEntryPoints) {
                                           "QuorvaneShader_version", "miSetModuleHandle"};
   EXPECT_EQ(definedDynamicSymbols(QUORVANE_MR_PATH), expected);
 }
+#endif
 
 TEST(ShaderExports, DeclarationLiesBesideTheLibrary) {
-  std::string path = QUORVANE_MR_PATH;
-  path = path.substr(0, path.find_last_of('/') + 1) + "QuorvaneShader.mi";
+  std::string path = loader::pathOf(ShaderLibrary::get().handle);
+  path = path.substr(0, path.find_last_of("/\\") + 1) + "QuorvaneShader.mi";
   std::ifstream file(path);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"QuorvaneShader\""), std::string::npos);

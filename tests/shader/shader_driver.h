@@ -2,9 +2,17 @@
 // library by path, hands it the fixture renderer's module handle, lays out
 // parameter records place by place and calls the entry points. Shared by the
 // tests and the benchmark.
+//
+// On Windows the fixture renderer is part of the test program, which exports
+// the renderer functions as the renderer's own executable does; the library
+// lies beside the program and is loaded by name.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +20,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +29,52 @@
 #include "shader.h"
 
 namespace shadertest {
+
+/// Loading a library and finding its functions, as the renderer does on each platform.
+namespace loader {
+#ifdef _WIN32
+inline void* open(const char* path) {
+  return LoadLibraryA(path);
+}
+inline void* symbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+/// The program's own module, which exports the fixture renderer's functions.
+inline void* fixture() {
+  return GetModuleHandleW(nullptr);
+}
+/// The full path of a loaded module.
+inline std::string pathOf(void* handle) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(handle), path, MAX_PATH);
+  return std::string(path, length);
+}
+inline std::string lastError() {
+  return "Windows error " + std::to_string(GetLastError());
+}
+/// What the library reports as the error of a failed lookup: GetLastError after GetProcAddress.
+inline constexpr int kFailedLookupError = ERROR_PROC_NOT_FOUND;
+#else
+inline void* open(const char* path) {
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+inline void* symbol(void* handle, const char* name) {
+  return dlsym(handle, name);
+}
+inline void* fixture() {
+  return dlopen(MR_FIXTURE_PATH, RTLD_NOW | RTLD_NOLOAD);
+}
+inline std::string pathOf(void* /*handle*/) {
+  return QUORVANE_MR_PATH;
+}
+inline std::string lastError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "";
+}
+/// dlsym keeps no error number.
+inline constexpr int kFailedLookupError = 0;
+#endif
+}  // namespace loader
 
 /// The five exports of the loaded library.
 struct ShaderLibrary {
@@ -38,19 +93,19 @@ struct ShaderLibrary {
 
   /// The fixture renderer's own module handle, as the renderer would pass it.
   static void* fixtureHandle() {
-    static void* const handle = dlopen(MR_FIXTURE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    static void* const handle = loader::fixture();
     return handle;
   }
 
  private:
   template <class Fn>
   static void bind(void* handle, Fn& fn, const char* name) {
-    void* address = dlsym(handle, name);
+    void* address = loader::symbol(handle, name);
     std::memcpy(&fn, &address, sizeof(fn));
   }
   static ShaderLibrary load() {
     ShaderLibrary lib;
-    lib.handle = dlopen(QUORVANE_MR_PATH, RTLD_NOW | RTLD_LOCAL);
+    lib.handle = loader::open(QUORVANE_MR_PATH);
     if (lib.handle == nullptr) return lib;
     bind(lib.handle, lib.setModuleHandle, "miSetModuleHandle");
     bind(lib.handle, lib.version, "QuorvaneShader_version");

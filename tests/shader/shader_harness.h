@@ -12,7 +12,7 @@ namespace shadertest {
 class ShaderTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(ShaderLibrary::get().handle, nullptr) << dlerror();
+    ASSERT_NE(ShaderLibrary::get().handle, nullptr) << loader::lastError();
     ASSERT_NE(ShaderLibrary::fixtureHandle(), nullptr);
     mrfix::reset();
     ShaderLibrary::get().setModuleHandle(ShaderLibrary::fixtureHandle());

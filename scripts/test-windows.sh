@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Cross-builds QuorvaneMR.dll and QuorvaneMax.dln for Windows x64 with MinGW-w64
+# and runs the Windows tests: the test programs under Wine, in a Wine prefix made
+# afresh for the run, and the checks of the DLLs' tables. Prints how long each
+# step took. Exits non-zero when any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+[ "$jobs" -gt 6 ] && jobs=6
+
+seconds() { date +%s; }
+start=$(seconds)
+bash scripts/install-deps.sh windows
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+built=$(seconds)
+ctest --preset windows
+done_at=$(seconds)
+echo "Windows: build $((built - start)) s, tests under Wine $((done_at - built)) s (prefix set-up included)"

@@ -1,0 +1,51 @@
+// The version resource of QuorvaneMR.dll, read back the way Explorer's file
+// properties read it.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class VersionResource : public testing::Test {
+ protected:
+  void SetUp() override {
+    const DWORD size = GetFileVersionInfoSizeA(QUORVANE_MR_PATH, nullptr);
+    ASSERT_NE(size, 0u) << "no version resource in " << QUORVANE_MR_PATH << ", error " << GetLastError();
+    data_.resize(size);
+    ASSERT_TRUE(GetFileVersionInfoA(QUORVANE_MR_PATH, 0, size, data_.data()));
+  }
+
+  std::string text(const char* name) {
+    const std::string key = std::string("\\StringFileInfo\\040904b0\\") + name;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(data_.data(), key.c_str(), &value, &length) || length == 0) return "<missing>";
+    return static_cast<const char*>(value);
+  }
+
+  std::vector<char> data_;
+};
+
+TEST_F(VersionResource, GivesTheDescriptionAndVersionTexts) {
+  EXPECT_EQ(text("FileDescription"), "Quorvane 3ds Max render element plug-in");
+  EXPECT_EQ(text("FileVersion"), "1.10.00.0");
+  EXPECT_EQ(text("ProductVersion"), "1.10.00.0");
+}
+
+TEST_F(VersionResource, FixedPartIsVersionOnePointTen) {
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data_.data(), "\\", &value, &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+  EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(info->dwFileVersionMS, MAKELONG(10, 1));
+  EXPECT_EQ(info->dwFileVersionLS, 0u);
+  EXPECT_EQ(info->dwProductVersionMS, MAKELONG(10, 1));
+  EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+}  // namespace
