@@ -1,15 +1,55 @@
 #include "PluginTestSupport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
+
+#include <cstring>
 
 namespace {
 
 void* libraryHandle = nullptr;
 PluginExports exports;
 
+#ifdef _WIN32
+// 3ds Max finds the exports by their ordinals in the library's .def.
+void* openLibrary(const char* path) {
+  return LoadLibraryA(path);
+}
+void* exportOf(const char* /*name*/, int ordinal) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(libraryHandle), MAKEINTRESOURCEA(ordinal)));
+}
+bool closeLibrary(void* handle) {
+  return FreeLibrary(static_cast<HMODULE>(handle)) != FALSE;
+}
+std::string lastError() {
+  return "Windows error " + std::to_string(GetLastError());
+}
+#else
+void* openLibrary(const char* path) {
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+void* exportOf(const char* name, int /*ordinal*/) {
+  return dlsym(libraryHandle, name);
+}
+bool closeLibrary(void* handle) {
+  return dlclose(handle) == 0;
+}
+std::string lastError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "";
+}
+#endif
+
 template <class Fn>
-Fn resolve(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(libraryHandle, name));
+Fn resolve(const char* name, int ordinal) {
+  void* address = exportOf(name, ordinal);
+  Fn fn;
+  static_assert(sizeof(fn) == sizeof(address));
+  std::memcpy(&fn, &address, sizeof(fn));
+  return fn;
 }
 
 /// Loads the library before the first test and unloads it after the last, as 3ds Max does
@@ -17,14 +57,14 @@ Fn resolve(const char* name) {
 class LoadedPlugin : public ::testing::Environment {
  public:
   void SetUp() override {
-    libraryHandle = dlopen(QUORVANE_MAX_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(libraryHandle, nullptr) << dlerror();
-    exports.LibDescription = resolve<LibDescriptionFn>("LibDescription");
-    exports.LibNumberClasses = resolve<LibNumberClassesFn>("LibNumberClasses");
-    exports.LibClassDesc = resolve<LibClassDescFn>("LibClassDesc");
-    exports.LibVersion = resolve<LibVersionFn>("LibVersion");
-    exports.LibInitialize = resolve<LibInitializeFn>("LibInitialize");
-    exports.LibShutdown = resolve<LibShutdownFn>("LibShutdown");
+    libraryHandle = openLibrary(QUORVANE_MAX_PATH);
+    ASSERT_NE(libraryHandle, nullptr) << lastError();
+    exports.LibDescription = resolve<LibDescriptionFn>("LibDescription", 1);
+    exports.LibNumberClasses = resolve<LibNumberClassesFn>("LibNumberClasses", 2);
+    exports.LibClassDesc = resolve<LibClassDescFn>("LibClassDesc", 3);
+    exports.LibVersion = resolve<LibVersionFn>("LibVersion", 4);
+    exports.LibInitialize = resolve<LibInitializeFn>("LibInitialize", 6);
+    exports.LibShutdown = resolve<LibShutdownFn>("LibShutdown", 7);
     ASSERT_TRUE(exports.LibDescription && exports.LibNumberClasses && exports.LibClassDesc &&
                 exports.LibVersion && exports.LibInitialize && exports.LibShutdown);
     ASSERT_EQ(exports.LibInitialize(), TRUE);
@@ -32,7 +72,7 @@ class LoadedPlugin : public ::testing::Environment {
   void TearDown() override {
     if (libraryHandle == nullptr) return;
     EXPECT_EQ(exports.LibShutdown(), TRUE);
-    EXPECT_EQ(dlclose(libraryHandle), 0);
+    EXPECT_TRUE(closeLibrary(libraryHandle));
     libraryHandle = nullptr;
   }
 };

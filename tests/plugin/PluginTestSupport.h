@@ -13,7 +13,7 @@
 #include "PluginInterfaces.h"
 #include "SharedModule.h"
 
-/// The exports of the loaded library, resolved by name.
+/// The exports of the loaded library, resolved by name (on Windows by ordinal, as 3ds Max does).
 struct PluginExports {
   LibDescriptionFn LibDescription = nullptr;
   LibNumberClassesFn LibNumberClasses = nullptr;

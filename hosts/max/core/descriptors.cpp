@@ -2,6 +2,9 @@
 #include <quorvane/max/Core.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace {
 /// What GetParamDef answers for an identifier the description does not have.
@@ -69,13 +72,16 @@ IRenderElementParamDlg* ClassDesc2::CreateParamDialogs(IRendParams* ip, Referenc
 }
 
 const MCHAR* ClassDesc2::GetRsrcString(INT_PTR id) {
-  // The read-only form of LoadStringA answers the module's own text, which lives as long as
-  // the module does; the class descriptor lives no longer.
-  const char* text = nullptr;
-  if (id < 0 || LoadStringA(HInstance(), static_cast<UINT>(id), reinterpret_cast<LPSTR>(&text), 0) <= 0 ||
-      text == nullptr)
-    return "";
-  return text;
+  // Windows hands out a read-only pointer to a string resource only in its wide form, so
+  // each text is copied once, by module and id, into storage that outlives every class
+  // descriptor. Only the main thread asks.
+  static std::map<std::pair<HINSTANCE, INT_PTR>, std::string> texts;
+  if (id < 0) return "";
+  const auto key = std::make_pair(HInstance(), id);
+  if (const auto found = texts.find(key); found != texts.end()) return found->second.c_str();
+  char buffer[256];
+  if (LoadStringA(HInstance(), static_cast<UINT>(id), buffer, static_cast<int>(sizeof buffer)) <= 0) return "";
+  return texts.emplace(key, buffer).first->second.c_str();
 }
 
 ParamBlockDesc2* ClassDesc2::GetParamBlockDescByID(BlockID id) {
