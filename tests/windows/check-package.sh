@@ -1,0 +1,32 @@
+#!/bin/sh
+# Packs the built DLLs with scripts/package-windows.sh and checks the archive:
+# its entries, and the export tables of the stripped libraries in it.
+#   check-package.sh SOURCE_DIR BUILD_DIR WORK_DIR OBJDUMP
+set -eu
+source_dir="$1"
+build_dir="$2"
+work="$3"
+objdump="$4"
+rm -rf "$work"
+mkdir -p "$work"
+archive=$(bash "$source_dir/scripts/package-windows.sh" --no-build --build-dir "$build_dir" --output "$work")
+[ "$(basename "$archive")" = quorvane-1.10.00-win64.zip ] || { echo "archive named $archive" >&2; exit 1; }
+
+expected="quorvane-1.10.00-win64/
+quorvane-1.10.00-win64/INSTALL.txt
+quorvane-1.10.00-win64/QuorvaneMR.dll
+quorvane-1.10.00-win64/QuorvaneMax.dln
+quorvane-1.10.00-win64/QuorvaneShader.mi"
+actual=$(unzip -Z1 "$archive" | LC_ALL=C sort)
+if [ "$actual" != "$expected" ]; then
+  printf 'archive holds:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
+  exit 1
+fi
+
+cd "$work"
+unzip -q "$archive"
+for name in QuorvaneShader QuorvaneShader_init QuorvaneShader_exit QuorvaneShader_version miSetModuleHandle; do
+  "$objdump" -p quorvane-1.10.00-win64/QuorvaneMR.dll | grep -q "\] $name\$" || { echo "QuorvaneMR.dll lost export $name" >&2; exit 1; }
+done
+"$objdump" -p quorvane-1.10.00-win64/QuorvaneMax.dln | grep -q '\] LibClassDesc$' || { echo "QuorvaneMax.dln lost its exports" >&2; exit 1; }
+echo "ok: $archive"
