@@ -86,6 +86,10 @@ const PluginExports& plugin() {
   return exports;
 }
 
+void* pluginModule() {
+  return libraryHandle;
+}
+
 ClassDesc2* classDescAt(int index) {
   return static_cast<ClassDesc2*>(plugin().LibClassDesc(index));
 }

@@ -26,6 +26,9 @@ struct PluginExports {
 /// The library, loaded once for the test program (see PluginTestSupport.cpp).
 const PluginExports& plugin();
 
+/// The handle that loading the library gave.
+void* pluginModule();
+
 /// Class descriptor `index` of the library, as a ClassDesc2.
 ClassDesc2* classDescAt(int index);
 
