@@ -19,7 +19,8 @@ void* openLibrary(const char* path) {
   return LoadLibraryA(path);
 }
 void* exportOf(const char* /*name*/, int ordinal) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(libraryHandle), MAKEINTRESOURCEA(ordinal)));
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(libraryHandle), MAKEINTRESOURCEA(ordinal)));
 }
 bool closeLibrary(void* handle) {
   return FreeLibrary(static_cast<HMODULE>(handle)) != FALSE;

@@ -340,7 +340,8 @@ TEST_F(LifecycleTest, MissingRendererFunctionsFailQuietlyAndAreLookedUpAgain) {
   expectColour(second, 1.0f, 0.0f, 0.5f, 1.0f);
   // init, two samples and exit each looked the name up anew.
   EXPECT_EQ(occurrences(err, failed), 4u) << err;
-  EXPECT_EQ(occurrences(err, "dlsym failed on \"mi_fatal\" (handle: " + handleText(lacking) + error), 1u) << err;
+  EXPECT_EQ(occurrences(err, "dlsym failed on \"mi_fatal\" (handle: " + handleText(lacking) + error), 1u)
+      << err;
   EXPECT_EQ(occurrences(err, "DYNLOAD"), 0u);
   EXPECT_EQ(mrfix::liveCells(), 0);
   EXPECT_EQ(instance.userPointer, nullptr);

@@ -80,7 +80,8 @@ const MCHAR* ClassDesc2::GetRsrcString(INT_PTR id) {
   const auto key = std::make_pair(HInstance(), id);
   if (const auto found = texts.find(key); found != texts.end()) return found->second.c_str();
   char buffer[256];
-  if (LoadStringA(HInstance(), static_cast<UINT>(id), buffer, static_cast<int>(sizeof buffer)) <= 0) return "";
+  if (LoadStringA(HInstance(), static_cast<UINT>(id), buffer, static_cast<int>(sizeof buffer)) <= 0)
+    return "";
   return texts.emplace(key, buffer).first->second.c_str();
 }
 
