@@ -17,4 +17,6 @@ cmake --build --preset windows -j "$jobs"
 built=$(seconds)
 ctest --preset windows
 done_at=$(seconds)
-echo "Windows: build $((built - start)) s, tests under Wine $((done_at - built)) s (prefix set-up included)"
+# The prefix's set-up time, as the fixture that made it reported it.
+boot=$(grep -o 'ready in [0-9.]* s' build/windows/Testing/Temporary/LastTest.log 2>/dev/null | head -n 1 || true)
+echo "Windows: build $((built - start)) s, tests under Wine $((done_at - built)) s (fresh Wine prefix ${boot:-made}, included)"
