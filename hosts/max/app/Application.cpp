@@ -289,6 +289,9 @@ void Application::removeElement(int index) {
   Impl& d = *impl_;
   ElementEntry e = d.entry(index);
   d.elements.erase(d.elements.begin() + index);
+  // Elements kept from a scene file stay before the element they stood before.
+  for (Impl::Kept& k : d.kept)
+    if (k.position > index) --k.position;
   e.element->DeleteThis();
 }
 
