@@ -172,6 +172,7 @@ TEST(SceneFile, AFileCutAnywhereOrWithAnyByteFlippedLoadsOrSaysWhy) {
   for (const char* c : {"QuorvaneWPP", "QuorvaneThickness"}) app.addElement(c);
   app.saveScene(dir / "good.qscene");
   const Bytes good = readFile(dir / "good.qscene");
+  app.loadScene(dir / "good.qscene");  // what the host makes once (its core interface) is made now
   while (app.elementCount() > 1) app.removeElement(app.elementCount() - 1);
   const std::size_t heap = MAX_live_blocks();
 

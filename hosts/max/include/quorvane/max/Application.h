@@ -116,6 +116,8 @@ class Application {
   void setElementName(int index, std::string_view name);
   bool elementEnabled(int index) const;
   void setElementEnabled(int index, bool enabled);
+  bool elementFilterEnabled(int index) const;
+  void setElementFilterEnabled(int index, bool enabled);
   /// The element itself, for callers that speak the SDK. Owned by the application.
   IRenderElement* element(int index) const;
 
