@@ -2,6 +2,7 @@
 // skipping, short reads, damaged frames and failed writes.
 #include <gtest/gtest.h>
 #include <quorvane/max/Chunks.h>
+#include <quorvane/max/Core.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -169,6 +171,86 @@ TEST(Chunks, AWriteOntoAFullDiskIsAnError) {
   std::filesystem::remove(path);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+using quorvane::max::BlockParam;
+
+std::vector<BlockParam> everyType() {
+  return {{"count", TYPE_INT, 0, {}},       {"scale", TYPE_FLOAT, 0, {}}, {"where", TYPE_POINT3, 0, {}},
+          {"label", TYPE_STRING, 0, {}},    {"image", TYPE_BITMAP, 0, {}}, {"list", TYPE_INT_TAB, 2, {}},
+          {"on", TYPE_BOOL, 0, {}}};
+}
+
+struct BlockDeleter {
+  void operator()(IParamBlock2* b) const { b->DeleteThis(); }
+};
+using BlockPtr = std::unique_ptr<IParamBlock2, BlockDeleter>;
+
+BlockPtr newBlock(const std::vector<BlockParam>& params) {
+  return BlockPtr(quorvane::max::CreateParameterBlockFromParams(0, "test", params));
+}
+
+Bytes saved(IParamBlock2& block) {
+  Bytes out;
+  ChunkWriter w(out);
+  EXPECT_EQ(block.Save(&w), IO_OK);
+  return out;
+}
+
+TEST(BlockChunks, EveryValueTypeSurvivesSaveAndLoad) {
+  BlockPtr a = newBlock(everyType());
+  a->SetValue(0, 0, -42);
+  a->SetValue(1, 0, 2.75f);
+  a->SetValue(2, 0, Point3(1, -2, 3));
+  a->SetValue(3, 0, "Beauty.Normal");
+  PBBitmap bitmap;
+  bitmap.fileName = "out/normal.exr";
+  a->SetValue(4, 0, &bitmap);
+  a->SetCount(5, 3);
+  a->SetValue(5, 0, 7, 2);
+  a->SetValue(6, 0, 1);
+  const Bytes file = saved(*a);
+
+  BlockPtr b = newBlock(everyType());
+  ChunkReader r(file);
+  ASSERT_EQ(b->Load(&r), IO_OK);
+  EXPECT_EQ(saved(*b), file);
+  EXPECT_EQ(b->GetInt(0), -42);
+  EXPECT_STREQ(b->GetStr(3), "Beauty.Normal");
+  EXPECT_EQ(b->Count(5), 3);
+  EXPECT_EQ(b->GetInt(5, 0, 2), 7);
+  PBBitmap* got = nullptr;
+  Interval valid = FOREVER;
+  b->GetValue(4, 0, got, valid);
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got->fileName, "out/normal.exr");
+}
+
+TEST(BlockChunks, ParametersOfAnotherDescriptionAreSkippedAndDamagedOnesFail) {
+  BlockPtr a = newBlock(everyType());
+  a->SetValue(0, 0, 5);
+  const Bytes file = saved(*a);
+  // A block whose parameter 0 is a float and which has no parameter 6: both are skipped.
+  std::vector<BlockParam> other = everyType();
+  other[0].type = TYPE_FLOAT;
+  other.pop_back();
+  BlockPtr b = newBlock(other);
+  ChunkReader r(file);
+  ASSERT_EQ(b->Load(&r), IO_OK);
+  EXPECT_EQ(b->GetFloat(0), 0.0f);
+
+  // Parameter 0 with a count that its chunk cannot hold, and with a string longer than its chunk.
+  const Bytes badCount = {0x10, 0, 14, 0, 0, 0, 0, 0, 0, 0, 5, 0, TYPE_INT_TAB & 0xFF, TYPE_INT_TAB >> 8, 0, 0,
+                          0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0};
+  const Bytes badText = {0x10, 0, 18, 0, 0, 0, 0, 0, 0, 0, 3, 0, TYPE_STRING, 0, 0, 0, 1, 0, 0, 0,
+                         0xFF, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<BlockParam> list = {{"a", TYPE_INT, 0, {}}, {"b", TYPE_INT, 0, {}}, {"c", TYPE_INT, 0, {}},
+                                  {"d", TYPE_STRING, 0, {}}, {"e", TYPE_INT, 0, {}}, {"f", TYPE_INT_TAB, 0, {}}};
+  for (const Bytes* bad : {&badCount, &badText}) {
+    BlockPtr c = newBlock(list);
+    ChunkReader damaged(*bad);
+    EXPECT_EQ(c->Load(&damaged), IO_ERROR);
+  }
 }
 
 }  // namespace

@@ -56,6 +56,15 @@ IOResult load(MaxRenderElement& e, const Bytes& file) {
   return e.Load(&reader);
 }
 
+/// The element's parameters as the translator writes them into a shader instance.
+std::unique_ptr<TestShader> translated(MaxRenderElement& e) {
+  auto shader = std::make_unique<TestShader>("s", shaderDeclaration());
+  NullTranslation translation;
+  Interval valid = FOREVER;
+  translationOf(e)->TranslateParameters(translation, shader.get(), 0, valid);
+  return shader;
+}
+
 /// The six chunks an element writes, with the given groups.
 Bytes elementFile(const Bytes& ints, const Bytes& floats, const Bytes& bools) {
   return join({chunk(0, bytesOf<std::int32_t>({11000})), chunk(1, text("Quorvane")), chunk(2, ints),
@@ -114,12 +123,13 @@ TEST_P(ChunksByKind, EverySettingChangedSurvivesLoadAndSave) {
   EXPECT_EQ(saved(*e), file);
   EXPECT_NE(saved(*e), defaults);
 
-  // The loaded settings are what the element renders with.
-  e->RenderBegin(0);
-  const SharedModuleBase& module = moduleOf(*e);
-  for (int i = 0; i < g.intCount; ++i) EXPECT_EQ(module.intData[1 + i], -7 - 3 * i);
+  // The loaded settings are what the element hands to the shader.
+  const auto shader = translated(*e);
+  for (int i = 0; i < g.intCount; ++i) EXPECT_EQ(shader->intAt("i_data", 1 + i), -7 - 3 * i);
   for (int i = 0; i < g.floatCount; ++i)
-    EXPECT_EQ(module.floatData[1 + g.intCount + i], -123.25f + static_cast<float>(i));
+    EXPECT_EQ(shader->floatAt("f_data", 1 + g.intCount + i), -123.25f + static_cast<float>(i));
+  for (int i = 0; i < g.boolCount; ++i)
+    EXPECT_EQ(shader->intAt("b_data", 1 + g.intCount + g.floatCount + i), bools[static_cast<std::size_t>(i)]);
 }
 
 TEST_P(ChunksByKind, ChunksInReverseOrderLoadTheSameSettings) {
@@ -170,8 +180,7 @@ TEST(ElementChunks, AnUnknownChunkIsSkipped) {
 TEST(ElementChunks, ABooleanByteOtherThanZeroOrOneReadsAsTrue) {
   ElementPtr e = createElement(kWpp);
   ASSERT_EQ(load(*e, chunk(4, {2})), IO_OK);
-  e->RenderBegin(0);
-  EXPECT_TRUE(moduleOf(*e).boolData[9]);
+  EXPECT_EQ(translated(*e)->intAt("b_data", 9), 1);
   EXPECT_EQ(saved(*e), elementFile(bytesOf<std::int32_t>({0, 2, 4, 0}), bytesOf<float>({0, 0, 0, 50}), {1}));
 }
 
