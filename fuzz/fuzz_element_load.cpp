@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& p = quorvane::fuzz::plugin();
   ClassDesc* cd = p.classDesc(data[0] % p.numberClasses());
   auto* object = static_cast<Animatable*>(cd->Create(TRUE));
-  auto* element = static_cast<IRenderElement*>(object->GetInterface(static_cast<ULONG>(IREND_ELEM_INTERFACE)));
+  auto* element =
+      static_cast<IRenderElement*>(object->GetInterface(static_cast<ULONG>(IREND_ELEM_INTERFACE)));
   if (element == nullptr) std::abort();
 
   quorvane::max::ChunkReader reader({data + 1, size - 1});

@@ -2,8 +2,8 @@
 // the host with its identifier and its length.
 #pragma once
 
-#include "maxtypes.h"
 #include "maxheap.h"
+#include "maxtypes.h"
 
 class ISave : public MaxHeapOperators {
  public:

@@ -1,8 +1,8 @@
 // The host application's core interface, as far as plug-ins ask it.
 #pragma once
 
-#include "maxtypes.h"
 #include "maxheap.h"
+#include "maxtypes.h"
 
 /// The core interface of 3ds Max 2012's generation.
 class Interface9 : public MaxHeapOperators {

@@ -16,8 +16,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::vector<std::string> renderArgs(const fs::path& output, std::vector<std::string> more) {
-  std::vector<std::string> args = {"render", (examplesDir() / "shapes.gltf").string(), "-o", output.string(),
-                                   "--width", "40", "--height", "30", "--quiet"};
+  std::vector<std::string> args = {"render",   (examplesDir() / "shapes.gltf").string(),
+                                   "-o",       output.string(),
+                                   "--width",  "40",
+                                   "--height", "30",
+                                   "--quiet"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -44,7 +47,8 @@ TEST(SceneFileCli, SaveShowAndRenderRoundTrip) {
   writeText(dir / "setup.json", R"({"elements": [
       {"class": "normal", "name": "N"}, {"class": "uvw", "enabled": false},
       {"class": "wpp", "name": "Beauty.Position"}]})");
-  CliResult r = runCli({"setup", "save", "--setup", (dir / "setup.json").string(), "-o", (dir / "a.qscene").string()});
+  CliResult r =
+      runCli({"setup", "save", "--setup", (dir / "setup.json").string(), "-o", (dir / "a.qscene").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
 
@@ -87,7 +91,8 @@ TEST(SceneFileCli, SaveShowAndRenderRoundTrip) {
 
 TEST(SceneFileCli, AChangedMaxDepthInTheFileReachesTheRender) {
   TempDir dir;
-  ASSERT_EQ(runCli({"setup", "save", "--elements", "thickness", "-o", (dir / "t.qscene").string()}).exitCode, 0);
+  ASSERT_EQ(runCli({"setup", "save", "--elements", "thickness", "-o", (dir / "t.qscene").string()}).exitCode,
+            0);
   // The element's float chunk holds maxDepth 10.0; the file is edited as another program
   // writing these chunks would write it.
   std::vector<std::uint8_t> file = readBytes(dir / "t.qscene");
@@ -105,7 +110,8 @@ TEST(SceneFileCli, AChangedMaxDepthInTheFileReachesTheRender) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["elements"][0]["settings"]["maxDepth"], 2.5);
 
-  ASSERT_EQ(runCli(renderArgs(dir / "default.exr", {"--scene-file", (dir / "t.qscene").string()})).exitCode, 0);
+  ASSERT_EQ(runCli(renderArgs(dir / "default.exr", {"--scene-file", (dir / "t.qscene").string()})).exitCode,
+            0);
   r = runCli(renderArgs(dir / "shallow.exr", {"--scene-file", (dir / "shallow.qscene").string()}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(runCli(renderArgs(dir / "elements.exr", {"--elements", "thickness"})).exitCode, 0);
@@ -132,14 +138,25 @@ TEST(SceneFileCli, BadScenesAndOptionsAreRefusedByName) {
   const std::string goodFile = (dir / "good.qscene").string();
   const Case cases[] = {
       {"cut", renderArgs(dir / "o.exr", {"--scene-file", (dir / "cut.qscene").string()}), 1, "cut.qscene"},
-      {"text", {"setup", "show", (dir / "text.qscene").string()}, 1, "text.qscene: not a Quorvane scene file"},
+      {"text",
+       {"setup", "show", (dir / "text.qscene").string()},
+       1,
+       "text.qscene: not a Quorvane scene file"},
       {"missing", {"setup", "show", (dir / "none.qscene").string()}, 1, "none.qscene"},
-      {"with setup", renderArgs(dir / "o.exr", {"--scene-file", goodFile, "--setup", goodFile}), 2, "--setup"},
-      {"with elements", renderArgs(dir / "o.exr", {"--scene-file", goodFile, "--elements", "wpp"}), 2, "--elements"},
+      {"with setup", renderArgs(dir / "o.exr", {"--scene-file", goodFile, "--setup", goodFile}), 2,
+       "--setup"},
+      {"with elements", renderArgs(dir / "o.exr", {"--scene-file", goodFile, "--elements", "wpp"}), 2,
+       "--elements"},
       {"neither", {"setup", "save", "-o", goodFile}, 2, "--setup or --elements"},
       {"unknown class", {"setup", "save", "--elements", "wpp,foo", "-o", goodFile}, 2, "foo"},
-      {"no folder", {"setup", "save", "--elements", "wpp", "-o", (dir / "no" / "x.qscene").string()}, 1, "does not exist"},
-      {"onto a folder", {"setup", "save", "--elements", "wpp", "-o", dir.path().string()}, 1, "is a directory"},
+      {"no folder",
+       {"setup", "save", "--elements", "wpp", "-o", (dir / "no" / "x.qscene").string()},
+       1,
+       "does not exist"},
+      {"onto a folder",
+       {"setup", "save", "--elements", "wpp", "-o", dir.path().string()},
+       1,
+       "is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

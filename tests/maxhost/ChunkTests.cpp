@@ -176,8 +176,8 @@ TEST(Chunks, AWriteOntoAFullDiskIsAnError) {
 using quorvane::max::BlockParam;
 
 std::vector<BlockParam> everyType() {
-  return {{"count", TYPE_INT, 0, {}},       {"scale", TYPE_FLOAT, 0, {}}, {"where", TYPE_POINT3, 0, {}},
-          {"label", TYPE_STRING, 0, {}},    {"image", TYPE_BITMAP, 0, {}}, {"list", TYPE_INT_TAB, 2, {}},
+  return {{"count", TYPE_INT, 0, {}},    {"scale", TYPE_FLOAT, 0, {}},  {"where", TYPE_POINT3, 0, {}},
+          {"label", TYPE_STRING, 0, {}}, {"image", TYPE_BITMAP, 0, {}}, {"list", TYPE_INT_TAB, 2, {}},
           {"on", TYPE_BOOL, 0, {}}};
 }
 
@@ -240,12 +240,14 @@ TEST(BlockChunks, ParametersOfAnotherDescriptionAreSkippedAndDamagedOnesFail) {
   EXPECT_EQ(b->GetFloat(0), 0.0f);
 
   // Parameter 0 with a count that its chunk cannot hold, and with a string longer than its chunk.
-  const Bytes badCount = {0x10, 0, 14, 0, 0, 0, 0, 0, 0, 0, 5, 0, TYPE_INT_TAB & 0xFF, TYPE_INT_TAB >> 8, 0, 0,
-                          0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0};
-  const Bytes badText = {0x10, 0, 18, 0, 0, 0, 0, 0, 0, 0, 3, 0, TYPE_STRING, 0, 0, 0, 1, 0, 0, 0,
-                         0xFF, 0, 0, 0, 0, 0, 0, 0};
-  const std::vector<BlockParam> list = {{"a", TYPE_INT, 0, {}}, {"b", TYPE_INT, 0, {}}, {"c", TYPE_INT, 0, {}},
-                                  {"d", TYPE_STRING, 0, {}}, {"e", TYPE_INT, 0, {}}, {"f", TYPE_INT_TAB, 0, {}}};
+  const Bytes badCount = {
+      0x10, 0, 14,   0,    0,    0,    0, 0, 0, 0, 5, 0, TYPE_INT_TAB & 0xFF, TYPE_INT_TAB >> 8,
+      0,    0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0};
+  const Bytes badText = {0x10, 0, 18, 0, 0, 0, 0,    0, 0, 0, 3, 0, TYPE_STRING, 0,
+                         0,    0, 1,  0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0,           0};
+  const std::vector<BlockParam> list = {{"a", TYPE_INT, 0, {}}, {"b", TYPE_INT, 0, {}},
+                                        {"c", TYPE_INT, 0, {}}, {"d", TYPE_STRING, 0, {}},
+                                        {"e", TYPE_INT, 0, {}}, {"f", TYPE_INT_TAB, 0, {}}};
   for (const Bytes* bad : {&badCount, &badText}) {
     BlockPtr c = newBlock(list);
     ChunkReader damaged(*bad);

@@ -27,12 +27,14 @@ using quorvane::max::ChunkReader;
 using quorvane::max::ChunkWriter;
 using quorvane::max::HostError;
 
-const char* const kClasses[] = {"QuorvaneWPP", "QuorvaneNormal", "QuorvaneUVW",
+const char* const kClasses[] = {"QuorvaneWPP",      "QuorvaneNormal",    "QuorvaneUVW",
                                 "QuorvaneVelocity", "QuorvaneCurvature", "QuorvaneThickness"};
 
 class TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("qscene_" + std::to_string(::getpid()) + "_" + std::to_string(counter++))) {
+  TempDir()
+      : path_(fs::temp_directory_path() /
+              ("qscene_" + std::to_string(::getpid()) + "_" + std::to_string(counter++))) {
     fs::create_directories(path_);
   }
   ~TempDir() { fs::remove_all(path_); }
@@ -50,8 +52,8 @@ Bytes readFile(const fs::path& p) {
 }
 
 void writeFile(const fs::path& p, const Bytes& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 /// The element's chunks with every typed setting moved off its default.
@@ -203,9 +205,13 @@ TEST(SceneFile, WhatIsNotASceneFileIsRefusedByName) {
     const char* says;
   } cases[] = {
       {"empty.qscene", {}, "not a Quorvane scene file"},
-      {"text.qscene", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, "not a Quorvane scene file"},
+      {"text.qscene",
+       {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'},
+       "not a Quorvane scene file"},
       {"newer.qscene", {'Q', 'V', 'S', 'C', 'E', 'N', 'E', 0x1a, 2, 0, 0, 0}, "scene format version 2"},
-      {"nolist.qscene", {'Q', 'V', 'S', 'C', 'E', 'N', 'E', 0x1a, 1, 0, 0, 0}, "the file holds no render-element list"},
+      {"nolist.qscene",
+       {'Q', 'V', 'S', 'C', 'E', 'N', 'E', 0x1a, 1, 0, 0, 0},
+       "the file holds no render-element list"},
   };
   for (const auto& c : cases) {
     writeFile(dir / c.name, c.bytes);
@@ -213,7 +219,8 @@ TEST(SceneFile, WhatIsNotASceneFileIsRefusedByName) {
       app.loadScene(dir / c.name);
       ADD_FAILURE() << c.name << " loaded";
     } catch (const HostError& e) {
-      EXPECT_NE(std::string(e.what()).find((dir / c.name).string() + ": " + c.says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find((dir / c.name).string() + ": " + c.says), std::string::npos)
+          << e.what();
     }
   }
   EXPECT_THROW(app.loadScene(dir / "missing.qscene"), HostError);

@@ -135,8 +135,9 @@ TEST_P(ChunksByKind, EverySettingChangedSurvivesLoadAndSave) {
 TEST_P(ChunksByKind, ChunksInReverseOrderLoadTheSameSettings) {
   const KindGroups g = kGroups[GetParam()];
   const Bytes ints = changedInts(g.intCount), floats = changedFloats(g.floatCount);
-  const Bytes reversed = join({chunk(5, text("11000")), chunk(4, Bytes(g.boolCount, 1)), chunk(3, floats),
-                               chunk(2, ints), chunk(1, text("Quorvane")), chunk(0, bytesOf<std::int32_t>({11000}))});
+  const Bytes reversed =
+      join({chunk(5, text("11000")), chunk(4, Bytes(g.boolCount, 1)), chunk(3, floats), chunk(2, ints),
+            chunk(1, text("Quorvane")), chunk(0, bytesOf<std::int32_t>({11000}))});
   ElementPtr e = createElement(GetParam());
   ASSERT_EQ(load(*e, reversed), IO_OK);
   EXPECT_EQ(saved(*e), elementFile(ints, floats, Bytes(g.boolCount, 1)));
@@ -164,7 +165,8 @@ TEST(ElementChunks, ShortOrSurplusGroupChunks) {
 
   // Thickness needs 4 bytes of floats: of 12, the first 4 are maxDepth and the rest is ignored.
   ElementPtr thickness = createElement(kThickness);
-  ASSERT_EQ(load(*thickness, join({chunk(3, bytesOf<float>({2.5f, 99.0f, 98.0f})), chunk(2, bytesOf<std::int32_t>({8}))})),
+  ASSERT_EQ(load(*thickness, join({chunk(3, bytesOf<float>({2.5f, 99.0f, 98.0f})),
+                                   chunk(2, bytesOf<std::int32_t>({8}))})),
             IO_OK);
   EXPECT_EQ(saved(*thickness), elementFile(bytesOf<std::int32_t>({8}), bytesOf<float>({2.5f}), {1}));
 }
@@ -193,7 +195,8 @@ TEST(ElementChunks, ATextLengthBeyondItsChunkIsAFailedReadThatAllocatesNothing) 
   const Case cases[] = {
       {"product, huge", chunk(1, bytesOf<std::uint64_t>({huge}))},
       {"version text, huge", chunk(5, bytesOf<std::uint64_t>({huge}))},
-      {"version text, one past", chunk(5, join({bytesOf<std::uint64_t>({6}), Bytes{'1', '1', '0', '0', '0'}}))},
+      {"version text, one past",
+       chunk(5, join({bytesOf<std::uint64_t>({6}), Bytes{'1', '1', '0', '0', '0'}}))},
       {"version text, no room for the length", chunk(5, Bytes{5, 0, 0})},
   };
   for (const Case& c : cases) {

@@ -83,11 +83,13 @@ SetupCommand::SetupCommand(CLI::App& app) {
   setup_ = app.add_subcommand("setup", "Save a render setup as a scene file (.qscene), or show one");
   setup_->require_subcommand(1);
 
-  save_ = setup_->add_subcommand("save", "Create the elements of a render setup and save them as a scene file");
+  save_ =
+      setup_->add_subcommand("save", "Create the elements of a render setup and save them as a scene file");
   auto* setupOpt = save_->add_option("--setup", setupFile_, "A render setup (JSON)");
-  save_->add_option("--elements", elements_,
-                    "Elements, comma-separated: wpp,normal,uvw,velocity,curvature,thickness or the names "
-                    "the plug-in reports")
+  save_
+      ->add_option("--elements", elements_,
+                   "Elements, comma-separated: wpp,normal,uvw,velocity,curvature,thickness or the names "
+                   "the plug-in reports")
       ->excludes(setupOpt);
   save_->add_option("-o,--output", output_, "The scene file to write (.qscene)")->required();
   save_->add_option("--plugin", plugin_, "The plug-in library (default: QuorvaneMax.dln beside the program)");
@@ -104,14 +106,16 @@ bool SetupCommand::chosen() const {
 int SetupCommand::run(const fs::path& exeDir) {
   const fs::path plugin = locate(kPluginFile, plugin_, exeDir);
   if (save_->parsed()) {
-    if (!setupFile_ && !elements_) throw UsageError("setup save: give --setup or --elements (see quorvane setup save --help)");
+    if (!setupFile_ && !elements_)
+      throw UsageError("setup save: give --setup or --elements (see quorvane setup save --help)");
     requireSceneFileOutput(output_, setupFile_);
     const ElementCatalog catalog(loadElementClasses(plugin));
     std::vector<ElementRequest> elements;
     if (setupFile_) {
       elements = readSetupFile(*setupFile_, catalog).elements;
     } else {
-      for (const ElementClass* c : catalog.findList(*elements_, "--elements")) elements.push_back({c, std::nullopt, true});
+      for (const ElementClass* c : catalog.findList(*elements_, "--elements"))
+        elements.push_back({c, std::nullopt, true});
     }
     saveSceneFile(plugin, elements, output_);
     return 0;
@@ -119,10 +123,11 @@ int SetupCommand::run(const fs::path& exeDir) {
 
   const SceneFileContents contents = readSceneFile(plugin, sceneFile_);
   for (const auto& [a, b] : contents.kept)
-    std::fprintf(stderr,
-                 "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is kept in the "
-                 "file but not shown\n",
-                 sceneFile_.c_str(), formatClassId(a, b).c_str());
+    std::fprintf(
+        stderr,
+        "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is kept in the "
+        "file but not shown\n",
+        sceneFile_.c_str(), formatClassId(a, b).c_str());
   Json doc;
   doc["elements"] = Json::array();
   for (const SavedElement& e : contents.elements) doc["elements"].push_back(elementJson(e));

@@ -70,7 +70,7 @@ void Application::loadScene(const std::filesystem::path& file) {
       d.kept.push_back({static_cast<int>(d.elements.size()), std::move(e)});
       continue;
     }
-    const int classIndex = indexOf(RENDER_ELEMENT_CLASS_ID, Class_ID(e.classIdA, e.classIdB));
+    const int classIndex = indexOf(e.superClassId, Class_ID(e.classIdA, e.classIdB));
     d.elements.push_back({e.element, classIndex < 0 ? 0 : classIndex});
     e.element = nullptr;
   }

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 enum SceneChunk : USHORT {
   kElementList = 0x2000,
   kElement = 0x2010,
-  kElementClass = 0x2011,     ///< super class, class id part A, part B
-  kReference = 0x2012,        ///< one reference: its index, its target's class and chunks
-  kReferenceIndex = 0x2013,   ///< the reference's index
-  kTargetClass = 0x2014,      ///< super class, part A, part B, and the block's identifier
-  kTargetData = 0x2015,       ///< the target's own chunks
-  kElementData = 0x2016,      ///< the element's own chunks, written by its Save
+  kElementClass = 0x2011,    ///< super class, class id part A, part B
+  kReference = 0x2012,       ///< one reference: its index, its target's class and chunks
+  kReferenceIndex = 0x2013,  ///< the reference's index
+  kTargetClass = 0x2014,     ///< super class, part A, part B, and the block's identifier
+  kTargetData = 0x2015,      ///< the target's own chunks
+  kElementData = 0x2016,     ///< the element's own chunks, written by its Save
 };
 
 constexpr std::uint64_t kHeaderSize = sizeof kSceneMagic + 4;
@@ -90,7 +90,8 @@ struct ElementReader {
           if (words[0] != kParameterBlock2ClassID)
             fail("reference " + std::to_string(index) + " is of super class " + hex32(words[0]) +
                  ", which this host cannot make");
-          ParamBlockDesc2* desc = cd != nullptr ? cd->GetParamBlockDescByID(static_cast<BlockID>(words[3])) : nullptr;
+          ParamBlockDesc2* desc =
+              cd != nullptr ? cd->GetParamBlockDescByID(static_cast<BlockID>(words[3])) : nullptr;
           if (desc == nullptr) fail("the class has no parameter block " + std::to_string(words[3]));
           if (block != nullptr) fail("a reference holds two targets");
           block = CreateParameterBlock2(desc, &element);
@@ -135,7 +136,8 @@ struct ElementReader {
     where += " (" + std::string(cd->ClassName() != nullptr ? cd->ClassName() : "") + ")";
     auto* object = static_cast<Animatable*>(cd->Create(TRUE));
     if (object == nullptr) fail("the class descriptor made no object");
-    auto* element = static_cast<IRenderElement*>(object->GetInterface(static_cast<ULONG>(IREND_ELEM_INTERFACE)));
+    auto* element =
+        static_cast<IRenderElement*>(object->GetInterface(static_cast<ULONG>(IREND_ELEM_INTERFACE)));
     if (element == nullptr) {
       object->DeleteThis();
       fail("the class " + classText(words[1], words[2]) + " does not make render elements");
@@ -150,7 +152,8 @@ struct ElementReader {
         restoreReference(*element, dynamic_cast<ClassDesc2*>(cd));
       } else if (id == kElementData) {
         if (loaded) fail("the element's settings come twice");
-        if (element->Load(&reader) != IO_OK) fail("its settings cannot be read (the element's Load gave IO_ERROR)");
+        if (element->Load(&reader) != IO_OK)
+          fail("its settings cannot be read (the element's Load gave IO_ERROR)");
         loaded = true;
       }
       if (reader.CloseChunk() != IO_OK) fail("a damaged chunk");
@@ -170,10 +173,11 @@ std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const C
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kSceneMagic, sizeof kSceneMagic) != 0)
     throw SceneFileError(source + ": not a Quorvane scene file");
   std::uint32_t version = 0;
-  for (int i = 3; i >= 0; --i) version = version << 8 | bytes[sizeof kSceneMagic + static_cast<std::size_t>(i)];
+  for (int i = 3; i >= 0; --i)
+    version = version << 8 | bytes[sizeof kSceneMagic + static_cast<std::size_t>(i)];
   if (version != kSceneFormatVersion)
-    throw SceneFileError(source + ": scene format version " + std::to_string(version) + " (this program reads " +
-                         std::to_string(kSceneFormatVersion) + ")");
+    throw SceneFileError(source + ": scene format version " + std::to_string(version) +
+                         " (this program reads " + std::to_string(kSceneFormatVersion) + ")");
 
   ChunkReader reader(bytes.subspan(kHeaderSize));
   std::vector<SceneElement> list;
@@ -241,10 +245,12 @@ bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::stri
   auto* chunks = dynamic_cast<ChunkWriter*>(&writer);
   std::uint8_t header[kHeaderSize];
   std::memcpy(header, kSceneMagic, sizeof kSceneMagic);
-  for (int i = 0; i < 4; ++i) header[sizeof kSceneMagic + static_cast<std::size_t>(i)] =
-      static_cast<std::uint8_t>(kSceneFormatVersion >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    header[sizeof kSceneMagic + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(kSceneFormatVersion >> (8 * i));
   what = "the header";
-  if (chunks != nullptr ? !chunks->writeRaw(header, sizeof header) : !writeExactly(writer, header, sizeof header))
+  if (chunks != nullptr ? !chunks->writeRaw(header, sizeof header)
+                        : !writeExactly(writer, header, sizeof header))
     return false;
 
   writer.BeginChunk(kElementList);
@@ -261,7 +267,8 @@ bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::stri
     what += " " + quoted(e.element->ElementName());
     const Class_ID id = e.element->ClassID();
     const std::uint32_t words[3] = {static_cast<std::uint32_t>(e.element->SuperClassID()),
-                                    static_cast<std::uint32_t>(id.PartA()), static_cast<std::uint32_t>(id.PartB())};
+                                    static_cast<std::uint32_t>(id.PartA()),
+                                    static_cast<std::uint32_t>(id.PartB())};
     writer.BeginChunk(kElementClass);
     ok = writeExactly(writer, words, sizeof words);
     writer.EndChunk();

@@ -46,8 +46,8 @@ class ChunkWriter : public ISave {
 
   std::vector<std::uint8_t>* memory_ = nullptr;
   int fd_ = -1;
-  std::uint64_t base_ = 0;      ///< offset in the file where this writer began
-  std::uint64_t position_ = 0;  ///< bytes written by this writer
+  std::uint64_t base_ = 0;           ///< offset in the file where this writer began
+  std::uint64_t position_ = 0;       ///< bytes written by this writer
   std::vector<std::uint64_t> open_;  ///< position of each open chunk's frame
   bool failed_ = false;
   int errno_ = 0;
