@@ -96,7 +96,7 @@ TEST(SceneFileCli, AChangedMaxDepthInTheFileReachesTheRender) {
   // The element's float chunk holds maxDepth 10.0; the file is edited as another program
   // writing these chunks would write it.
   std::vector<std::uint8_t> file = readBytes(dir / "t.qscene");
-  const float from = 10.0f, to = 2.5f;
+  const float from = 10.0f, to = 0.3f;
   std::uint8_t pattern[4], replacement[4];
   std::memcpy(pattern, &from, 4);
   std::memcpy(replacement, &to, 4);
@@ -108,7 +108,8 @@ TEST(SceneFileCli, AChangedMaxDepthInTheFileReachesTheRender) {
 
   CliResult r = runCli({"setup", "show", (dir / "shallow.qscene").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["elements"][0]["settings"]["maxDepth"], 2.5);
+  EXPECT_EQ(json::parse(r.out)["elements"][0]["settings"]["maxDepth"], 0.3)
+      << "the shortest decimal of the float";
 
   ASSERT_EQ(runCli(renderArgs(dir / "default.exr", {"--scene-file", (dir / "t.qscene").string()})).exitCode,
             0);

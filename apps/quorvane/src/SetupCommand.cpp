@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace quorvane::cli {
@@ -16,6 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+
+/// The float as the shortest decimal that reads back as the same float: 0.3, not 0.30000001192092896.
+double shortest(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  double d = static_cast<double>(v);
+  std::from_chars(text, end, d);
+  return d;
+}
 
 /// One setting as the element's own groups hold it, in the form a render setup names it.
 Json settingValue(const max::SettingInfo& s, const SavedElement& e) {
@@ -39,7 +51,7 @@ Json settingValue(const max::SettingInfo& s, const SavedElement& e) {
       }
       case max::SettingGroup::Float:
         if (!at(e.floats, i)) return nullptr;
-        values.push_back(static_cast<double>(e.floats[static_cast<std::size_t>(i)]));
+        values.push_back(shortest(e.floats[static_cast<std::size_t>(i)]));
         break;
       case max::SettingGroup::Bool:
         if (!at(e.bools, i)) return nullptr;
