@@ -121,6 +121,29 @@ TEST(SceneFileCli, AChangedMaxDepthInTheFileReachesTheRender) {
   EXPECT_FALSE(sameLayers(defaults, readExr(dir / "shallow.exr")));
 }
 
+TEST(SceneFileCli, AnElementOfAnUnknownClassIsKeptNamedAndPassedBy) {
+  TempDir dir;
+  ASSERT_EQ(
+      runCli({"setup", "save", "--elements", "wpp,curvature", "-o", (dir / "a.qscene").string()}).exitCode,
+      0);
+  // Curvature's class identifier (0x3E4E2C75, 0x65C80FAA), changed to one no plug-in offers.
+  std::vector<std::uint8_t> file = readBytes(dir / "a.qscene");
+  const std::uint8_t curvature[] = {0x75, 0x2C, 0x4E, 0x3E, 0xAA, 0x0F, 0xC8, 0x65};
+  auto at = std::search(file.begin(), file.end(), std::begin(curvature), std::end(curvature));
+  ASSERT_NE(at, file.end());
+  *at = 0x76;
+  writeBytes(dir / "a.qscene", file);
+
+  const CliResult r = runCli({"setup", "show", (dir / "a.qscene").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("(0x3E4E2C76, 0x65C80FAA)"), std::string::npos) << r.err;
+  EXPECT_EQ(json::parse(r.out)["elements"].size(), 1u);
+  const CliResult rendered = runCli(renderArgs(dir / "o.exr", {"--scene-file", (dir / "a.qscene").string()}));
+  EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
+  EXPECT_NE(rendered.err.find("is not rendered"), std::string::npos) << rendered.err;
+  EXPECT_EQ(readExr(dir / "o.exr").layerNames, std::vector<std::string>{"Quorvane World Position"});
+}
+
 TEST(SceneFileCli, BadScenesAndOptionsAreRefusedByName) {
   TempDir dir;
   ASSERT_EQ(runCli({"setup", "save", "--elements", "wpp", "-o", (dir / "good.qscene").string()}).exitCode, 0);

@@ -94,6 +94,11 @@ RenderOutcome render(const RenderJob& job) {
 
     if (job.sceneFile) {
       app.loadScene(*job.sceneFile);
+      for (const auto& kept : app.keptElements())
+        std::fprintf(stderr,
+                     "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
+                     "rendered\n",
+                     job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
       int enabled = 0;
       for (int i = 0; i < app.elementCount(); ++i) enabled += app.elementEnabled(i) ? 1 : 0;
       if (enabled == 0) throw CommandError(job.sceneFile->string() + ": no enabled element to render");
