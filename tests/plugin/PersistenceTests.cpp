@@ -24,8 +24,9 @@ Bytes bytesOf(std::initializer_list<T> values) {
 
 Bytes text(const char* s) {
   const std::uint64_t n = std::strlen(s);
-  Bytes out = bytesOf<std::uint64_t>({n});
-  out.insert(out.end(), s, s + n);
+  Bytes out(sizeof n + n);
+  std::memcpy(out.data(), &n, sizeof n);
+  std::memcpy(out.data() + sizeof n, s, n);
   return out;
 }
 

@@ -41,7 +41,13 @@ std::string hex32(std::uint32_t v) {
 }
 
 std::string classText(std::uint32_t a, std::uint32_t b) {
-  return "(" + hex32(a) + ", " + hex32(b) + ")";
+  // Appended piece by piece: GCC 12 misreads "literal" + std::string as an overlapping copy.
+  std::string text = "(";
+  text += hex32(a);
+  text += ", ";
+  text += hex32(b);
+  text += ")";
+  return text;
 }
 
 bool readExactly(ILoad& load, void* out, std::size_t size) {
@@ -264,7 +270,8 @@ bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::stri
       writer.EndChunk();
       continue;
     }
-    what += " " + quoted(e.element->ElementName());
+    what += ' ';
+    what += quoted(e.element->ElementName());
     const Class_ID id = e.element->ClassID();
     const std::uint32_t words[3] = {static_cast<std::uint32_t>(e.element->SuperClassID()),
                                     static_cast<std::uint32_t>(id.PartA()),
@@ -314,7 +321,10 @@ void saveSceneFile(const fs::path& file, std::span<const SceneElement> elements)
   std::error_code ec;
   if (fs::is_directory(file, ec)) throw SceneFileError(source + ": is a directory");
   const fs::path folder = fs::absolute(file, ec).parent_path();
-  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string hidden = file.filename().string();
+  hidden.insert(hidden.begin(), '.');
+  hidden += ".XXXXXX";
+  std::string pattern = (folder / hidden).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) throw SceneFileError(source + ": cannot save the scene: " + std::strerror(errno));
   const std::string temp = pattern;
