@@ -40,8 +40,9 @@ for target in "${targets[@]}"; do
   seeds="fuzz/corpus/$target"
   [ -d "$seeds" ] && cp "$seeds"/* "$work"/ 2>/dev/null || true
   log="$build/$target.log"
-  # An input is at most 8 KiB, so no single allocation has a reason to come near 16 MiB.
-  if "$build/bin/$target" -runs="$runs" -max_len=8192 -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=16 \
+  # An input is at most 8 KiB, so no single allocation has a reason to come near 1 MiB, the
+  # smallest limit libFuzzer sets.
+  if "$build/bin/$target" -runs="$runs" -max_len=8192 -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=1 \
        -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" "$work" \
        >"$log" 2>&1; then
     executed="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
