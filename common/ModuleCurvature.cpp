@@ -6,10 +6,10 @@ SharedModuleCurvature::SharedModuleCurvature() {
 }
 
 void SharedModuleCurvature::setDefaults() {
-  axisRed = 0;
-  axisGreen = 1;
-  axisBlue = 3;
-  sampleRadius = 1.0f;
+  axisRed() = 0;
+  axisGreen() = 1;
+  axisBlue() = 3;
+  sampleRadius() = 1.0f;
   moduleKind = static_cast<std::int32_t>(ModuleKind::Curvature);
 }
 

@@ -6,11 +6,11 @@ SharedModuleNormal::SharedModuleNormal() {
 }
 
 void SharedModuleNormal::setDefaults() {
-  axisRed = 0;
-  axisGreen = 2;
-  axisBlue = 4;
-  coordinateSpace = 0;
-  clampColorSpace = false;
+  axisRed() = 0;
+  axisGreen() = 2;
+  axisBlue() = 4;
+  coordinateSpace() = 0;
+  clampColorSpace() = false;
   moduleKind = static_cast<std::int32_t>(ModuleKind::Normal);
 }
 

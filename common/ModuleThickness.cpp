@@ -6,9 +6,9 @@ SharedModuleThickness::SharedModuleThickness() {
 }
 
 void SharedModuleThickness::setDefaults() {
-  quality = 16;
-  maxDepth = 10.0f;
-  clampColorSpace = true;
+  quality() = 16;
+  maxDepth() = 10.0f;
+  clampColorSpace() = true;
   moduleKind = static_cast<std::int32_t>(ModuleKind::Thickness);
 }
 

@@ -7,10 +7,10 @@ SharedModuleUVWPass::SharedModuleUVWPass() {
 }
 
 void SharedModuleUVWPass::setDefaults() {
-  axisRed = 0;
-  axisGreen = 2;
-  axisBlue = 4;
-  mapChannel = 1;
+  axisRed() = 0;
+  axisGreen() = 2;
+  axisBlue() = 4;
+  mapChannel() = 1;
   moduleKind = static_cast<std::int32_t>(ModuleKind::UVWPass);
 }
 

@@ -9,12 +9,12 @@ SharedModuleVelocity::SharedModuleVelocity() {
 }
 
 void SharedModuleVelocity::setDefaults() {
-  axisRed = 0;
-  axisGreen = 2;
-  axisBlue = 4;
-  velocityMode = static_cast<std::int32_t>(VelocityMode::ScreenPixels);
-  maxVelocity = 50.0f;
-  clampColorSpace = false;
+  axisRed() = 0;
+  axisGreen() = 2;
+  axisBlue() = 4;
+  velocityMode() = static_cast<std::int32_t>(VelocityMode::ScreenPixels);
+  maxVelocity() = 50.0f;
+  clampColorSpace() = false;
   moduleKind = static_cast<std::int32_t>(ModuleKind::Velocity);
 }
 

@@ -7,13 +7,13 @@ SharedModuleWpp::SharedModuleWpp() {
 }
 
 void SharedModuleWpp::setDefaults() {
-  axisRed = 0;
-  axisGreen = 2;
-  axisBlue = 4;
-  coordinateSpace = 0;
-  center[0] = center[1] = center[2] = 0.0f;
-  radius = 50.0f;
-  clampColorSpace = false;
+  axisRed() = 0;
+  axisGreen() = 2;
+  axisBlue() = 4;
+  coordinateSpace() = 0;
+  center()[0] = center()[1] = center()[2] = 0.0f;
+  radius() = 50.0f;
+  clampColorSpace() = false;
   moduleKind = static_cast<std::int32_t>(ModuleKind::Wpp);
 }
 

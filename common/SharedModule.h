@@ -132,50 +132,78 @@ class SharedModuleNone final : public SharedModuleBaseCRTP<SharedModuleNone> {
   void backgroundColor(ModuleColor& out) const override;
 };
 
+// Each kind keeps its typed settings in one array per type, so that the pointer a group
+// accessor gives and the count it is read with always stay inside one object. The settings
+// keep their names through the positions below and through accessors of the same name.
+
 class SharedModuleWpp final : public SharedModuleBaseCRTP<SharedModuleWpp> {
  public:
-  std::int32_t axisRed, axisGreen, axisBlue, coordinateSpace;
-  float center[3];
-  float radius;
-  bool clampColorSpace;
+  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kCoordinateSpace, kIntCount };
+  enum FloatSetting { kCenterX, kCenterY, kCenterZ, kRadius, kFloatCount };
+  enum BoolSetting { kClampColorSpace, kBoolCount };
+  std::int32_t ints[kIntCount];
+  float floats[kFloatCount];
+  bool bools[kBoolCount];
+
+  std::int32_t& axisRed() { return ints[kAxisRed]; }
+  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
+  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
+  std::int32_t& coordinateSpace() { return ints[kCoordinateSpace]; }
+  float* center() { return &floats[kCenterX]; }  ///< x, y, z
+  float& radius() { return floats[kRadius]; }
+  bool& clampColorSpace() { return bools[kClampColorSpace]; }
 
   SharedModuleWpp();
   void setDefaults() override;
   void evaluate(ModuleColor& out, const void* input) const override;  // input: ModuleVector
   void backgroundColor(ModuleColor& out) const override;
-  int intCount() const override { return 4; }
-  int floatCount() const override { return 4; }
-  int boolCount() const override { return 1; }
-  std::int32_t* intSettings() override { return &axisRed; }
-  float* floatSettings() override { return center; }
-  bool* boolSettings() override { return &clampColorSpace; }
+  int intCount() const override { return kIntCount; }
+  int floatCount() const override { return kFloatCount; }
+  int boolCount() const override { return kBoolCount; }
+  std::int32_t* intSettings() override { return ints; }
+  float* floatSettings() override { return floats; }
+  bool* boolSettings() override { return bools; }
 };
 
 class SharedModuleNormal final : public SharedModuleBaseCRTP<SharedModuleNormal> {
  public:
-  std::int32_t axisRed, axisGreen, axisBlue, coordinateSpace;
-  bool clampColorSpace;
+  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kCoordinateSpace, kIntCount };
+  enum BoolSetting { kClampColorSpace, kBoolCount };
+  std::int32_t ints[kIntCount];
+  bool bools[kBoolCount];
+
+  std::int32_t& axisRed() { return ints[kAxisRed]; }
+  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
+  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
+  std::int32_t& coordinateSpace() { return ints[kCoordinateSpace]; }
+  bool& clampColorSpace() { return bools[kClampColorSpace]; }
 
   SharedModuleNormal();
   void setDefaults() override;
   void evaluate(ModuleColor& out, const void* input) const override;  // input: ModuleVector
   void backgroundColor(ModuleColor& out) const override;
-  int intCount() const override { return 4; }
-  int boolCount() const override { return 1; }
-  std::int32_t* intSettings() override { return &axisRed; }
-  bool* boolSettings() override { return &clampColorSpace; }
+  int intCount() const override { return kIntCount; }
+  int boolCount() const override { return kBoolCount; }
+  std::int32_t* intSettings() override { return ints; }
+  bool* boolSettings() override { return bools; }
 };
 
 class SharedModuleUVWPass final : public SharedModuleBaseCRTP<SharedModuleUVWPass> {
  public:
-  std::int32_t axisRed, axisGreen, axisBlue, mapChannel;
+  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kMapChannel, kIntCount };
+  std::int32_t ints[kIntCount];
+
+  std::int32_t& axisRed() { return ints[kAxisRed]; }
+  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
+  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
+  std::int32_t& mapChannel() { return ints[kMapChannel]; }
 
   SharedModuleUVWPass();
   void setDefaults() override;
   void evaluate(ModuleColor& out, const void* input) const override;  // input: ModuleVector (u, v, w)
   void backgroundColor(ModuleColor& out) const override;
-  int intCount() const override { return 4; }
-  std::int32_t* intSettings() override { return &axisRed; }
+  int intCount() const override { return kIntCount; }
+  std::int32_t* intSettings() override { return ints; }
 };
 
 /// How the velocity pass measures motion.
@@ -183,53 +211,77 @@ enum class VelocityMode : int { ScreenPixels = 0, CameraVector = 1, InternalVect
 
 class SharedModuleVelocity final : public SharedModuleBaseCRTP<SharedModuleVelocity> {
  public:
-  std::int32_t axisRed, axisGreen, axisBlue, velocityMode;
-  float maxVelocity;
-  bool clampColorSpace;
+  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kVelocityMode, kIntCount };
+  enum FloatSetting { kMaxVelocity, kFloatCount };
+  enum BoolSetting { kClampColorSpace, kBoolCount };
+  std::int32_t ints[kIntCount];
+  float floats[kFloatCount];
+  bool bools[kBoolCount];
+
+  std::int32_t& axisRed() { return ints[kAxisRed]; }
+  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
+  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
+  std::int32_t& velocityMode() { return ints[kVelocityMode]; }
+  float& maxVelocity() { return floats[kMaxVelocity]; }
+  bool& clampColorSpace() { return bools[kClampColorSpace]; }
 
   SharedModuleVelocity();
   void setDefaults() override;
   void evaluate(ModuleColor& out, const void* input) const override;  // input: VelocityInput
   void backgroundColor(ModuleColor& out) const override;
-  int intCount() const override { return 4; }
-  int floatCount() const override { return 1; }
-  int boolCount() const override { return 1; }
-  std::int32_t* intSettings() override { return &axisRed; }
-  float* floatSettings() override { return &maxVelocity; }
-  bool* boolSettings() override { return &clampColorSpace; }
+  int intCount() const override { return kIntCount; }
+  int floatCount() const override { return kFloatCount; }
+  int boolCount() const override { return kBoolCount; }
+  std::int32_t* intSettings() override { return ints; }
+  float* floatSettings() override { return floats; }
+  bool* boolSettings() override { return bools; }
 };
 
 class SharedModuleCurvature final : public SharedModuleBaseCRTP<SharedModuleCurvature> {
  public:
-  std::int32_t axisRed, axisGreen, axisBlue;
-  float sampleRadius;
+  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kIntCount };
+  enum FloatSetting { kSampleRadius, kFloatCount };
+  std::int32_t ints[kIntCount];
+  float floats[kFloatCount];
+
+  std::int32_t& axisRed() { return ints[kAxisRed]; }
+  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
+  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
+  float& sampleRadius() { return floats[kSampleRadius]; }
 
   SharedModuleCurvature();
   void setDefaults() override;
   void evaluate(ModuleColor& out, const void* input) const override;  // input: CurvatureInput
   void backgroundColor(ModuleColor& out) const override;
-  int intCount() const override { return 3; }
-  int floatCount() const override { return 1; }
-  std::int32_t* intSettings() override { return &axisRed; }
-  float* floatSettings() override { return &sampleRadius; }
+  int intCount() const override { return kIntCount; }
+  int floatCount() const override { return kFloatCount; }
+  std::int32_t* intSettings() override { return ints; }
+  float* floatSettings() override { return floats; }
 };
 
 class SharedModuleThickness final : public SharedModuleBaseCRTP<SharedModuleThickness> {
  public:
-  std::int32_t quality;
-  float maxDepth;
-  bool clampColorSpace;
+  enum IntSetting { kQuality, kIntCount };
+  enum FloatSetting { kMaxDepth, kFloatCount };
+  enum BoolSetting { kClampColorSpace, kBoolCount };
+  std::int32_t ints[kIntCount];
+  float floats[kFloatCount];
+  bool bools[kBoolCount];
+
+  std::int32_t& quality() { return ints[kQuality]; }
+  float& maxDepth() { return floats[kMaxDepth]; }
+  bool& clampColorSpace() { return bools[kClampColorSpace]; }
 
   SharedModuleThickness();
   void setDefaults() override;
   void evaluate(ModuleColor& out, const void* input) const override;  // input: ThicknessInput
   void backgroundColor(ModuleColor& out) const override;
-  int intCount() const override { return 1; }
-  int floatCount() const override { return 1; }
-  int boolCount() const override { return 1; }
-  std::int32_t* intSettings() override { return &quality; }
-  float* floatSettings() override { return &maxDepth; }
-  bool* boolSettings() override { return &clampColorSpace; }
+  int intCount() const override { return kIntCount; }
+  int floatCount() const override { return kFloatCount; }
+  int boolCount() const override { return kBoolCount; }
+  std::int32_t* intSettings() override { return ints; }
+  float* floatSettings() override { return floats; }
+  bool* boolSettings() override { return bools; }
 };
 
 /// A new module of the class of `kind`, with its defaults; any kind outside 1 to 6 gives

@@ -45,6 +45,9 @@ class BaseRenderElement : public MaxRenderElement, public imrShaderTranslation {
   int NumRefs() override;
   ReferenceTarget* GetReference(int i) override;
   void SetReference(int i, ReferenceTarget* target) override;
+  /// The pass module's settings as chunks of the element (ElementPersistence.cpp).
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
   RefResult NotifyRefChanged(const Interval& changeInt, ReferenceTarget* hTarget, PartID& partID,
                              RefMessage message, BOOL propagate) override;
 

@@ -16,6 +16,7 @@ else
     libembree-dev libopenexr-dev libassimp-dev libtbb-dev
     libcli11-dev libspng-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang-14 libfuzzer-14-dev
   )
 fi
 

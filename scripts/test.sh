@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds under the dev preset (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test; then runs the multi-threaded
-# render tests under ThreadSanitizer; then cross-builds the Windows DLLs and runs
-# their tests under Wine. Exits non-zero when any test fails.
+# UndefinedBehaviorSanitizer) and runs every test; then a fixed-count run of the fuzz
+# targets; then the multi-threaded render tests under ThreadSanitizer; then cross-builds
+# the Windows DLLs and runs their tests under Wine. Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +10,11 @@ bash scripts/install-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
+
+# A short, fixed-count run of every fuzz target (clang, libFuzzer).
+if [ "${QUORVANE_SKIP_FUZZ:-0}" != 1 ]; then
+  bash scripts/fuzz.sh
+fi
 
 if [ "${QUORVANE_SKIP_TSAN:-0}" != 1 ]; then
   cmake --preset tsan >/dev/null

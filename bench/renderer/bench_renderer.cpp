@@ -73,7 +73,7 @@ sc::Scene makeScene() {
 mr::ShaderInstance instanceOf(const mr::ShaderDeclaration& d, int kind) {
   static const char* names[] = {"", "position", "normal", "uvw", "velocity", "curvature", "thickness"};
   const std::unique_ptr<SharedModuleBase> module(createModuleForKind(kind));
-  if (auto* curvature = dynamic_cast<SharedModuleCurvature*>(module.get())) curvature->sampleRadius = 0.3f;
+  if (auto* curvature = dynamic_cast<SharedModuleCurvature*>(module.get())) curvature->sampleRadius() = 0.3f;
   return mr::passInstance(names[kind], d, *module);
 }
 

@@ -4,6 +4,7 @@
 #include "baseinterface.h"
 #include "ioapi.h"
 #include "iparamb2.h"
+#include "maxapi.h"
 #include "maxheap.h"
 #include "maxtypes.h"
 #include "mrShaderTranslation.h"

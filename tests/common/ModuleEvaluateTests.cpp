@@ -290,9 +290,9 @@ TEST(ModuleBackground, ColourPerKindAndBag) {
 // typed settings that differ from a cleared bag change nothing.
 TEST(ModuleEvaluate, ReadsTheBagNotTheTypedSettings) {
   SharedModuleWpp wpp;
-  wpp.axisRed = 1;
-  wpp.axisGreen = 1;
-  wpp.clampColorSpace = true;
+  wpp.axisRed() = 1;
+  wpp.axisGreen() = 1;
+  wpp.clampColorSpace() = true;
   const ModuleVector p{10, 20, 30};
   ModuleColor out{};
   wpp.evaluate(out, &p);  // cleared bag: axes 0, no clamping
@@ -301,17 +301,17 @@ TEST(ModuleEvaluate, ReadsTheBagNotTheTypedSettings) {
   expectColor(out, {0, 0, 0, 0});
 
   SharedModuleNormal normal;
-  normal.clampColorSpace = true;
-  normal.coordinateSpace = 2;
+  normal.clampColorSpace() = true;
+  normal.coordinateSpace() = 2;
   normal.backgroundColor(out);
   expectColor(out, {0, 0, 0, 0});
 
   SharedModuleVelocity velocity;
-  velocity.velocityMode = 1;
-  velocity.clampColorSpace = true;
+  velocity.velocityMode() = 1;
+  velocity.clampColorSpace() = true;
   velocity.packSettings();
-  velocity.clampColorSpace = false;  // typed change after packing does not reach the pass
-  velocity.maxVelocity = 1.0f;
+  velocity.clampColorSpace() = false;  // typed change after packing does not reach the pass
+  velocity.maxVelocity() = 1.0f;
   const VelocityInput in{{1, 2, 3}, 5, 0, 0, 0, 0};
   velocity.evaluate(out, &in);
   expectColor(out, {0.51f, 0.52f, 0.53f, 1});

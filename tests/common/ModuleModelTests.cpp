@@ -196,35 +196,35 @@ TEST_P(EveryKind, SetDefaultsRestoresSettingsAndLeavesBagAndBlob) {
 // transport and the scene file can read it as an array.
 TEST(ModuleAccessors, PointAtTheNamedSettingsInDeclaredOrder) {
   SharedModuleWpp wpp;
-  EXPECT_EQ(wpp.intSettings(), &wpp.axisRed);
-  EXPECT_EQ(wpp.intSettings() + 1, &wpp.axisGreen);
-  EXPECT_EQ(wpp.intSettings() + 2, &wpp.axisBlue);
-  EXPECT_EQ(wpp.intSettings() + 3, &wpp.coordinateSpace);
-  EXPECT_EQ(wpp.floatSettings(), &wpp.center[0]);
-  EXPECT_EQ(wpp.floatSettings() + 3, &wpp.radius);
-  EXPECT_EQ(wpp.boolSettings(), &wpp.clampColorSpace);
+  EXPECT_EQ(wpp.intSettings(), &wpp.axisRed());
+  EXPECT_EQ(wpp.intSettings() + 1, &wpp.axisGreen());
+  EXPECT_EQ(wpp.intSettings() + 2, &wpp.axisBlue());
+  EXPECT_EQ(wpp.intSettings() + 3, &wpp.coordinateSpace());
+  EXPECT_EQ(wpp.floatSettings(), &wpp.center()[0]);
+  EXPECT_EQ(wpp.floatSettings() + 3, &wpp.radius());
+  EXPECT_EQ(wpp.boolSettings(), &wpp.clampColorSpace());
 
   SharedModuleNormal normal;
-  EXPECT_EQ(normal.intSettings() + 3, &normal.coordinateSpace);
-  EXPECT_EQ(normal.boolSettings(), &normal.clampColorSpace);
+  EXPECT_EQ(normal.intSettings() + 3, &normal.coordinateSpace());
+  EXPECT_EQ(normal.boolSettings(), &normal.clampColorSpace());
 
   SharedModuleUVWPass uvw;
-  EXPECT_EQ(uvw.intSettings(), &uvw.axisRed);
-  EXPECT_EQ(uvw.intSettings() + 3, &uvw.mapChannel);
+  EXPECT_EQ(uvw.intSettings(), &uvw.axisRed());
+  EXPECT_EQ(uvw.intSettings() + 3, &uvw.mapChannel());
 
   SharedModuleVelocity velocity;
-  EXPECT_EQ(velocity.intSettings() + 3, &velocity.velocityMode);
-  EXPECT_EQ(velocity.floatSettings(), &velocity.maxVelocity);
-  EXPECT_EQ(velocity.boolSettings(), &velocity.clampColorSpace);
+  EXPECT_EQ(velocity.intSettings() + 3, &velocity.velocityMode());
+  EXPECT_EQ(velocity.floatSettings(), &velocity.maxVelocity());
+  EXPECT_EQ(velocity.boolSettings(), &velocity.clampColorSpace());
 
   SharedModuleCurvature curvature;
-  EXPECT_EQ(curvature.intSettings() + 2, &curvature.axisBlue);
-  EXPECT_EQ(curvature.floatSettings(), &curvature.sampleRadius);
+  EXPECT_EQ(curvature.intSettings() + 2, &curvature.axisBlue());
+  EXPECT_EQ(curvature.floatSettings(), &curvature.sampleRadius());
 
   SharedModuleThickness thickness;
-  EXPECT_EQ(thickness.intSettings(), &thickness.quality);
-  EXPECT_EQ(thickness.floatSettings(), &thickness.maxDepth);
-  EXPECT_EQ(thickness.boolSettings(), &thickness.clampColorSpace);
+  EXPECT_EQ(thickness.intSettings(), &thickness.quality());
+  EXPECT_EQ(thickness.floatSettings(), &thickness.maxDepth());
+  EXPECT_EQ(thickness.boolSettings(), &thickness.clampColorSpace());
 }
 
 TEST(ModuleFactory, KindsOutsideOneToSixGiveTheEmptyModule) {
@@ -270,7 +270,7 @@ TEST(ModulePacking, ClearsFirstAndTouchesOnlyTheBag) {
   m.stringData[0] = "left over";
   m.vectorData[0] = {1.0f, 1.0f, 1.0f};
   m.blob = {9, 8};
-  m.sampleRadius = 2.5f;
+  m.sampleRadius() = 2.5f;
 
   EXPECT_TRUE(m.packSettings());
 
@@ -281,8 +281,8 @@ TEST(ModulePacking, ClearsFirstAndTouchesOnlyTheBag) {
   EXPECT_EQ(m.intData[3], 3);
   EXPECT_EQ(m.floatData[4], 2.5f);
   EXPECT_EQ(m.blob, (std::vector<std::uint8_t>{9, 8}));
-  EXPECT_EQ(m.sampleRadius, 2.5f);
-  EXPECT_EQ(m.axisBlue, 3);
+  EXPECT_EQ(m.sampleRadius(), 2.5f);
+  EXPECT_EQ(m.axisBlue(), 3);
   EXPECT_EQ(m.moduleKind, 5);
 }
 

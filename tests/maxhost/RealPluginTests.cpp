@@ -154,12 +154,12 @@ TEST(RealPluginRender, ACloneRendersLikeItsOriginal) {
                                         ->GetInterface(static_cast<ULONG>(I_QUORVANE_PASS_MODULE)));
   ASSERT_NE(module, nullptr);
   // Settings far from the defaults: normalised against a small sphere, with the axes inverted.
-  module->clampColorSpace = true;
-  module->radius = 2.0f;
-  module->center[2] = -5.0f;
-  module->axisRed = 1;
-  module->axisGreen = 3;
-  module->axisBlue = 5;
+  module->clampColorSpace() = true;
+  module->radius() = 2.0f;
+  module->center()[2] = -5.0f;
+  module->axisRed() = 1;
+  module->axisGreen() = 3;
+  module->axisBlue() = 5;
   const int clone = app.cloneElement(original);
   app.setElementName(clone, "Clone");
   const int fresh = app.addElement("QuorvaneWPP");

@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ScanlineComputed, ::testing::ValuesIn(kComputed)
 TEST(Scanline, ReadsTheSettingsPackedAtRenderBegin) {
   ElementPtr e = createElement(kWpp);
   auto& wpp = moduleOf<SharedModuleWpp>(*e);
-  wpp.coordinateSpace = 2;
+  wpp.coordinateSpace() = 2;
   e->RenderBegin(0);
-  wpp.coordinateSpace = 0;  // not packed yet
+  wpp.coordinateSpace() = 0;  // not packed yet
   Sample s;
   const AColor got = s.run(*e);
   expectAColor(got, AColor(s.sc.point.x, s.sc.point.y, s.sc.point.z, 1.0f));
@@ -162,9 +162,9 @@ TEST(Scanline, VelocityMapsScreenMotionAgainstMaxVelocity) {
     SCOPED_TRACE(testing::Message() << "m " << c.maxVelocity << " v " << c.velocity.x << "," << c.velocity.y);
     ElementPtr e = createElement(kVelocity);
     auto& velocity = moduleOf<SharedModuleVelocity>(*e);
-    velocity.maxVelocity = c.maxVelocity;
-    velocity.clampColorSpace = true;  // plays no part under the scanline renderer
-    velocity.axisRed = 5;
+    velocity.maxVelocity() = c.maxVelocity;
+    velocity.clampColorSpace() = true;  // plays no part under the scanline renderer
+    velocity.axisRed() = 5;
     e->RenderBegin(0);
     FixedVelocity motion;
     motion.velocity = c.velocity;

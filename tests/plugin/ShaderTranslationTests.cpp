@@ -90,10 +90,10 @@ TEST(ShaderParameters, TranslationPacksTheCurrentSettings) {
   ElementPtr e = createElement(kVelocity);
   e->RenderBegin(0);
   auto& velocity = moduleOf<SharedModuleVelocity>(*e);
-  velocity.axisRed = 5;
-  velocity.velocityMode = 2;
-  velocity.maxVelocity = 12.5f;
-  velocity.clampColorSpace = true;
+  velocity.axisRed() = 5;
+  velocity.velocityMode() = 2;
+  velocity.maxVelocity() = 12.5f;
+  velocity.clampColorSpace() = true;
   velocity.intData[30] = 9;  // left from elsewhere: cleared by the packing
   TestShader shader("v", shaderDeclaration());
   translate(*e, &shader);

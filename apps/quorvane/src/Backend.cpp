@@ -50,6 +50,16 @@ scene::CameraOverride cameraOverride(const RenderJob& job, const scene::Scene& s
   return override;
 }
 
+// The elements go into the render setup the way a user adds them: created through their class
+// descriptors, then renamed and switched on or off.
+void addElements(max::Application& app, const std::vector<ElementRequest>& elements) {
+  for (const ElementRequest& request : elements) {
+    const int index = app.addElement(request.cls->index);
+    if (request.name) app.setElementName(index, *request.name);
+    app.setElementEnabled(index, request.enabled);
+  }
+}
+
 }  // namespace
 
 std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
@@ -82,12 +92,18 @@ RenderOutcome render(const RenderJob& job) {
     scene::Scene scene = scene::Scene::load(job.scene, load);
     const scene::CameraOverride camera = cameraOverride(job, scene);
 
-    // The elements go into the render setup the way a user adds them: created through their
-    // class descriptors, then renamed and switched on or off.
-    for (const ElementRequest& request : job.elements) {
-      const int index = app.addElement(request.cls->index);
-      if (request.name) app.setElementName(index, *request.name);
-      app.setElementEnabled(index, request.enabled);
+    if (job.sceneFile) {
+      app.loadScene(*job.sceneFile);
+      for (const auto& kept : app.keptElements())
+        std::fprintf(stderr,
+                     "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
+                     "rendered\n",
+                     job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
+      int enabled = 0;
+      for (int i = 0; i < app.elementCount(); ++i) enabled += app.elementEnabled(i) ? 1 : 0;
+      if (enabled == 0) throw CommandError(job.sceneFile->string() + ": no enabled element to render");
+    } else {
+      addElements(app, job.elements);
     }
 
     max::RenderResult result;
@@ -132,6 +148,42 @@ RenderOutcome render(const RenderJob& job) {
   } catch (const mentalray::RenderError& e) {
     throw CommandError(e.what());
   } catch (const scene::SceneError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+void saveSceneFile(const fs::path& plugin, const std::vector<ElementRequest>& elements, const fs::path& output) {
+  try {
+    max::Application app(plugin);
+    addElements(app, elements);
+    app.saveScene(output);
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+SceneFileContents readSceneFile(const fs::path& plugin, const fs::path& file) {
+  try {
+    max::Application app(plugin);
+    app.loadScene(file);
+    SceneFileContents contents;
+    for (int i = 0; i < app.elementCount(); ++i) {
+      SavedElement e;
+      const max::ClassInfo& cls = app.elementClass(i);
+      e.classIdA = cls.classIdA;
+      e.classIdB = cls.classIdB;
+      e.name = app.elementName(i);
+      e.enabled = app.elementEnabled(i);
+      e.filter = app.elementFilterEnabled(i);
+      max::Application::SettingGroups groups = app.elementSettingGroups(i);
+      e.ints = std::move(groups.ints);
+      e.floats = std::move(groups.floats);
+      e.bools = std::move(groups.bools);
+      contents.elements.push_back(std::move(e));
+    }
+    for (const auto& k : app.keptElements()) contents.kept.emplace_back(k.classIdA, k.classIdB);
+    return contents;
+  } catch (const max::HostError& e) {
     throw CommandError(e.what());
   }
 }

@@ -27,6 +27,8 @@ struct RenderJob {
   std::filesystem::path output;
   RuntimePaths paths;
   std::vector<ElementRequest> elements;  ///< classes from the catalog of `paths.plugin`
+  /// A saved scene file (.qscene) whose elements are rendered instead of `elements`.
+  std::optional<std::filesystem::path> sceneFile;
   RendererKind renderer = RendererKind::MentalRay;
   std::optional<int> width, height;
   int samples = 1;
@@ -47,5 +49,30 @@ struct RenderOutcome {
 /// written, and the file is written beside the target and then moved over it, so a failure
 /// leaves an existing file as it was. Throws CommandError naming the file, element or option.
 RenderOutcome render(const RenderJob& job);
+
+/// Creates the elements the way render does and saves them as a scene file (.qscene), which
+/// replaces `output` only once it is complete. Throws CommandError naming the file.
+void saveSceneFile(const std::filesystem::path& plugin, const std::vector<ElementRequest>& elements,
+                   const std::filesystem::path& output);
+
+/// One element of a scene file, as the plug-in reads it back.
+struct SavedElement {
+  std::uint32_t classIdA = 0, classIdB = 0;
+  std::string name;
+  bool enabled = true, filter = false;
+  /// The typed settings as the element writes them: integers, floats, booleans.
+  std::vector<std::int32_t> ints;
+  std::vector<float> floats;
+  std::vector<std::uint8_t> bools;
+};
+
+struct SceneFileContents {
+  std::vector<SavedElement> elements;
+  /// Elements of classes the plug-in does not offer, kept in the file: their class identifiers.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+};
+
+/// Loads a scene file's elements through the plug-in. Throws CommandError naming the file.
+SceneFileContents readSceneFile(const std::filesystem::path& plugin, const std::filesystem::path& file);
 
 }  // namespace quorvane::cli

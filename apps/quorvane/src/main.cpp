@@ -2,12 +2,15 @@
 // multi-layer OpenEXR file, and lists the element classes of the plug-in.
 //
 //   quorvane render SCENE -o OUT.exr [--elements wpp,normal] [--setup setup.json] ...
+//   quorvane render SCENE -o OUT.exr --scene-file FILE.qscene ...
+//   quorvane setup save|show ...
 //   quorvane elements
 #include "Backend.h"
 #include "Errors.h"
 #include "Locate.h"
 #include "Progress.h"
 #include "RenderSetup.h"
+#include "SetupCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -32,6 +35,7 @@ struct RenderOptions {
   std::string output;
   std::optional<std::string> elements;
   std::optional<std::string> setup;
+  std::optional<std::string> sceneFile;
   std::optional<std::string> renderer;
   std::optional<int> width, height, samples;
   int threads = 0;
@@ -90,6 +94,7 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   requireSceneFile(options.scene);
   std::vector<std::string> inputs = {options.scene};
   if (options.setup) inputs.push_back(*options.setup);
+  if (options.sceneFile) inputs.push_back(*options.sceneFile);
   requireOutputPlace(options.output, inputs);
   std::optional<CameraRequest> camera;
   if (options.camera) camera = parseCamera(*options.camera, "--camera");
@@ -105,7 +110,9 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   const ElementCatalog catalog(loadElementClasses(job.paths.plugin));
 
   SetupOptions fromFile;
-  if (options.setup) {
+  if (options.sceneFile) {
+    job.sceneFile = *options.sceneFile;  // the file's elements; checked as the file is read
+  } else if (options.setup) {
     RenderSetup setup = readSetupFile(*options.setup, catalog);
     job.elements = std::move(setup.elements);
     fromFile = setup.options;
@@ -119,7 +126,7 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   }
   int enabled = 0;
   for (const auto& e : job.elements) enabled += e.enabled ? 1 : 0;
-  if (enabled == 0)
+  if (enabled == 0 && !job.sceneFile)
     throw CommandError((options.setup ? *options.setup + ": " : std::string()) +
                        "no enabled element to render");
 
@@ -180,9 +187,15 @@ int run(int argc, char** argv) {
                             "Elements to render, comma-separated: "
                             "wpp,normal,uvw,velocity,curvature,thickness or the names the plug-in "
                             "reports (default: all six)");
+  auto* setupOpt =
+      renderCmd
+          ->add_option("--setup", render.setup, "A render setup (JSON): elements, their names and enabled flags")
+          ->excludes(elementsOpt);
   renderCmd
-      ->add_option("--setup", render.setup, "A render setup (JSON): elements, their names and enabled flags")
-      ->excludes(elementsOpt);
+      ->add_option("--scene-file", render.sceneFile,
+                   "A scene file (.qscene, from quorvane setup save): render its elements with their settings")
+      ->excludes(elementsOpt)
+      ->excludes(setupOpt);
   renderCmd->add_option("--renderer", render.renderer, "mentalray (default) or scanline");
   renderCmd->add_option("--width", render.width, "Image width in pixels (default 640)")
       ->check(CLI::Range(1, 16384));
@@ -203,6 +216,8 @@ int run(int argc, char** argv) {
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
   addRuntimeOptions(*elementsCmd, common, false);
 
+  SetupCommand setupCmd(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -218,6 +233,7 @@ int run(int argc, char** argv) {
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
+  if (setupCmd.chosen()) return setupCmd.run(exeDir);
   return runElements(common, exeDir);
 }
 

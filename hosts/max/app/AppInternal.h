@@ -4,6 +4,7 @@
 #include <max.h>
 #include <quorvane/max/Application.h>
 #include <quorvane/max/Core.h>
+#include <quorvane/max/SceneFile.h>
 
 #include <chrono>
 #include <string>
@@ -32,6 +33,12 @@ struct Application::Impl {
   std::vector<ClassInfo> classes;
   std::vector<ClassDesc*> descriptors;  ///< by LibClassDesc index; null where the library gave none
   std::vector<ElementEntry> elements;
+  /// Elements of an unknown class from the loaded scene file, with their place in the list.
+  struct Kept {
+    int position = 0;
+    SceneElement element;
+  };
+  std::vector<Kept> kept;
   double loadSeconds = 0;
 
   ~Impl();

@@ -289,6 +289,9 @@ void Application::removeElement(int index) {
   Impl& d = *impl_;
   ElementEntry e = d.entry(index);
   d.elements.erase(d.elements.begin() + index);
+  // Elements kept from a scene file stay before the element they stood before.
+  for (Impl::Kept& k : d.kept)
+    if (k.position > index) --k.position;
   e.element->DeleteThis();
 }
 
@@ -319,6 +322,14 @@ bool Application::elementEnabled(int index) const {
 
 void Application::setElementEnabled(int index, bool enabled) {
   impl_->entry(index).element->SetEnabled(enabled ? TRUE : FALSE);
+}
+
+bool Application::elementFilterEnabled(int index) const {
+  return impl_->entry(index).element->IsFilterEnabled() != 0;
+}
+
+void Application::setElementFilterEnabled(int index, bool enabled) {
+  impl_->entry(index).element->SetFilterEnabled(enabled ? TRUE : FALSE);
 }
 
 IRenderElement* Application::element(int index) const {

@@ -202,3 +202,175 @@ IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner
   if (desc == nullptr) return nullptr;
   return new (std::nothrow) quorvane::max::ParamBlock2(desc, owner);
 }
+
+// ---------------------------------------------------------------------------
+// Saving and loading: one chunk per parameter, holding its identifier, its type, its count
+// and its values (integers and booleans as 32-bit integers, floats, points as three floats,
+// strings and bitmap file names as a 64-bit length and the bytes).
+
+namespace quorvane::max {
+
+namespace {
+
+constexpr USHORT kParamChunk = 0x0010;
+
+bool put(ISave& s, const void* data, std::size_t size) {
+  ULONG n = 0;
+  return s.Write(data, static_cast<ULONG>(size), &n) == IO_OK && n == size;
+}
+
+template <class T>
+bool putValue(ISave& s, T v) {
+  return put(s, &v, sizeof v);
+}
+
+bool putText(ISave& s, const std::string& text) {
+  return putValue<std::uint64_t>(s, text.size()) && put(s, text.data(), text.size());
+}
+
+bool get(ILoad& l, void* data, std::size_t size) {
+  ULONG n = 0;
+  return l.Read(data, static_cast<ULONG>(size), &n) == IO_OK && n == size;
+}
+
+template <class T>
+bool getValue(ILoad& l, T& v) {
+  return get(l, &v, sizeof v);
+}
+
+/// Bytes of the open chunk still to come.
+std::uint64_t left(ILoad& l, std::uint64_t consumed) {
+  const std::uint64_t length = l.CurChunkLength();
+  return consumed <= length ? length - consumed : 0;
+}
+
+/// Reads a text whose length must fit in what is left of the chunk.
+bool getText(ILoad& l, std::uint64_t& consumed, std::string& text) {
+  std::uint64_t n = 0;
+  if (!getValue(l, n)) return false;
+  consumed += sizeof n;
+  if (n > left(l, consumed)) return false;
+  text.resize(static_cast<std::size_t>(n));
+  if (n > 0 && !get(l, text.data(), text.size())) return false;
+  consumed += n;
+  return true;
+}
+
+/// The fewest bytes one value of a base type takes in the file.
+std::uint64_t smallestValue(int base) {
+  switch (base) {
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+      return 12;
+    case TYPE_STRING:
+      return 8;
+    case TYPE_BITMAP:
+      return 1;
+    default:
+      return 4;
+  }
+}
+
+}  // namespace
+
+IOResult ParamBlock2::Save(ISave* isave) {
+  if (isave == nullptr) return IO_ERROR;
+  for (std::size_t p = 0; p < desc_->paramdefs.size(); ++p) {
+    const ParamDef& def = desc_->paramdefs[p];
+    const int base = BaseType(def.type);
+    const auto& list = values_[p];
+    isave->BeginChunk(kParamChunk);
+    bool ok = putValue<std::int16_t>(*isave, def.ID) && putValue<std::int32_t>(*isave, def.type) &&
+              putValue<std::uint32_t>(*isave, static_cast<std::uint32_t>(list.size()));
+    for (std::size_t j = 0; ok && j < list.size(); ++j) {
+      const Value& v = list[j];
+      switch (base) {
+        case TYPE_FLOAT:
+          ok = putValue(*isave, v.f);
+          break;
+        case TYPE_POINT3:
+        case TYPE_RGBA:
+          ok = putValue(*isave, v.p.x) && putValue(*isave, v.p.y) && putValue(*isave, v.p.z);
+          break;
+        case TYPE_STRING:
+          ok = putText(*isave, v.s);
+          break;
+        case TYPE_BITMAP:
+          ok = putValue<std::uint8_t>(*isave, v.bitmap ? 1 : 0) &&
+               (!v.bitmap || putText(*isave, std::string(v.bitmap->fileName.data())));
+          break;
+        default:
+          ok = putValue<std::int32_t>(*isave, v.i);
+          break;
+      }
+    }
+    isave->EndChunk();
+    if (!ok) return IO_ERROR;
+  }
+  return IO_OK;
+}
+
+IOResult ParamBlock2::Load(ILoad* iload) {
+  if (iload == nullptr) return IO_ERROR;
+  for (;;) {
+    const IOResult opened = iload->OpenChunk();
+    if (opened == IO_END) return IO_OK;
+    if (opened != IO_OK) return IO_ERROR;
+    bool ok = true;
+    if (iload->CurChunkID() == kParamChunk) {
+      std::int16_t id = 0;
+      std::int32_t type = 0;
+      std::uint32_t count = 0;
+      ok = getValue(*iload, id) && getValue(*iload, type) && getValue(*iload, count);
+      std::uint64_t consumed = sizeof id + sizeof type + sizeof count;
+      const int index = ok ? desc_->IDtoIndex(id) : -1;
+      if (ok && index >= 0 && desc_->paramdefs[static_cast<std::size_t>(index)].type == type) {
+        const int base = BaseType(type);
+        // The count is believed only as far as the chunk can hold that many values.
+        ok = (IsTabType(type) || count == 1) && count <= left(*iload, consumed) / smallestValue(base);
+        // Grown value by value, so that what is held stays in step with what was read.
+        std::vector<Value> list;
+        for (std::uint32_t j = 0; ok && j < count; ++j) {
+          Value& v = list.emplace_back();
+          switch (base) {
+            case TYPE_FLOAT:
+              ok = getValue(*iload, v.f);
+              consumed += 4;
+              break;
+            case TYPE_POINT3:
+            case TYPE_RGBA:
+              ok = getValue(*iload, v.p.x) && getValue(*iload, v.p.y) && getValue(*iload, v.p.z);
+              consumed += 12;
+              break;
+            case TYPE_STRING:
+              ok = getText(*iload, consumed, v.s);
+              break;
+            case TYPE_BITMAP: {
+              std::uint8_t present = 0;
+              ok = getValue(*iload, present);
+              consumed += 1;
+              if (ok && present != 0) {
+                std::string file;
+                ok = getText(*iload, consumed, file);
+                if (ok) {
+                  v.bitmap = std::make_unique<PBBitmap>();
+                  v.bitmap->fileName = file.c_str();
+                }
+              }
+              break;
+            }
+            default:
+              ok = getValue(*iload, v.i);
+              consumed += 4;
+              break;
+          }
+        }
+        if (ok) values_[static_cast<std::size_t>(index)] = std::move(list);
+      }
+    }
+    const IOResult closed = iload->CloseChunk();
+    if (!ok || closed != IO_OK) return IO_ERROR;
+  }
+}
+
+}  // namespace quorvane::max

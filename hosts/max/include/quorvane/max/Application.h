@@ -116,8 +116,38 @@ class Application {
   void setElementName(int index, std::string_view name);
   bool elementEnabled(int index) const;
   void setElementEnabled(int index, bool enabled);
+  bool elementFilterEnabled(int index) const;
+  void setElementFilterEnabled(int index, bool enabled);
   /// The element itself, for callers that speak the SDK. Owned by the application.
   IRenderElement* element(int index) const;
+
+  // Scene files (.qscene), SceneFiles.cpp.
+  /// Writes the render-element list, with the elements kept from the last loaded file, to a
+  /// scene file: through a temporary file that replaces `file` only once it is complete and
+  /// flushed. Throws HostError naming the file and the reason; the old file is then untouched.
+  void saveScene(const std::filesystem::path& file) const;
+  /// Replaces the render-element list by the one of a scene file: each element is created
+  /// through its class descriptor, gets its parameter block back and then loads its own
+  /// chunks. Throws HostError naming the file and the element; the list is then unchanged.
+  void loadScene(const std::filesystem::path& file);
+  /// Elements of the loaded file whose class the plug-in does not offer: kept as they were
+  /// read and written back by saveScene before the element now at `position`.
+  struct KeptElement {
+    std::uint32_t superClassId = 0, classIdA = 0, classIdB = 0;
+    int position = 0;
+  };
+  std::vector<KeptElement> keptElements() const;
+  /// The element's own chunks, as its Save writes them. Throws HostError when Save fails.
+  std::vector<std::uint8_t> elementChunks(int index) const;
+  /// Hands chunks to the element's Load, as a scene file would; false when Load fails.
+  bool loadElementChunks(int index, const std::vector<std::uint8_t>& chunks);
+  /// The element's typed settings as it writes them: its integer, float and boolean groups.
+  struct SettingGroups {
+    std::vector<std::int32_t> ints;
+    std::vector<float> floats;
+    std::vector<std::uint8_t> bools;
+  };
+  SettingGroups elementSettingGroups(int index) const;
 
   /// Translates every enabled element into a shader instance of the declaration file:
   /// RenderBegin at the frame's time, GetMRShader, TranslateParameters, then the instance's

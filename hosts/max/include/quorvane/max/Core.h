@@ -51,6 +51,11 @@ class ParamBlock2 : public IParamBlock2 {
     return REF_SUCCEED;
   }
   ReferenceTarget* Clone(RemapDir& remap) override;
+  /// Every parameter's values, one chunk per parameter (paramblock.cpp).
+  IOResult Save(ISave* isave) override;
+  /// Values of the parameters this block's description has; a parameter the description does
+  /// not have, or has with another type, is skipped. IO_ERROR on a damaged or short chunk.
+  IOResult Load(ILoad* iload) override;
 
   // IParamBlock2
   BlockID ID() override { return desc_->ID; }

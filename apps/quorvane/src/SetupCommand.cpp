@@ -1,0 +1,150 @@
+#include "SetupCommand.h"
+
+#include "Backend.h"
+#include "Errors.h"
+#include "Locate.h"
+
+#include <quorvane/max/ElementSettings.h>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace quorvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+/// The float as the shortest decimal that reads back as the same float: 0.3, not 0.30000001192092896.
+double shortest(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  double d = static_cast<double>(v);
+  std::from_chars(text, end, d);
+  return d;
+}
+
+/// One setting as the element's own groups hold it, in the form a render setup names it.
+Json settingValue(const max::SettingInfo& s, const SavedElement& e) {
+  auto at = [](const auto& group, int i) -> std::optional<double> {
+    if (i < 0 || static_cast<std::size_t>(i) >= group.size()) return std::nullopt;
+    return static_cast<double>(group[static_cast<std::size_t>(i)]);
+  };
+  Json values = Json::array();
+  for (int c = 0; c < s.components; ++c) {
+    const int i = s.offset + c;
+    switch (s.group) {
+      case max::SettingGroup::Int: {
+        if (!at(e.ints, i)) return nullptr;
+        const std::int32_t v = e.ints[static_cast<std::size_t>(i)];
+        // A list names its entries; a code outside the list stays a number.
+        if (s.type == max::SettingType::List && v >= 0 && static_cast<std::size_t>(v) < s.listValues.size())
+          values.push_back(std::string(s.listValues[static_cast<std::size_t>(v)]));
+        else
+          values.push_back(v);
+        break;
+      }
+      case max::SettingGroup::Float:
+        if (!at(e.floats, i)) return nullptr;
+        values.push_back(shortest(e.floats[static_cast<std::size_t>(i)]));
+        break;
+      case max::SettingGroup::Bool:
+        if (!at(e.bools, i)) return nullptr;
+        values.push_back(e.bools[static_cast<std::size_t>(i)] != 0);
+        break;
+    }
+  }
+  return s.components == 1 ? values[0] : values;
+}
+
+Json elementJson(const SavedElement& e) {
+  Json element;
+  const std::string shortName = shortNameOf(e.classIdA, e.classIdB);
+  element["class"] = shortName.empty() ? formatClassId(e.classIdA, e.classIdB) : shortName;
+  element["name"] = e.name;
+  element["enabled"] = e.enabled;
+  element["filter"] = e.filter;
+  Json settings = Json::object();
+  if (const max::ElementSettingsInfo* kind = max::elementSettingsOf(e.classIdA, e.classIdB))
+    for (const max::SettingInfo& s : kind->settings) {
+      Json value = settingValue(s, e);
+      if (!value.is_null()) settings[std::string(s.name)] = std::move(value);
+    }
+  element["settings"] = std::move(settings);
+  return element;
+}
+
+void requireSceneFileOutput(const std::string& output, const std::optional<std::string>& input) {
+  std::error_code ec;
+  if (input && fs::equivalent(output, *input, ec))
+    throw CommandError(output + ": is the setup being saved (" + *input + "); name another output file");
+  if (fs::is_directory(output, ec)) throw CommandError(output + ": is a directory; name an output file");
+  const fs::path parent = fs::absolute(output, ec).parent_path();
+  if (!fs::is_directory(parent, ec))
+    throw CommandError(output + ": the folder " + parent.string() + " does not exist");
+}
+
+}  // namespace
+
+SetupCommand::SetupCommand(CLI::App& app) {
+  setup_ = app.add_subcommand("setup", "Save a render setup as a scene file (.qscene), or show one");
+  setup_->require_subcommand(1);
+
+  save_ =
+      setup_->add_subcommand("save", "Create the elements of a render setup and save them as a scene file");
+  auto* setupOpt = save_->add_option("--setup", setupFile_, "A render setup (JSON)");
+  save_
+      ->add_option("--elements", elements_,
+                   "Elements, comma-separated: wpp,normal,uvw,velocity,curvature,thickness or the names "
+                   "the plug-in reports")
+      ->excludes(setupOpt);
+  save_->add_option("-o,--output", output_, "The scene file to write (.qscene)")->required();
+  save_->add_option("--plugin", plugin_, "The plug-in library (default: QuorvaneMax.dln beside the program)");
+
+  show_ = setup_->add_subcommand("show", "Print the elements of a scene file as a render setup (JSON)");
+  show_->add_option("scene-file", sceneFile_, "The scene file (.qscene)")->required();
+  show_->add_option("--plugin", plugin_, "The plug-in library (default: QuorvaneMax.dln beside the program)");
+}
+
+bool SetupCommand::chosen() const {
+  return setup_->parsed();
+}
+
+int SetupCommand::run(const fs::path& exeDir) {
+  const fs::path plugin = locate(kPluginFile, plugin_, exeDir);
+  if (save_->parsed()) {
+    if (!setupFile_ && !elements_)
+      throw UsageError("setup save: give --setup or --elements (see quorvane setup save --help)");
+    requireSceneFileOutput(output_, setupFile_);
+    const ElementCatalog catalog(loadElementClasses(plugin));
+    std::vector<ElementRequest> elements;
+    if (setupFile_) {
+      elements = readSetupFile(*setupFile_, catalog).elements;
+    } else {
+      for (const ElementClass* c : catalog.findList(*elements_, "--elements"))
+        elements.push_back({c, std::nullopt, true});
+    }
+    saveSceneFile(plugin, elements, output_);
+    return 0;
+  }
+
+  const SceneFileContents contents = readSceneFile(plugin, sceneFile_);
+  for (const auto& [a, b] : contents.kept)
+    std::fprintf(
+        stderr,
+        "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is kept in the "
+        "file but not shown\n",
+        sceneFile_.c_str(), formatClassId(a, b).c_str());
+  Json doc;
+  doc["elements"] = Json::array();
+  for (const SavedElement& e : contents.elements) doc["elements"].push_back(elementJson(e));
+  std::printf("%s\n", doc.dump(2).c_str());
+  return 0;
+}
+
+}  // namespace quorvane::cli
