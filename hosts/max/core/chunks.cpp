@@ -201,31 +201,4 @@ std::span<const std::uint8_t> ChunkReader::rest() const {
   return bytes_.subspan(static_cast<std::size_t>(position_), static_cast<std::size_t>(end - position_));
 }
 
-// ---------------------------------------------------------------------------
-// Core interface
-
-namespace {
-
-class CoreInterface : public Interface9 {
- public:
-  int GetKeepPluginVersionText() override { return keep ? 1 : 0; }
-  bool keep = true;
-};
-
-CoreInterface& core() {
-  // Never destroyed: plug-ins may ask while other libraries go.
-  static CoreInterface* instance = new CoreInterface;
-  return *instance;
-}
-
-}  // namespace
-
-void setKeepPluginVersionText(bool keep) {
-  core().keep = keep;
-}
-
 }  // namespace quorvane::max
-
-Interface9* GetCOREInterface9() {
-  return &quorvane::max::core();
-}
