@@ -13,7 +13,6 @@
 #include <fstream>
 #include <set>
 
-#include "PluginInterfaces.h"
 #include "SharedModule.h"
 #include "TestScenes.h"
 
@@ -149,17 +148,13 @@ TEST(RealPluginRender, MentalRayGivesOneLayerPerElement) {
 TEST(RealPluginRender, ACloneRendersLikeItsOriginal) {
   Application app(QUORVANE_MAX_DLN);
   const int original = app.addElement("QuorvaneWPP");
-  auto* module =
-      static_cast<SharedModuleWpp*>(static_cast<Animatable*>(app.element(original))
-                                        ->GetInterface(static_cast<ULONG>(I_QUORVANE_PASS_MODULE)));
-  ASSERT_NE(module, nullptr);
   // Settings far from the defaults: normalised against a small sphere, with the axes inverted.
-  module->clampColorSpace = true;
-  module->radius = 2.0f;
-  module->center[2] = -5.0f;
-  module->axisRed = 1;
-  module->axisGreen = 3;
-  module->axisBlue = 5;
+  app.applySettings(original, {{"clampColorSpace", true, ""},
+                               {"radius", 2.0, ""},
+                               {"center", std::array<double, 3>{0, 0, -5}, ""},
+                               {"axisRed", std::string("-x"), ""},
+                               {"axisGreen", std::string("-y"), ""},
+                               {"axisBlue", 5.0, ""}});
   const int clone = app.cloneElement(original);
   app.setElementName(clone, "Clone");
   const int fresh = app.addElement("QuorvaneWPP");
