@@ -52,6 +52,25 @@ scene::CameraOverride cameraOverride(const RenderJob& job, const scene::Scene& s
 
 }  // namespace
 
+std::vector<int> addElements(max::Application& app, const std::vector<ElementRequest>& elements) {
+  std::vector<int> indices;
+  try {
+    for (const ElementRequest& request : elements) {
+      const int index = app.addElement(request.cls->index);
+      if (request.name) app.setElementName(index, *request.name);
+      app.setElementEnabled(index, request.enabled);
+      if (request.filter) app.setElementFilter(index, *request.filter);
+      std::vector<max::SettingAssignment> settings;
+      for (const SettingRequest& s : request.settings) settings.push_back({s.key, s.value, s.source});
+      app.applySettings(index, settings);
+      indices.push_back(index);
+    }
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
+  }
+  return indices;
+}
+
 std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
   try {
     max::Application app(plugin);
@@ -76,19 +95,13 @@ RenderOutcome render(const RenderJob& job) {
   routeRendererMessages();
   try {
     max::Application app(job.paths.plugin);
+    // The elements first: a setting they refuse costs no scene load.
+    addElements(app, job.elements);
 
     scene::LoadOptions load;
     if (job.frame) load.frame = *job.frame;
     scene::Scene scene = scene::Scene::load(job.scene, load);
     const scene::CameraOverride camera = cameraOverride(job, scene);
-
-    // The elements go into the render setup the way a user adds them: created through their
-    // class descriptors, then renamed and switched on or off.
-    for (const ElementRequest& request : job.elements) {
-      const int index = app.addElement(request.cls->index);
-      if (request.name) app.setElementName(index, *request.name);
-      app.setElementEnabled(index, request.enabled);
-    }
 
     max::RenderResult result;
     if (job.renderer == RendererKind::MentalRay) {

@@ -12,7 +12,17 @@
 #include <optional>
 #include <vector>
 
+namespace quorvane::max {
+class Application;
+}
+
 namespace quorvane::cli {
+
+/// Puts the elements into the application's render-element list the way a user does: each
+/// is created through its class descriptor, named, switched on or off, its filter set, and
+/// then given its settings through its rollouts. Returns their indices in the list. Throws
+/// CommandError naming the element and the key for a setting the element does not take.
+std::vector<int> addElements(max::Application& app, const std::vector<ElementRequest>& elements);
 
 struct RuntimePaths {
   std::filesystem::path plugin, shaderLibrary, declaration;

@@ -10,6 +10,7 @@
 #include "RenderSetup.h"
 
 #include <CLI/CLI.hpp>
+#include <quorvane/max/ElementSettings.h>
 
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,7 @@ struct RenderOptions {
   int threads = 0;
   std::optional<double> frame;
   std::optional<std::string> camera;
+  std::vector<std::string> sets;
   bool quiet = false;
 };
 
@@ -57,7 +59,61 @@ ElementCatalog loadCatalog(const CommonOptions& options, const fs::path& exeDir,
   return ElementCatalog(loadElementClasses(plugin));
 }
 
-int runElements(const CommonOptions& options, const fs::path& exeDir) {
+std::string formatValue(const max::SettingInfo& s, double v) {
+  if (s.type == max::SettingType::Bool) return v != 0 ? "true" : "false";
+  if (s.type == max::SettingType::List) {
+    const auto i = static_cast<std::size_t>(v);
+    return i < s.listValues.size() ? std::string(s.listValues[i]) : std::to_string(i);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+const char* typeLabel(const max::SettingInfo& s) {
+  if (s.components == 3) return "3 numbers";
+  switch (s.type) {
+    case max::SettingType::Int: return "integer";
+    case max::SettingType::Float: return "number";
+    case max::SettingType::Bool: return "boolean";
+    case max::SettingType::List: return "list";
+  }
+  return "";
+}
+
+/// Every setting of every class: its key, type, default and allowed values.
+void printSettings(const ElementCatalog& catalog) {
+  for (const auto& c : catalog.classes()) {
+    const max::ElementSettingsInfo* kind = max::elementSettingsOf(c.classIdA, c.classIdB);
+    std::printf("\n%s (%s)\n", c.shortName.empty() ? c.displayName.c_str() : c.shortName.c_str(),
+                c.displayName.c_str());
+    if (kind == nullptr) {
+      std::printf("  no settings\n");
+      continue;
+    }
+    std::printf("  %-16s %-10s %-14s %s\n", "key", "type", "default", "values");
+    for (const max::SettingInfo& s : kind->settings) {
+      std::string def;
+      for (int i = 0; i < s.components; ++i)
+        def += (i > 0 ? "," : "") + formatValue(s, s.defaults[static_cast<std::size_t>(i)]);
+      std::string values;
+      if (s.type == max::SettingType::List) {
+        for (std::size_t i = 0; i < s.listValues.size(); ++i)
+          values += (i > 0 ? ", " : "") + std::string(s.listValues[i]) + " (" + std::to_string(i) + ")";
+      } else if (s.type == max::SettingType::Bool) {
+        values = "true, false";
+      } else if (s.type == max::SettingType::Int) {
+        values = "whole numbers";
+      } else {
+        values = s.components == 3 ? "x,y,z" : "numbers";
+      }
+      std::printf("  %-16s %-10s %-14s %s\n", std::string(s.name).c_str(), typeLabel(s), def.c_str(),
+                  values.c_str());
+    }
+  }
+}
+
+int runElements(const CommonOptions& options, const fs::path& exeDir, bool settings) {
   fs::path plugin;
   const ElementCatalog catalog = loadCatalog(options, exeDir, &plugin);
   std::printf("%-10s %-24s %-26s %s\n", "short", "class id", "display name", "internal name");
@@ -65,6 +121,7 @@ int runElements(const CommonOptions& options, const fs::path& exeDir) {
     std::printf("%-10s %-24s %-26s %s\n", c.shortName.empty() ? "-" : c.shortName.c_str(),
                 formatClassId(c.classIdA, c.classIdB).c_str(), c.displayName.c_str(), c.internalName.c_str());
   std::printf("%zu element classes in %s\n", catalog.classes().size(), plugin.string().c_str());
+  if (settings) printSettings(catalog);
   return 0;
 }
 
@@ -113,10 +170,13 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     const auto classes = options.elements ? catalog.findList(*options.elements, "--elements")
                                           : std::vector<const ElementClass*>{};
     if (options.elements)
-      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true});
+      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true, std::nullopt, {}});
     else
-      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true});
+      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true, std::nullopt, {}});
   }
+  std::vector<SetOption> sets;
+  for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
+  applySetOptions(job.elements, sets);
   int enabled = 0;
   for (const auto& e : job.elements) enabled += e.enabled ? 1 : 0;
   if (enabled == 0)
@@ -197,10 +257,16 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1, 4096));
   renderCmd->add_option("--threads", render.threads, "Render threads (default 0: all cores)")
       ->check(CLI::Range(0, 1024));
+  renderCmd->add_option("--set", render.sets,
+                        "Set an element's setting, ELEMENT.KEY=VALUE (repeatable): ELEMENT a short name "
+                        "(thickness) or a layer name, e.g. thickness.maxDepth=2.5 or wpp.center=1,2,3");
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
   addRuntimeOptions(*renderCmd, common, true);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
+  bool listSettings = false;
+  elementsCmd->add_flag("--settings", listSettings,
+                        "Also list each element's settings: key, type, default and allowed values");
   addRuntimeOptions(*elementsCmd, common, false);
 
   try {
@@ -218,7 +284,7 @@ int run(int argc, char** argv) {
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
-  return runElements(common, exeDir);
+  return runElements(common, exeDir, listSettings);
 }
 
 }  // namespace
