@@ -112,9 +112,9 @@ std::string versionLabelText(int version, std::uint32_t linkTime) {
   std::ostringstream label;
   label << "Quorvane " << version / 10000 << '.' << std::setw(2) << std::setfill('0') << (version / 100) % 100
         << '.' << std::setw(2) << std::setfill('0') << version % 100;
-  label << "     Copyright (c) ";
+  label << "     (c) ";
   if (linkTime != 0) label << yearOf(linkTime) << ' ';
-  label << "the Quorvane authors";
+  label << "Quorvane";
   return label.str();
 }
 

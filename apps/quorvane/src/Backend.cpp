@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "Errors.h"
+#include "RolloutPicture.h"
 
 #include <quorvane/max/Application.h>
 #include <quorvane/mentalray/Renderer.h>
@@ -86,6 +87,16 @@ std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
     }
     if (classes.empty()) throw CommandError(plugin.string() + ": the plug-in offers no element classes");
     return classes;
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+void drawRollouts(const fs::path& plugin, const ElementRequest& element, const fs::path& png) {
+  try {
+    max::Application app(plugin);
+    const int index = addElements(app, {element}).front();
+    writeRolloutPicture(app.viewRollouts(index), png);
   } catch (const max::HostError& e) {
     throw CommandError(e.what());
   }

@@ -53,6 +53,11 @@ struct RenderOutcome {
   std::uint64_t samples = 0;  ///< primary samples taken; 0 when the renderer does not count them
 };
 
+/// Opens the element's rollouts as the panel shows them, with its settings, and draws them
+/// into `png`. Throws CommandError naming the element or the file.
+void drawRollouts(const std::filesystem::path& plugin, const ElementRequest& element,
+                  const std::filesystem::path& png);
+
 /// Renders the job and writes the output file. Everything is rendered before the file is
 /// written, and the file is written beside the target and then moved over it, so a failure
 /// leaves an existing file as it was. Throws CommandError naming the file, element or option.

@@ -2,7 +2,8 @@
 // multi-layer OpenEXR file, and lists the element classes of the plug-in.
 //
 //   quorvane render SCENE -o OUT.exr [--elements wpp,normal] [--setup setup.json] ...
-//   quorvane elements
+//   quorvane elements [--settings]
+//   quorvane rollout ELEMENT [--setup setup.json] -o panel.png
 #include "Backend.h"
 #include "Errors.h"
 #include "Locate.h"
@@ -221,6 +222,42 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   return 0;
 }
 
+struct RolloutOptions {
+  std::string element;
+  std::string output;
+  std::optional<std::string> setup;
+  std::vector<std::string> sets;
+};
+
+/// The element a rollout picture shows: one of the setup's (by element, layer or short name),
+/// or a new element of a class.
+int runRollout(const RolloutOptions& options, const CommonOptions& common, const fs::path& exeDir) {
+  requireOutputPlace(options.output, options.setup ? std::vector<std::string>{*options.setup}
+                                                   : std::vector<std::string>{});
+  const fs::path plugin = locate(kPluginFile, common.plugin, exeDir);
+  const ElementCatalog catalog(loadElementClasses(plugin));
+  std::vector<ElementRequest> elements;
+  if (options.setup) {
+    RenderSetup setup = readSetupFile(*options.setup, catalog);
+    for (const ElementRequest& e : setup.elements) {
+      const std::string name = elementNameOf(e);
+      if (name == options.element || layerNameOf(name) == options.element ||
+          toLower(e.cls->shortName) == toLower(options.element))
+        elements.push_back(e);
+    }
+    if (elements.empty())
+      throw UsageError(*options.setup + ": no element '" + options.element + "' in the setup");
+    elements.resize(1);
+  } else {
+    elements.push_back({&catalog.find(options.element), std::nullopt, true, std::nullopt, {}});
+  }
+  std::vector<SetOption> sets;
+  for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
+  applySetOptions(elements, sets);
+  drawRollouts(plugin, elements.front(), options.output);
+  return 0;
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "Renders the World Position, Normal, UVW Pass, Velocity, Curvature and Thickness elements of a "
@@ -269,6 +306,17 @@ int run(int argc, char** argv) {
                         "Also list each element's settings: key, type, default and allowed values");
   addRuntimeOptions(*elementsCmd, common, false);
 
+  RolloutOptions rollout;
+  CLI::App* rolloutCmd =
+      app.add_subcommand("rollout", "Draw an element's rollouts as the render-elements panel shows them");
+  rolloutCmd->add_option("element", rollout.element,
+                         "The element: a class (wpp, normal, ...) or, with --setup, an element of the setup")
+      ->required();
+  rolloutCmd->add_option("-o,--output", rollout.output, "The PNG picture to write")->required();
+  rolloutCmd->add_option("--setup", rollout.setup, "A render setup whose element (and its settings) to show");
+  rolloutCmd->add_option("--set", rollout.sets, "Set one of the element's settings first, KEY as ELEMENT.KEY=VALUE");
+  addRuntimeOptions(*rolloutCmd, common, false);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -284,6 +332,7 @@ int run(int argc, char** argv) {
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
+  if (*rolloutCmd) return runRollout(rollout, common, exeDir);
   return runElements(common, exeDir, listSettings);
 }
 
