@@ -397,7 +397,6 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC pr
   HWND dialog = CreateWindowExA(t->exStyle, kDialogClass, t->caption, t->style, mulDiv(t->x, bx, 4),
                                 mulDiv(t->y, by, 8), width, height, parent, nullptr, instance, nullptr);
   if (dialog == nullptr) return nullptr;
-  dialog->dlgProc = proc;
   dialog->baseX = bx;
   dialog->baseY = by;
   dialog->surfaceWidth = width;
@@ -421,6 +420,8 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC pr
     }
     if (firstTabStop == nullptr && (c.style & WS_TABSTOP) != 0) firstTabStop = control;
   }
+  // The procedure hears of the dialog only once it is whole.
+  dialog->dlgProc = proc;
   if (proc != nullptr) proc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), init);
   return live(dialog) ? dialog : nullptr;
 }
