@@ -20,6 +20,8 @@ namespace {
 /// Where the banner sits in the rollout's client area, in pixels.
 constexpr int kBannerX = 2;
 constexpr int kBannerY = 48;
+/// The resource type of raw data (RCDATA).
+constexpr WORD kRcDataType = 10;
 
 constexpr const char* kDefaultHelpAddress = "https://quorvane.example.org/help/render-elements";
 
@@ -137,7 +139,8 @@ void BaseDlgProc::paintBanner(HWND hWnd) {
   HDC dc = BeginPaint(hWnd, &ps);
   HMODULE module = pluginInstance();
   // Each step hands on only when it succeeded, and what it made is released on the way out.
-  if (HRSRC found = FindResourceA(module, MAKEINTRESOURCE(IDR_BANNER), RT_RCDATA)) {
+  // The 8-bit forms of the resource names, whatever the build's character set.
+  if (HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(IDR_BANNER), MAKEINTRESOURCEA(kRcDataType))) {
     const DWORD size = SizeofResource(module, found);
     HGLOBAL loaded = size > 0 ? LoadResource(module, found) : nullptr;
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
