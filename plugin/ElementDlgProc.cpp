@@ -228,9 +228,13 @@ INT_PTR SettingsDlgProc::DlgProc(TimeValue /*t*/, IParamMap2* map, HWND hWnd, UI
       }
       return TRUE;
     }
-    case WM_PAINT:
+    case WM_PAINT: {
       // Nothing of its own to draw: the controls paint themselves.
-      return FALSE;
+      PAINTSTRUCT ps;
+      BeginPaint(hWnd, &ps);
+      EndPaint(hWnd, &ps);
+      return TRUE;
+    }
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
       const int code = HIWORD(wParam);

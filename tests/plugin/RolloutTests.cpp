@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <win32surface.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -274,6 +275,14 @@ TEST_F(HelpFixture, OtherControlsDoNothingAndOtherMessagesAreLeftToTheHost) {
                      static_cast<UINT>(WM_CUSTEDIT_ENTER), static_cast<UINT>(WM_LBUTTONDOWN)})
       EXPECT_EQ(proc->DlgProc(0, maps[m], dialog, msg, 0, 0), FALSE) << "message " << msg;
   }
+  // Painting answers TRUE in both; the settings rollout paints nothing of its own.
+  for (int m = 0; m < 2; ++m)
+    EXPECT_EQ(pbd->maps[static_cast<std::size_t>(m)].dlgProc->DlgProc(0, maps[m], maps[m]->GetHWnd(), WM_PAINT, 0, 0),
+              TRUE);
+  int w = 0, h = 0;
+  const std::uint32_t* pixels = Win32WindowPixels(rollouts.settings(), &w, &h);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(std::count(pixels, pixels + w * h, pixels[0]), w * h);
   // Pick Reference has nothing to pick into: it is shown, but cannot be used.
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(rollouts.settings(), 1008)));
 }

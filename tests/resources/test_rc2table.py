@@ -68,6 +68,7 @@ class Generator(unittest.TestCase):
             ("missing data file", GOOD + '128 RCDATA "nowhere.png"\n', "test.rc:16", "nowhere.png"),
             ("string twice", GOOD.replace('END\nIDD_ONE', '    1 "again"\nEND\nIDD_ONE', 1), "test.rc:6", "twice"),
             ("unknown directive", "#if 1\n" + GOOD, "test.rc:1", "#if"),
+            ("NOT in a style", GOOD.replace("WS_TABSTOP, 5", "NOT WS_VISIBLE, 5"), "test.rc:12", "NOT"),
             ("text in a header", GOOD, "ids.h:3", "header"),
         ]
         for label, script, where, what in cases:

@@ -253,11 +253,10 @@ class Script:
         """A number, a defined name, or such terms joined by '|' or '+', each maybe NOT."""
         value = 0
         while True:
-            negate = False
             t = self.next(what)
             if t.kind == "name" and t.value == "NOT":
-                negate = True
-                t = self.next(what)
+                # Taking a statement's default bits away is not something the stand-in does.
+                raise RcError("%s: %s: NOT is not understood" % (t.where(), what))
             sign = 1
             if t.kind == "punct" and t.value == "-":
                 sign = -1
@@ -270,7 +269,7 @@ class Script:
                 raise RcError("%s: %s: unknown name %s" % (t.where(), what, t.value))
             else:
                 raise RcError("%s: %s: expected a number or a name, found %r" % (t.where(), what, t.value))
-            value = (value & ~term) if negate else (value | term if value >= 0 and term >= 0 else value + term)
+            value = value | term if value >= 0 and term >= 0 else value + term
             n = self.peek()
             if n is not None and n.kind == "punct" and n.value in ("|", "+"):
                 self.pos += 1
@@ -419,6 +418,8 @@ class Script:
         except OSError as e:
             raise RcError("%s: cannot read %s: %s" % (kind.where(), name, e.strerror))
         self.inputs.append(path)
+        if any(d[0] == rid for d in self.data):
+            raise RcError("%s: data resource %d defined twice" % (kind.where(), rid))
         self.data.append((rid, 10, payload))
 
     def versioninfo(self, rid, kind):
