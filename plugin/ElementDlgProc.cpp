@@ -51,7 +51,8 @@ BaseRenderElement* elementOf(IParamMap2* map, ModuleKind kind) {
   if (owner == nullptr || owner->SuperClassID() != RENDER_ELEMENT_CLASS_ID ||
       owner->ClassID() != elementKindInfo(kind).classId)
     return nullptr;
-  auto* element = static_cast<MaxRenderElement*>(owner->GetInterface(static_cast<ULONG>(IREND_ELEM_INTERFACE)));
+  auto* element =
+      static_cast<MaxRenderElement*>(owner->GetInterface(static_cast<ULONG>(IREND_ELEM_INTERFACE)));
   return static_cast<BaseRenderElement*>(element);
 }
 
@@ -80,7 +81,8 @@ void showSetting(HWND hWnd, const SettingControl& c, SharedModuleBase& module) {
         SendDlgItemMessageA(hWnd, c.control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c.texts[i]));
       const std::int32_t* value = intSlot(module, c.offset);
       // A value outside the list selects nothing.
-      SendDlgItemMessageA(hWnd, c.control, CB_SETCURSEL, static_cast<WPARAM>(value != nullptr ? *value : -1), 0);
+      SendDlgItemMessageA(hWnd, c.control, CB_SETCURSEL, static_cast<WPARAM>(value != nullptr ? *value : -1),
+                          0);
       break;
     }
     case SettingControlKind::Check: {
@@ -251,7 +253,8 @@ INT_PTR SettingsDlgProc::DlgProc(TimeValue /*t*/, IParamMap2* map, HWND hWnd, UI
         if (c.kind == SettingControlKind::List && code == CBN_SELCHANGE) {
           const LRESULT selection = SendDlgItemMessageA(hWnd, id, CB_GETCURSEL, 0, 0);
           std::int32_t* slot = intSlot(module, c.offset);
-          if (slot != nullptr && selection >= 0 && selection < c.textCount) *slot = static_cast<std::int32_t>(selection);
+          if (slot != nullptr && selection >= 0 && selection < c.textCount)
+            *slot = static_cast<std::int32_t>(selection);
         } else if (c.kind == SettingControlKind::Check && code == BN_CLICKED) {
           if (bool* slot = boolSlot(module, c.offset)) *slot = IsDlgButtonChecked(hWnd, id) == BST_CHECKED;
         }

@@ -41,10 +41,8 @@ constexpr SettingControl kWpp[] = {
 };
 
 constexpr SettingControl kNormal[] = {
-    list(0, IDC_NORMAL_RED, kAxisTexts),
-    list(1, IDC_NORMAL_GREEN, kAxisTexts),
-    list(2, IDC_NORMAL_BLUE, kAxisTexts),
-    list(3, IDC_NORMAL_SPACE, kSpaceTexts),
+    list(0, IDC_NORMAL_RED, kAxisTexts),  list(1, IDC_NORMAL_GREEN, kAxisTexts),
+    list(2, IDC_NORMAL_BLUE, kAxisTexts), list(3, IDC_NORMAL_SPACE, kSpaceTexts),
     check(0, IDC_NORMAL_CLAMP),
 };
 
@@ -79,8 +77,10 @@ constexpr SettingControl kThickness[] = {
 };
 
 constexpr SettingsRollout kRollouts[] = {
-    {IDD_WPP_SETTINGS, IDC_WPP_HELP, IDC_WPP_VERSION, IDC_WPP_PICK_REFERENCE, kWpp, static_cast<int>(std::size(kWpp))},
-    {IDD_NORMAL_SETTINGS, IDC_NORMAL_HELP, IDC_NORMAL_VERSION, 0, kNormal, static_cast<int>(std::size(kNormal))},
+    {IDD_WPP_SETTINGS, IDC_WPP_HELP, IDC_WPP_VERSION, IDC_WPP_PICK_REFERENCE, kWpp,
+     static_cast<int>(std::size(kWpp))},
+    {IDD_NORMAL_SETTINGS, IDC_NORMAL_HELP, IDC_NORMAL_VERSION, 0, kNormal,
+     static_cast<int>(std::size(kNormal))},
     {IDD_UVW_SETTINGS, IDC_UVW_HELP, IDC_UVW_VERSION, 0, kUvw, static_cast<int>(std::size(kUvw))},
     {IDD_VELOCITY_SETTINGS, IDC_VELOCITY_HELP, IDC_VELOCITY_VERSION, 0, kVelocity,
      static_cast<int>(std::size(kVelocity))},

@@ -18,9 +18,9 @@ enum class SettingGroup { Int, Float, Bool };
 struct SettingControl {
   SettingControlKind kind;
   SettingGroup group;
-  int offset;   ///< index in the group
-  int control;  ///< the list, the check box, or the field's edit
-  int spinner;  ///< the field's spinner; 0 for lists and check boxes
+  int offset;                ///< index in the group
+  int control;               ///< the list, the check box, or the field's edit
+  int spinner;               ///< the field's spinner; 0 for lists and check boxes
   float minimum, maximum;    ///< the field's limits
   const char* const* texts;  ///< a list's entries
   int textCount;

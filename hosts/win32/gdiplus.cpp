@@ -71,7 +71,8 @@ GpStatus WINGDIPAPI GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitma
     image->width = static_cast<int>(ihdr.width);
     image->height = static_cast<int>(ihdr.height);
     image->pixels.resize(size / 4);
-    if (spng_decode_image(ctx, image->pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) status = UnknownImageFormat;
+    if (spng_decode_image(ctx, image->pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0)
+      status = UnknownImageFormat;
   }
   spng_ctx_free(ctx);
   if (status != Ok) {
@@ -105,7 +106,8 @@ GpStatus WINGDIPAPI GdipGetImageHeight(GpImage* image, UINT* height) {
   return Ok;
 }
 
-GpStatus WINGDIPAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height) {
+GpStatus WINGDIPAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width,
+                                       INT height) {
   if (graphics == nullptr || image == nullptr || width < 0 || height < 0) return InvalidParameter;
   const auto* bitmap = static_cast<Bitmap*>(image);
   int sw = 0, sh = 0;
@@ -121,8 +123,10 @@ GpStatus WINGDIPAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT
       const int tx = x + col;
       if (tx < 0 || tx >= sw) continue;
       const int sx = static_cast<int>(static_cast<long long>(col) * bitmap->width / width);
-      std::uint32_t& d = surface[static_cast<std::size_t>(ty) * static_cast<std::size_t>(sw) + static_cast<std::size_t>(tx)];
-      d = blend(d, bitmap->pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(bitmap->width) + static_cast<std::size_t>(sx)]);
+      std::uint32_t& d =
+          surface[static_cast<std::size_t>(ty) * static_cast<std::size_t>(sw) + static_cast<std::size_t>(tx)];
+      d = blend(d, bitmap->pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(bitmap->width) +
+                                  static_cast<std::size_t>(sx)]);
     }
   }
   return Ok;

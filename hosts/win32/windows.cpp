@@ -98,7 +98,8 @@ void copyText(const std::string& text, LPSTR out, int max, int& copied) {
 
 void notifyParent(HWND control, WORD code) {
   if (control->parent != nullptr)
-    SendMessageA(control->parent, WM_COMMAND, MAKEWPARAM(control->id, code), reinterpret_cast<LPARAM>(control));
+    SendMessageA(control->parent, WM_COMMAND, MAKEWPARAM(control->id, code),
+                 reinterpret_cast<LPARAM>(control));
 }
 
 LRESULT CALLBACK buttonProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -147,7 +148,8 @@ LRESULT CALLBACK comboProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       const auto index = static_cast<INT_PTR>(wp);
       if (index < 0 || index >= static_cast<INT_PTR>(w->items.size())) return CB_ERR;
       const std::string& item = w->items[static_cast<std::size_t>(index)];
-      if (msg == CB_GETLBTEXT && lp != 0) std::memcpy(reinterpret_cast<char*>(lp), item.c_str(), item.size() + 1);
+      if (msg == CB_GETLBTEXT && lp != 0)
+        std::memcpy(reinterpret_cast<char*>(lp), item.c_str(), item.size() + 1);
       return static_cast<LRESULT>(item.size());
     }
     default:
@@ -316,19 +318,26 @@ BOOL SetWindowTextA(HWND w, LPCSTR text) {
 
 int GetWindowTextA(HWND w, LPSTR out, int max) {
   if (!live(w)) return 0;
-  return static_cast<int>(SendMessageA(w, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(out)));
+  return static_cast<int>(
+      SendMessageA(w, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(out)));
 }
 
 LONG_PTR GetWindowLongPtrA(HWND w, int index) {
   if (!live(w)) return 0;
   const bool dialog = w->className == kDialogClass;
   switch (index) {
-    case GWLP_USERDATA: return w->userData;
-    case GWLP_ID: return w->id;
-    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    default: break;
+    case GWLP_USERDATA:
+      return w->userData;
+    case GWLP_ID:
+      return w->id;
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(w->style);
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    default:
+      break;
   }
   if (dialog) {
     if (index == DWLP_MSGRESULT) return w->msgResult;
@@ -344,16 +353,34 @@ LONG_PTR SetWindowLongPtrA(HWND w, int index, LONG_PTR value) {
   LONG_PTR old = GetWindowLongPtrA(w, index);
   const bool dialog = w->className == kDialogClass;
   switch (index) {
-    case GWLP_USERDATA: w->userData = value; return old;
-    case GWLP_ID: w->id = static_cast<int>(value); return old;
-    case GWL_STYLE: w->style = static_cast<DWORD>(value); return old;
-    case GWLP_WNDPROC: w->proc = reinterpret_cast<WNDPROC>(value); return old;
-    default: break;
+    case GWLP_USERDATA:
+      w->userData = value;
+      return old;
+    case GWLP_ID:
+      w->id = static_cast<int>(value);
+      return old;
+    case GWL_STYLE:
+      w->style = static_cast<DWORD>(value);
+      return old;
+    case GWLP_WNDPROC:
+      w->proc = reinterpret_cast<WNDPROC>(value);
+      return old;
+    default:
+      break;
   }
   if (dialog) {
-    if (index == DWLP_MSGRESULT) { w->msgResult = value; return old; }
-    if (index == DWLP_DLGPROC) { w->dlgProc = reinterpret_cast<DLGPROC>(value); return old; }
-    if (index == DWLP_USER) { w->dlgUser = value; return old; }
+    if (index == DWLP_MSGRESULT) {
+      w->msgResult = value;
+      return old;
+    }
+    if (index == DWLP_DLGPROC) {
+      w->dlgProc = reinterpret_cast<DLGPROC>(value);
+      return old;
+    }
+    if (index == DWLP_USER) {
+      w->dlgUser = value;
+      return old;
+    }
   }
   SetLastError(1413);
   return 0;
@@ -401,16 +428,16 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC pr
   dialog->baseY = by;
   dialog->surfaceWidth = width;
   dialog->surfaceHeight = height;
-  dialog->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kDialogBackground);
+  dialog->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                        kDialogBackground);
 
   HWND firstTabStop = nullptr;
   for (std::size_t i = 0; i < t->controlCount; ++i) {
     const Win32DialogControl& c = t->controls[i];
     // Every control of a dialog is a visible child unless its template says otherwise.
-    HWND control = CreateWindowExA(
-        c.exStyle, c.className, c.text, c.style | WS_CHILD, mulDiv(c.x, bx, 4), mulDiv(c.y, by, 8),
-        mulDiv(c.cx, bx, 4), mulDiv(c.cy, by, 8), dialog,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+    HWND control = CreateWindowExA(c.exStyle, c.className, c.text, c.style | WS_CHILD, mulDiv(c.x, bx, 4),
+                                   mulDiv(c.y, by, 8), mulDiv(c.cx, bx, 4), mulDiv(c.cy, by, 8), dialog,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
     if (control == nullptr) {
       // A control of a class nobody registered: the dialog is not made.
       const DWORD error = GetLastError();

@@ -5,8 +5,8 @@
 #include "windows.h"
 
 extern "C" {
-/// The window's client-area pixels, 8 bits each of R, G, B, A in that byte order, rows from the top; null for a
-/// window that has no surface (controls).
+/// The window's client-area pixels, 8 bits each of R, G, B, A in that byte order, rows from the top; null for
+/// a window that has no surface (controls).
 const std::uint32_t* Win32WindowPixels(HWND window, int* width, int* height);
 /// How often BeginPaint and EndPaint were called for the window.
 void Win32PaintCounts(HWND window, int* begun, int* ended);

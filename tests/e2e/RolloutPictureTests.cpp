@@ -55,8 +55,10 @@ TEST(RolloutPicture, ShowsBothRolloutsWithTheBannerPixelForPixel) {
 TEST(RolloutPicture, ShowsTheSettingsOfASetupsElement) {
   TempDir dir;
   const fs::path setup = dir / "setup.json";
-  writeText(setup, R"({"elements": [{"class": "normal", "name": "Camera.N", "settings": {"coordinateSpace": 2}}]})");
-  const CliResult a = runCli({"rollout", "Camera_N", "--setup", setup.string(), "-o", (dir / "a.png").string()});
+  writeText(setup,
+            R"({"elements": [{"class": "normal", "name": "Camera.N", "settings": {"coordinateSpace": 2}}]})");
+  const CliResult a =
+      runCli({"rollout", "Camera_N", "--setup", setup.string(), "-o", (dir / "a.png").string()});
   ASSERT_EQ(a.exitCode, 0) << a.err;
   const CliResult b = runCli({"rollout", "normal", "-o", (dir / "b.png").string()});
   ASSERT_EQ(b.exitCode, 0) << b.err;

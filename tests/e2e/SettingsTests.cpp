@@ -13,8 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> renderArgs(const fs::path& output) {
-  return {"render", (examplesDir() / "shapes.gltf").string(), "-o", output.string(), "--width", "48", "--height",
-          "32",     "--quiet"};
+  return {"render",   (examplesDir() / "shapes.gltf").string(),
+          "-o",       output.string(),
+          "--width",  "48",
+          "--height", "32",
+          "--quiet"};
 }
 
 ExrFile renderSetup(const TempDir& dir, const std::string& name, const std::string& json) {
@@ -92,10 +95,10 @@ TEST(Settings, SetOptionsGiveTheSameFileAsTheSetup) {
   // By short name and by layer name, lists by name and by number, the centre as x,y,z.
   writeText(setup, kDefaults);
   std::vector<std::string> fromSet = renderArgs(dir / "set.exr");
-  fromSet.insert(fromSet.end(), {"--setup", setup.string(), "--set", "normal.coordinateSpace=2", "--set",
-                                 "P.clampColorSpace=true", "--set", "wpp.radius=1.5", "--set",
-                                 "wpp.center=0.5,0,-0.25", "--set", "UV.mapChannel=2", "--set",
-                                 "thickness.maxDepth=2.5"});
+  fromSet.insert(fromSet.end(),
+                 {"--setup", setup.string(), "--set", "normal.coordinateSpace=2", "--set",
+                  "P.clampColorSpace=true", "--set", "wpp.radius=1.5", "--set", "wpp.center=0.5,0,-0.25",
+                  "--set", "UV.mapChannel=2", "--set", "thickness.maxDepth=2.5"});
   const CliResult r = runCli(fromSet);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readText(dir / "set.exr"), readText(dir / "setup.exr"));
@@ -105,9 +108,19 @@ TEST(Settings, AQualityBeyondTheShadersRangeIsTaken) {
   TempDir dir;
   for (const char* quality : {"1", "1000"}) {
     // A small image: at the most probes the shader takes, every sample is costly.
-    std::vector<std::string> args = {"render",  (examplesDir() / "shapes.gltf").string(), "-o",
-                                     (dir / "q.exr").string(), "--width", "12", "--height", "8", "--quiet",
-                                     "--elements", "thickness", "--set", std::string("thickness.quality=") + quality};
+    std::vector<std::string> args = {"render",
+                                     (examplesDir() / "shapes.gltf").string(),
+                                     "-o",
+                                     (dir / "q.exr").string(),
+                                     "--width",
+                                     "12",
+                                     "--height",
+                                     "8",
+                                     "--quiet",
+                                     "--elements",
+                                     "thickness",
+                                     "--set",
+                                     std::string("thickness.quality=") + quality};
     const CliResult r = runCli(args);
     EXPECT_EQ(r.exitCode, 0) << quality << ": " << r.err;
   }
@@ -125,15 +138,36 @@ TEST(Settings, BadSettingsAreRefusedBeforeAnythingIsWritten) {
   TempDir dir;
   const fs::path setup = dir / "bad.json";
   const BadSetting cases[] = {
-      {"unknown key", {"--elements", "thickness", "--set", "thickness.depth=2"}, "", 1, {"Quorvane Thickness", "depth"}},
-      {"wrong type", {"--elements", "normal", "--set", "normal.clampColorSpace=3"}, "", 1,
+      {"unknown key",
+       {"--elements", "thickness", "--set", "thickness.depth=2"},
+       "",
+       1,
+       {"Quorvane Thickness", "depth"}},
+      {"wrong type",
+       {"--elements", "normal", "--set", "normal.clampColorSpace=3"},
+       "",
+       1,
        {"Quorvane Normal", "clampColorSpace", "true or false"}},
-      {"list entry out of range", {"--elements", "normal", "--set", "normal.coordinateSpace=3"}, "", 1,
+      {"list entry out of range",
+       {"--elements", "normal", "--set", "normal.coordinateSpace=3"},
+       "",
+       1,
        {"coordinateSpace", "world (0)"}},
-      {"unknown list name", {"--elements", "velocity", "--set", "velocity.velocityMode=fast"}, "", 1,
+      {"unknown list name",
+       {"--elements", "velocity", "--set", "velocity.velocityMode=fast"},
+       "",
+       1,
        {"velocityMode", "fast", "CameraVector"}},
-      {"fraction for an integer", {"--elements", "uvw", "--set", "uvw.mapChannel=1.5"}, "", 1, {"mapChannel"}},
-      {"one number for the centre", {"--elements", "wpp", "--set", "wpp.center=2"}, "", 1, {"center", "three numbers"}},
+      {"fraction for an integer",
+       {"--elements", "uvw", "--set", "uvw.mapChannel=1.5"},
+       "",
+       1,
+       {"mapChannel"}},
+      {"one number for the centre",
+       {"--elements", "wpp", "--set", "wpp.center=2"},
+       "",
+       1,
+       {"center", "three numbers"}},
       {"out of the field's range", {"--elements", "wpp", "--set", "wpp.radius=-1"}, "", 1, {"radius", "-1"}},
       {"unknown element", {"--elements", "wpp", "--set", "thickness.maxDepth=1"}, "", 2, {"thickness"}},
       {"no value", {"--elements", "wpp", "--set", "wpp.radius="}, "", 2, {"wpp.radius"}},
@@ -149,8 +183,8 @@ TEST(Settings, BadSettingsAreRefusedBeforeAnythingIsWritten) {
     std::vector<std::string> args = renderArgs(out);
     args.insert(args.end(), c.args.begin(), c.args.end());
     if (!c.setupSettings.empty()) {
-      writeText(setup, R"({"elements": [{"class": "thickness", "name": "Depth", "settings": )" + c.setupSettings +
-                           "}]}");
+      writeText(setup, R"({"elements": [{"class": "thickness", "name": "Depth", "settings": )" +
+                           c.setupSettings + "}]}");
       args.insert(args.end(), {"--setup", setup.string()});
     }
     const CliResult r = runCli(args);

@@ -219,11 +219,22 @@ TEST(Resources, EveryDialogTemplateHasItsControlsInOrder) {
 }
 
 TEST(Resources, StringTableHoldsTheSixteenTexts) {
-  const char* const texts[] = {"Quorvane World Position", "Quorvane Normal", "Quorvane UVW Pass",
-                               "World Position Parameters", "Normal Parameters", "UVW Pass Parameters",
-                               "enabled", "FilteringOn", "ElementName", "Bitmap", "Quorvane Velocity",
-                               "Velocity Parameters", "Quorvane Curvature", "Curvature Parameters",
-                               "Quorvane Thickness", "Thickness Parameters"};
+  const char* const texts[] = {"Quorvane World Position",
+                               "Quorvane Normal",
+                               "Quorvane UVW Pass",
+                               "World Position Parameters",
+                               "Normal Parameters",
+                               "UVW Pass Parameters",
+                               "enabled",
+                               "FilteringOn",
+                               "ElementName",
+                               "Bitmap",
+                               "Quorvane Velocity",
+                               "Velocity Parameters",
+                               "Quorvane Curvature",
+                               "Curvature Parameters",
+                               "Quorvane Thickness",
+                               "Thickness Parameters"};
   HINSTANCE module = classDescAt(0)->HInstance();
   for (UINT id = 1; id <= 16; ++id) {
     char buffer[64] = {};

@@ -240,7 +240,8 @@ TEST_F(HelpFixture, EachHelpButtonOpensTheConfiguredAddressOnce) {
     Rollouts rollouts(*e);
     for (HWND dialog : {rollouts.element(), rollouts.settings()}) {
       Win32ClearShellRequests();
-      ASSERT_TRUE(quorvane::max::ClickAsUser(dialog, dialog == rollouts.element() ? 1044 : kHelpButtons[kind]));
+      ASSERT_TRUE(
+          quorvane::max::ClickAsUser(dialog, dialog == rollouts.element() ? 1044 : kHelpButtons[kind]));
       ASSERT_EQ(Win32ShellRequestCount(), 1);
       Win32ShellRequest r{};
       ASSERT_TRUE(Win32ShellRequestAt(0, &r));
@@ -277,7 +278,8 @@ TEST_F(HelpFixture, OtherControlsDoNothingAndOtherMessagesAreLeftToTheHost) {
   }
   // Painting answers TRUE in both; the settings rollout paints nothing of its own.
   for (int m = 0; m < 2; ++m)
-    EXPECT_EQ(pbd->maps[static_cast<std::size_t>(m)].dlgProc->DlgProc(0, maps[m], maps[m]->GetHWnd(), WM_PAINT, 0, 0),
+    EXPECT_EQ(pbd->maps[static_cast<std::size_t>(m)].dlgProc->DlgProc(0, maps[m], maps[m]->GetHWnd(),
+                                                                      WM_PAINT, 0, 0),
               TRUE);
   int w = 0, h = 0;
   const std::uint32_t* pixels = Win32WindowPixels(rollouts.settings(), &w, &h);

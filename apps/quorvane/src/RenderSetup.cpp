@@ -144,9 +144,13 @@ void applySetOptions(std::vector<ElementRequest>& elements, const std::vector<Se
     }
     if (!found) {
       std::string known;
-      for (const ElementRequest& e : elements)
-        known += (known.empty() ? "" : ", ") + (e.cls->shortName.empty() ? std::string() : e.cls->shortName + " or ") +
-                 "'" + elementNameOf(e) + "'";
+      for (const ElementRequest& e : elements) {
+        if (!known.empty()) known += ", ";
+        if (!e.cls->shortName.empty()) known += e.cls->shortName + " or ";
+        known += '\'';
+        known += elementNameOf(e);
+        known += '\'';
+      }
       throw UsageError("--set " + option.text + ": no element '" + option.element + "' in the render (" + known +
                        ")");
     }

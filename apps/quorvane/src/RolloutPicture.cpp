@@ -21,15 +21,15 @@ namespace fs = std::filesystem;
 // Window styles the drawing tells apart (the Win32 values).
 constexpr std::uint32_t kTypeMask = 0x0F, kGroupBox = 0x07, kAutoCheckBox = 0x03;
 
-constexpr int kMargin = 4;       ///< around every rollout
+constexpr int kMargin = 4;        ///< around every rollout
 constexpr int kTitleHeight = 18;  ///< the rollout's title bar
 constexpr int kTextPixels = 10;   ///< near the dialog font's 8 points at 96 dots per inch
 
 struct Rgba {
   std::uint8_t r, g, b, a;
 };
-constexpr Rgba kPanel{197, 197, 197, 255}, kFace{240, 240, 240, 255}, kTitle{160, 160, 168, 255}, kInk{0, 0, 0, 255},
-    kGreyInk{128, 128, 128, 255}, kField{255, 255, 255, 255}, kButton{225, 225, 225, 255},
+constexpr Rgba kPanel{197, 197, 197, 255}, kFace{240, 240, 240, 255}, kTitle{160, 160, 168, 255},
+    kInk{0, 0, 0, 255}, kGreyInk{128, 128, 128, 255}, kField{255, 255, 255, 255}, kButton{225, 225, 225, 255},
     kEdge{100, 100, 100, 255}, kGroupEdge{150, 150, 150, 255};
 
 class Canvas {
@@ -91,8 +91,9 @@ class Font {
       if (x + static_cast<int>(g->advance.x >> 6) > right) break;
       for (unsigned row = 0; row < g->bitmap.rows; ++row)
         for (unsigned col = 0; col < g->bitmap.width; ++col)
-          canvas.blend(x + g->bitmap_left + static_cast<int>(col), baseline - g->bitmap_top + static_cast<int>(row),
-                       colour, g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col]);
+          canvas.blend(x + g->bitmap_left + static_cast<int>(col),
+                       baseline - g->bitmap_top + static_cast<int>(row), colour,
+                       g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col]);
       x += static_cast<int>(g->advance.x >> 6);
     }
   }
@@ -148,13 +149,15 @@ void drawControl(Canvas& canvas, Font& font, int ox, int oy, const max::ControlV
     canvas.fill(x, top, box, box, kField);
     canvas.frame(x, top, box, box, kEdge);
     if (c.checked)
-      for (int i = 2; i < box - 2; ++i) canvas.put(x + i, top + i, kInk), canvas.put(x + box - 1 - i, top + i, kInk);
+      for (int i = 2; i < box - 2; ++i)
+        canvas.put(x + i, top + i, kInk), canvas.put(x + box - 1 - i, top + i, kInk);
     font.draw(canvas, x + box + 4, font.centredBaseline(y, c.height), c.text, ink, right);
   } else if (c.className == "BUTTON" || c.className == "CustButton") {
     canvas.fill(x, y, c.width, c.height, kButton);
     canvas.frame(x, y, c.width, c.height, kEdge);
     const int w = font.measure(c.text);
-    font.draw(canvas, x + std::max(2, (c.width - w) / 2), font.centredBaseline(y, c.height), c.text, ink, right);
+    font.draw(canvas, x + std::max(2, (c.width - w) / 2), font.centredBaseline(y, c.height), c.text, ink,
+              right);
   } else if (c.className == "COMBOBOX") {
     // Closed, the list shows one line of its height; the rest is the opened list's room.
     const int h = std::min(c.height, 21);
@@ -163,7 +166,8 @@ void drawControl(Canvas& canvas, Font& font, int ox, int oy, const max::ControlV
     const int arrow = h;
     canvas.fill(x + c.width - arrow, y + 1, arrow - 1, h - 2, kButton);
     for (int i = 0; i < 4; ++i)
-      for (int k = -3 + i; k <= 3 - i; ++k) canvas.put(x + c.width - arrow / 2 + k - 1, y + h / 2 - 1 + i, kInk);
+      for (int k = -3 + i; k <= 3 - i; ++k)
+        canvas.put(x + c.width - arrow / 2 + k - 1, y + h / 2 - 1 + i, kInk);
     font.draw(canvas, x + 3, font.centredBaseline(y, h), c.text, ink, x + c.width - arrow);
   } else if (c.className == "CustEdit" || c.className == "EDIT") {
     canvas.fill(x, y, c.width, c.height, kField);
@@ -200,7 +204,8 @@ std::vector<unsigned char> encodePng(const Canvas& canvas) {
   int error = 0;
   void* buffer = spng_get_png_buffer(ctx.get(), &size, &error);
   if (buffer == nullptr || error != 0) throw CommandError("cannot encode the picture");
-  std::vector<unsigned char> bytes(static_cast<unsigned char*>(buffer), static_cast<unsigned char*>(buffer) + size);
+  std::vector<unsigned char> bytes(static_cast<unsigned char*>(buffer),
+                                   static_cast<unsigned char*>(buffer) + size);
   std::free(buffer);
   return bytes;
 }
@@ -225,10 +230,11 @@ void writeRolloutPicture(const std::vector<max::RolloutView>& rollouts, const fs
     // What the rollout painted, then its controls over it.
     for (int y = 0; y < r.height; ++y)
       for (int x = 0; x < r.width; ++x) {
-        const std::uint32_t p = r.pixels.empty() ? 0xFFC5C5C5u : r.pixels[static_cast<std::size_t>(y) * r.width + x];
+        const std::uint32_t p =
+            r.pixels.empty() ? 0xFFC5C5C5u : r.pixels[static_cast<std::size_t>(y) * r.width + x];
         canvas.put(kMargin + x, top + y,
-                   {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 16),
-                    static_cast<std::uint8_t>(p >> 24)});
+                   {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+                    static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 24)});
       }
     for (const auto& c : r.controls) drawControl(canvas, font, kMargin, top, c);
     top += r.height + kMargin;

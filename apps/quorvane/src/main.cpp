@@ -95,12 +95,16 @@ void printSettings(const ElementCatalog& catalog) {
     std::printf("  %-16s %-10s %-14s %s\n", "key", "type", "default", "values");
     for (const max::SettingInfo& s : kind->settings) {
       std::string def;
-      for (int i = 0; i < s.components; ++i)
-        def += (i > 0 ? "," : "") + formatValue(s, s.defaults[static_cast<std::size_t>(i)]);
+      for (int i = 0; i < s.components; ++i) {
+        if (i > 0) def += ",";
+        def += formatValue(s, s.defaults[static_cast<std::size_t>(i)]);
+      }
       std::string values;
       if (s.type == max::SettingType::List) {
-        for (std::size_t i = 0; i < s.listValues.size(); ++i)
-          values += (i > 0 ? ", " : "") + std::string(s.listValues[i]) + " (" + std::to_string(i) + ")";
+        for (std::size_t i = 0; i < s.listValues.size(); ++i) {
+          if (i > 0) values += ", ";
+          values += std::string(s.listValues[i]) + " (" + std::to_string(i) + ")";
+        }
       } else if (s.type == max::SettingType::Bool) {
         values = "true, false";
       } else if (s.type == max::SettingType::Int) {

@@ -54,10 +54,14 @@ class OpenRollouts {
 
 const char* typeName(SettingType type) {
   switch (type) {
-    case SettingType::Int: return "an integer";
-    case SettingType::Float: return "a number";
-    case SettingType::Bool: return "true or false";
-    case SettingType::List: return "a list entry";
+    case SettingType::Int:
+      return "an integer";
+    case SettingType::Float:
+      return "a number";
+    case SettingType::Bool:
+      return "true or false";
+    case SettingType::List:
+      return "a list entry";
   }
   return "";
 }
@@ -85,8 +89,9 @@ std::vector<double> valuesOf(const SettingInfo& s, const SettingAssignment& a, c
         if (!std::isfinite(v)) throw HostError(key + ": expected finite numbers");
       return {(*triple)[0], (*triple)[1], (*triple)[2]};
     }
-    throw wrongType(std::holds_alternative<bool>(a.value) ? "true or false"
-                    : std::holds_alternative<std::string>(a.value) ? "a name" : "one number");
+    throw wrongType(std::holds_alternative<bool>(a.value)          ? "true or false"
+                    : std::holds_alternative<std::string>(a.value) ? "a name"
+                                                                   : "one number");
   }
   if (std::holds_alternative<std::array<double, 3>>(a.value)) throw wrongType("three numbers");
   switch (s.type) {
@@ -125,7 +130,10 @@ std::vector<double> valuesOf(const SettingInfo& s, const SettingAssignment& a, c
 
 std::string knownKeys(const ElementSettingsInfo& kind) {
   std::string out;
-  for (const SettingInfo& s : kind.settings) out += (out.empty() ? "" : ", ") + std::string(s.name);
+  for (const SettingInfo& s : kind.settings) {
+    if (!out.empty()) out += ", ";
+    out += s.name;
+  }
   return out;
 }
 
@@ -154,8 +162,8 @@ void Application::applySettings(int index, const std::vector<SettingAssignment>&
   };
   std::vector<Step> steps;
   for (const SettingAssignment& a : settings) {
-    const std::string where = (a.source.empty() ? std::string() : a.source + ": ") + "render element " +
-                              inQuotes(name) + ", ";
+    const std::string where =
+        (a.source.empty() ? std::string() : a.source + ": ") + "render element " + inQuotes(name) + ", ";
     if (kind == nullptr)
       throw HostError(where + "setting " + inQuotes(a.key) + ": the class " + inQuotes(cls.className) +
                       " has no settings");
@@ -229,7 +237,8 @@ std::vector<RolloutView> Application::viewRollouts(int index) {
     view.dialogTemplate = map->DialogTemplate();
     const std::uint32_t* pixels = Win32WindowPixels(dialog, &view.width, &view.height);
     if (pixels != nullptr)
-      view.pixels.assign(pixels, pixels + static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
+      view.pixels.assign(
+          pixels, pixels + static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
     for (int i = 0; i < Win32ChildCount(dialog); ++i) {
       HWND child = Win32ChildAt(dialog, i);
       ControlView c;

@@ -118,7 +118,9 @@ class SpinnerControlImpl final : public ControlOf<ISpinnerControl> {
   }
 
  private:
-  bool isInteger() const { return type_ == EDITTYPE_INT || type_ == EDITTYPE_POS_INT || type_ == EDITTYPE_TIME; }
+  bool isInteger() const {
+    return type_ == EDITTYPE_INT || type_ == EDITTYPE_POS_INT || type_ == EDITTYPE_TIME;
+  }
   void set(float v, bool notify) {
     v = std::clamp(v, min_, max_);
     if (isInteger()) v = std::round(v);
@@ -183,13 +185,15 @@ LRESULT CALLBACK controlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_SETTEXT: {
       const LRESULT r = DefWindowProcA(hwnd, msg, wParam, lParam);
       if constexpr (std::is_same_v<T, CustEditControl>)
-        notifyParent(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), EN_CHANGE), reinterpret_cast<LPARAM>(hwnd));
+        notifyParent(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), EN_CHANGE),
+                     reinterpret_cast<LPARAM>(hwnd));
       return r;
     }
     case BM_CLICK:
       if constexpr (std::is_same_v<T, CustButtonControl>) {
         if (IsWindowEnabled(hwnd))
-          notifyParent(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
+          notifyParent(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(hwnd));
       }
       return 0;
     default:
@@ -252,7 +256,8 @@ bool SetControlAsUser(HWND dialog, int id, double value) {
   }
   if (cls == "BUTTON" && (GetWindowLongPtrA(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
     const bool want = value != 0.0;
-    if ((SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED) != want) SendMessageA(control, BM_CLICK, 0, 0);
+    if ((SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED) != want)
+      SendMessageA(control, BM_CLICK, 0, 0);
     return true;
   }
   return false;
@@ -279,7 +284,8 @@ bool ControlValue(HWND dialog, int id, double& value) {
     value = static_cast<double>(SendMessageA(control, CB_GETCURSEL, 0, 0));
     return true;
   }
-  if (std::string(cls) == "BUTTON" && (GetWindowLongPtrA(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+  if (std::string(cls) == "BUTTON" &&
+      (GetWindowLongPtrA(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
     value = SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1.0 : 0.0;
     return true;
   }
@@ -292,7 +298,8 @@ bool TypeIntoCustEdit(HWND edit, const std::string& text) {
   e->SetText(text.c_str());
   e->gotReturn = TRUE;
   if (auto* spinner = controlOf<SpinnerControlImpl>(e->linkedSpinner)) spinner->takeFromEdit(text);
-  notifyParent(edit, WM_CUSTEDIT_ENTER, static_cast<WPARAM>(GetDlgCtrlID(edit)), reinterpret_cast<LPARAM>(edit));
+  notifyParent(edit, WM_CUSTEDIT_ENTER, static_cast<WPARAM>(GetDlgCtrlID(edit)),
+               reinterpret_cast<LPARAM>(edit));
   return true;
 }
 

@@ -38,7 +38,8 @@ INT_PTR CALLBACK HostParamMap2::dialogProc(HWND hwnd, UINT msg, WPARAM wParam, L
   }
   if (map == nullptr) return FALSE;
   INT_PTR result = FALSE;
-  if (map->ui_.dlgProc != nullptr) result = map->ui_.dlgProc->DlgProc(map->time_, map, hwnd, msg, wParam, lParam);
+  if (map->ui_.dlgProc != nullptr)
+    result = map->ui_.dlgProc->DlgProc(map->time_, map, hwnd, msg, wParam, lParam);
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtrA(hwnd, DWLP_USER, 0);
     map->hwnd_ = nullptr;
