@@ -58,7 +58,7 @@ class Canvas {
   std::vector<Rgba> pixels;
 };
 
-/// The font: a regular sans-serif face, as fontconfig finds it.
+/// The font: a condensed sans-serif face, near the dialog font's widths, as fontconfig finds it.
 class Font {
  public:
   Font() {
@@ -108,7 +108,7 @@ class Font {
   static std::string findFile() {
     std::string file;
     if (FcInit()) {
-      FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans:style=Book"));
+      FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Condensed"));
       FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
       FcDefaultSubstitute(pattern);
       FcResult result = FcResultNoMatch;
@@ -122,7 +122,8 @@ class Font {
       FcFini();  // the file name is all that is needed: fontconfig's caches go
     }
     std::error_code ec;
-    if (file.empty() || !fs::exists(file, ec)) file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (file.empty() || !fs::exists(file, ec))
+      file = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf";
     if (!fs::exists(file, ec))
       throw CommandError("no font found for the rollout picture (install fonts-dejavu-core)");
     return file;
