@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "PluginInterfaces.h"
 #include "ShaderName.h"
 #include "ShaderParameters.h"
 
@@ -26,7 +25,6 @@ BaseInterface* BaseRenderElement::GetInterface(Interface_ID id) {
 
 void* BaseRenderElement::GetInterface(ULONG id) {
   if (id == IREND_ELEM_INTERFACE) return static_cast<MaxRenderElement*>(this);
-  if (id == I_QUORVANE_PASS_MODULE) return &passModuleBase();
   return MaxRenderElement::GetInterface(id);
 }
 

@@ -18,6 +18,9 @@ enum ElementParamID : ParamID {
 
 /// Identifier of the element's parameter block.
 inline constexpr BlockID kElementBlockID = 0;
+/// The block's two rollouts.
+inline constexpr MapID kElementRolloutMap = 0;
+inline constexpr MapID kSettingsRolloutMap = 1;
 
 /// The class descriptor of a kind 1 to 6; lives as long as the library.
 ClassDesc2& elementClassDesc(ModuleKind kind);
@@ -54,6 +57,7 @@ class BaseRenderElement : public MaxRenderElement, public imrShaderTranslation {
   // SpecialFX
   MSTR GetName() override;
   void Update(TimeValue t, Interval& valid) override;
+  IRenderElementParamDlg* CreateParamDialog(IRendParams* ip) override;
 
   // IRenderElement
   void SetEnabled(BOOL enabled) override;
@@ -67,7 +71,6 @@ class BaseRenderElement : public MaxRenderElement, public imrShaderTranslation {
   const MCHAR* ElementName() const override;
   void SetPBBitmap(PBBitmap*& pPBBitmap) const override;
   void GetPBBitmap(PBBitmap*& pPBBitmap) const override;
-  IRenderElementParamDlg* CreateParamDialog(IRendParams* ip) override;
 
   // MaxRenderElement
   void Update(TimeValue timeValue) override;

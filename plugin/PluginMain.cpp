@@ -21,19 +21,28 @@ namespace {
 HINSTANCE instanceHandle = nullptr;
 
 /// The objects of one kind, constructed in the order the host expects: class descriptor,
-/// rollout procedure, then the parameter block description, which registers itself with
+/// rollout procedures, then the parameter block description, which registers itself with
 /// the descriptor.
+///
+/// The block has two rollouts: the element rollout (banner, version, Help), titled with the
+/// kind's parameters string, and below it the kind's settings rollout, titled with the
+/// kind's name.
 template <class Element>
 struct KindRegistration {
   ElementClassDescOf<Element> classDesc;
   ElementDlgProc dlgProc;
+  SettingsDlgProc settingsProc;
   ParamBlockDesc2 paramBlockDesc;
 
   explicit KindRegistration(const ElementKindInfo& kind)
       : classDesc(kind),
         dlgProc(),
-        paramBlockDesc(kElementBlockID, "Quorvane", kind.nameString, &classDesc, P_AUTO_CONSTRUCT + P_AUTO_UI,
-                       0, {kind.elementTemplate, kind.titleString, 0, 0, &dlgProc},
+        settingsProc(kind.kind),
+        paramBlockDesc(kElementBlockID, "Quorvane", kind.nameString, &classDesc,
+                       P_AUTO_CONSTRUCT + P_AUTO_UI + P_MULTIMAP, 0,
+                       {
+                           {kind.elementTemplate, kind.titleString, 0, 0, &dlgProc, kElementRolloutMap},
+                           {kind.settingsTemplate, kind.nameString, 0, 0, &settingsProc, kSettingsRolloutMap}},
                        {
                            {kEnabledOn, "enabledOn", TYPE_BOOL, IDS_ENABLED, 0, {1, 0.0f, nullptr}, 0},
                            {kFilterOn, "filterOn", TYPE_BOOL, IDS_FILTER_ON, 0, {0, 0.0f, nullptr}, 0},

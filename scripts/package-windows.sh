@@ -24,8 +24,8 @@ done
 output="${output:-$build_dir}"
 
 # The archive is named after the version that the libraries carry.
-if ! grep -q "\"FileVersion\", \"$version.0\"" shader/QuorvaneMR.rc; then
-  echo "package-windows.sh: shader/QuorvaneMR.rc does not give version $version.0" >&2
+if ! grep -q "\"FileVersion\", \"$version.0\"" shader/resources/QuorvaneMR.rc; then
+  echo "package-windows.sh: shader/resources/QuorvaneMR.rc does not give version $version.0" >&2
   exit 1
 fi
 

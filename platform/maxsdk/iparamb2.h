@@ -40,6 +40,10 @@ struct PBBitmap {
 /// Flags of a parameter block description.
 #define P_AUTO_CONSTRUCT 0x0001
 #define P_AUTO_UI 0x0002
+/// With P_AUTO_UI: the block has several rollouts, each a map with its own identifier.
+#define P_MULTIMAP 0x0004
+
+typedef short MapID;
 
 /// Flags of one parameter.
 #define P_ANIMATABLE 0x0001
@@ -75,18 +79,22 @@ class ParamMap2UserDlgProc : public MaxHeapOperators {
 /// Description of a parameter block: made statically by a plug-in, registered with its class descriptor.
 class ParamBlockDesc2 : public MaxHeapOperators {
  public:
-  /// The rollout of a block with P_AUTO_UI.
+  /// A rollout of a block with P_AUTO_UI.
   struct AutoUI {
     int dialogTemplate = 0;
     StringResID title = 0;
     int testFlags = 0;
     int rollupFlags = 0;
     ParamMap2UserDlgProc* dlgProc = nullptr;
+    MapID mapID = 0;
   };
 
-  /// Registers itself with `owner`.
+  /// Registers itself with `owner`. One rollout.
   ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* owner, int flags,
                   int refNo, AutoUI ui, std::initializer_list<ParamDef> params);
+  /// Several rollouts (P_MULTIMAP), opened in this order.
+  ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* owner, int flags,
+                  int refNo, std::initializer_list<AutoUI> maps, std::initializer_list<ParamDef> params);
   virtual ~ParamBlockDesc2();
 
   int Count() const { return static_cast<int>(paramdefs.size()); }
@@ -101,7 +109,8 @@ class ParamBlockDesc2 : public MaxHeapOperators {
   ClassDesc2* cd;
   int flags;
   int ref_no;
-  AutoUI ui;
+  AutoUI ui;                 ///< the first rollout
+  std::vector<AutoUI> maps;  ///< every rollout, the first included
   std::vector<ParamDef> paramdefs;
 };
 
@@ -115,6 +124,8 @@ class IParamBlock2 : public ReferenceTarget {
   virtual int IDtoIndex(ParamID id) = 0;
   virtual ParamDef& GetParamDef(ParamID id) = 0;
   virtual MSTR GetLocalName() = 0;
+  /// The object that owns this block (reference 0 of an element, for example).
+  virtual ReferenceMaker* GetOwner() = 0;
 
   /// Count of a table parameter; 1 for a plain one.
   virtual int Count(ParamID id) = 0;
@@ -171,7 +182,9 @@ class ClassDesc2 : public ClassDesc {
   /// Builds the blocks of every P_AUTO_CONSTRUCT description for `owner` and hands each
   /// over through owner->ReplaceReference(refNo, block).
   virtual void MakeAutoParamBlocks(ReferenceMaker* owner);
-  /// Opens the rollouts of every P_AUTO_UI description for `obj` in the render dialog `ip`.
+  /// Opens the rollouts of every P_AUTO_UI description for `obj` in the render dialog `ip`:
+  /// one parameter map per rollout, on the block of `obj` with the description's identifier.
+  /// Null when nothing opened.
   virtual IRenderElementParamDlg* CreateParamDialogs(IRendParams* ip, ReferenceTarget* obj);
   /// String resource `id` of HInstance(); the empty string when there is none.
   virtual const MCHAR* GetRsrcString(INT_PTR id);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "baseinterface.h"
+#include "custcont.h"
 #include "ioapi.h"
 #include "iparamb2.h"
 #include "maxapi.h"
+#include "iparamm2.h"
 #include "maxheap.h"
 #include "maxtypes.h"
 #include "mrShaderTranslation.h"

@@ -2,10 +2,8 @@
 #pragma once
 
 #include "iparamb2.h"
+#include "iparamm2.h"
 #include "shadectx.h"
-
-class IRendParams;              ///< the render dialog a rollout opens in
-class IRenderElementParamDlg;   ///< the rollouts of a render element
 
 /// Something that takes part in rendering with a name and a set of parameters.
 class SpecialFX : public ReferenceTarget {
@@ -15,6 +13,8 @@ class SpecialFX : public ReferenceTarget {
   SClass_ID SuperClassID() override = 0;
   virtual MSTR GetName() { return MSTR(); }
   virtual void Update(TimeValue t, Interval& valid) { (void)t; (void)valid; }
+  /// Opens the object's rollouts in the render dialog; null when it has none.
+  virtual IRenderElementParamDlg* CreateParamDialog(IRendParams* ip) { (void)ip; return nullptr; }
 };
 
 /// The interface of every render element.
@@ -31,7 +31,6 @@ class IRenderElement : public SpecialFX {
   virtual const MCHAR* ElementName() const = 0;
   virtual void SetPBBitmap(PBBitmap*& pPBBitmap) const = 0;
   virtual void GetPBBitmap(PBBitmap*& pPBBitmap) const = 0;
-  virtual IRenderElementParamDlg* CreateParamDialog(IRendParams* ip) { (void)ip; return nullptr; }
 };
 
 /// A render element that the scanline renderer fills sample by sample.

@@ -45,8 +45,10 @@ bool sameLayers(const ExrFile& a, const ExrFile& b) {
 TEST(SceneFileCli, SaveShowAndRenderRoundTrip) {
   TempDir dir;
   writeText(dir / "setup.json", R"({"elements": [
-      {"class": "normal", "name": "N"}, {"class": "uvw", "enabled": false},
-      {"class": "wpp", "name": "Beauty.Position"}]})");
+      {"class": "normal", "name": "N", "settings": {"coordinateSpace": "camera"}},
+      {"class": "uvw", "enabled": false},
+      {"class": "wpp", "name": "Beauty.Position", "filter": true,
+       "settings": {"clampColorSpace": true, "radius": 2.5, "axisBlue": "-z"}}]})");
   CliResult r =
       runCli({"setup", "save", "--setup", (dir / "setup.json").string(), "-o", (dir / "a.qscene").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -62,18 +64,19 @@ TEST(SceneFileCli, SaveShowAndRenderRoundTrip) {
   EXPECT_EQ(normal["enabled"], true);
   EXPECT_EQ(normal["filter"], false);
   EXPECT_EQ(normal["settings"], json::parse(R"({"axisRed": "x", "axisGreen": "y", "axisBlue": "z",
-      "coordinateSpace": "world", "clampColorSpace": false})"));
+      "coordinateSpace": "camera", "clampColorSpace": false})"));
   EXPECT_EQ(shown["elements"][1]["name"], "Quorvane UVW Pass");
   EXPECT_EQ(shown["elements"][1]["enabled"], false);
-  EXPECT_EQ(shown["elements"][2]["settings"]["center"], json::parse("[0.0, 0.0, 0.0]"));
+  const json& wpp = shown["elements"][2];
+  EXPECT_EQ(wpp["filter"], true);
+  EXPECT_EQ(wpp["settings"], json::parse(R"({"axisRed": "x", "axisGreen": "y", "axisBlue": "-z",
+      "coordinateSpace": "world", "center": [0.0, 0.0, 0.0], "radius": 2.5, "clampColorSpace": true})"));
 
-  // What show prints goes back in as a setup (the keys a setup takes on this build).
-  json setup = shown;
-  for (json& e : setup["elements"]) {
-    e.erase("settings");
-    e.erase("filter");
-  }
-  writeText(dir / "shown.json", setup.dump());
+  // What show prints goes back in as a setup, and saves the same file again.
+  writeText(dir / "shown.json", shown.dump());
+  r = runCli({"setup", "save", "--setup", (dir / "shown.json").string(), "-o", (dir / "again.qscene").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readBytes(dir / "again.qscene"), readBytes(dir / "a.qscene"));
   r = runCli(renderArgs(dir / "from_json.exr", {"--setup", (dir / "shown.json").string()}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = runCli(renderArgs(dir / "from_file.exr", {"--scene-file", (dir / "a.qscene").string()}));
@@ -119,6 +122,15 @@ TEST(SceneFileCli, AChangedMaxDepthInTheFileReachesTheRender) {
   const ExrFile defaults = readExr(dir / "default.exr");
   EXPECT_TRUE(sameLayers(defaults, readExr(dir / "elements.exr")));
   EXPECT_FALSE(sameLayers(defaults, readExr(dir / "shallow.exr")));
+
+  // The same setting given on the command line, to the render and to a saved file.
+  r = runCli(renderArgs(dir / "set.exr", {"--elements", "thickness", "--set", "thickness.maxDepth=0.3"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(sameLayers(readExr(dir / "shallow.exr"), readExr(dir / "set.exr")));
+  r = runCli({"setup", "save", "--elements", "thickness", "--set", "thickness.maxDepth=0.3", "-o",
+              (dir / "set.qscene").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readBytes(dir / "set.qscene"), readBytes(dir / "shallow.qscene"));
 }
 
 TEST(SceneFileCli, AnElementOfAnUnknownClassIsKeptNamedAndPassedBy) {

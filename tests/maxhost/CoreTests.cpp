@@ -166,7 +166,7 @@ TEST(ParamBlock, DefaultsTypesAndTablesFollowTheDescription) {
   pb->DeleteThis();
 }
 
-TEST(ParamBlock, FromSpecNamesParametersAsDeclaredAndStartsTablesEmpty) {
+TEST(ParamBlock, FromRunTimeParamsNamesParametersAsDeclaredAndStartsTablesEmpty) {
   std::vector<BlockParam> declared = {{"module", TYPE_INT, 0, {}},
                                       {"i_data", TYPE_INT_TAB, 0, {}},
                                       {"f_data", TYPE_FLOAT_TAB, 0, {}},

@@ -13,8 +13,6 @@
 #include <fstream>
 #include <set>
 
-#include "PluginInterfaces.h"
-#include "SharedModule.h"
 #include "TestScenes.h"
 
 namespace {
@@ -66,6 +64,48 @@ TEST(RealPlugin, ListsTheSixClassesAndCreatesEachElement) {
     app.removeElement(clone);
   }
   EXPECT_EQ(MAX_live_blocks(), heapBefore);
+}
+
+TEST(RealPluginSettings, AppliedSettingsAreWhatTheRolloutShowsAfterwards) {
+  Application app(QUORVANE_MAX_DLN);
+  const int wpp = app.addElement("QuorvaneWPP");
+  app.applySettings(wpp, {{"coordinateSpace", std::string("camera"), ""},
+                          {"axisGreen", 5.0, ""},
+                          {"center", std::array<double, 3>{1, -2, 0.5}, ""},
+                          {"radius", 0.25, ""},
+                          {"clampColorSpace", true, ""}});
+  using Reading = quorvane::max::SettingReading;
+  const std::vector<Reading> want = {{"axisRed", {0}},         {"axisGreen", {5}},          {"axisBlue", {4}},
+                                     {"coordinateSpace", {2}}, {"center", {1, -2, 0.5}},    {"radius", {0.25}},
+                                     {"clampColorSpace", {1}}};
+  const std::vector<Reading> got = app.readSettings(wpp);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].key, want[i].key);
+    EXPECT_EQ(got[i].values, want[i].values) << want[i].key;
+  }
+}
+
+TEST(RealPluginSettings, ABadAssignmentChangesNothing) {
+  Application app(QUORVANE_MAX_DLN);
+  const int thickness = app.addElement("QuorvaneThickness");
+  app.setElementName(thickness, "Depth");
+  const auto before = app.readSettings(thickness);
+  const std::vector<std::vector<quorvane::max::SettingAssignment>> bad = {
+      {{"maxDepth", 2.0, ""}, {"depth", 1.0, ""}},                       // the second is unknown
+      {{"quality", 32.0, ""}, {"clampColorSpace", 1.0, ""}},             // a number for a check box
+      {{"maxDepth", std::array<double, 3>{1, 2, 3}, "setup.json"}},     // three numbers for one
+  };
+  for (const auto& settings : bad) {
+    try {
+      app.applySettings(thickness, settings);
+      ADD_FAILURE() << "accepted";
+    } catch (const quorvane::max::HostError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"Depth\""), std::string::npos) << e.what();
+    }
+    const auto after = app.readSettings(thickness);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].values, before[i].values);
+  }
 }
 
 TEST(RealPlugin, TranslationWritesTheModuleWordAndTheBagArrays) {
@@ -149,17 +189,13 @@ TEST(RealPluginRender, MentalRayGivesOneLayerPerElement) {
 TEST(RealPluginRender, ACloneRendersLikeItsOriginal) {
   Application app(QUORVANE_MAX_DLN);
   const int original = app.addElement("QuorvaneWPP");
-  auto* module =
-      static_cast<SharedModuleWpp*>(static_cast<Animatable*>(app.element(original))
-                                        ->GetInterface(static_cast<ULONG>(I_QUORVANE_PASS_MODULE)));
-  ASSERT_NE(module, nullptr);
   // Settings far from the defaults: normalised against a small sphere, with the axes inverted.
-  module->clampColorSpace() = true;
-  module->radius() = 2.0f;
-  module->center()[2] = -5.0f;
-  module->axisRed() = 1;
-  module->axisGreen() = 3;
-  module->axisBlue() = 5;
+  app.applySettings(original, {{"clampColorSpace", true, ""},
+                               {"radius", 2.0, ""},
+                               {"center", std::array<double, 3>{0, 0, -5}, ""},
+                               {"axisRed", std::string("-x"), ""},
+                               {"axisGreen", std::string("-y"), ""},
+                               {"axisBlue", 5.0, ""}});
   const int clone = app.cloneElement(original);
   app.setElementName(clone, "Clone");
   const int fresh = app.addElement("QuorvaneWPP");

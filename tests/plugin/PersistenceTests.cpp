@@ -5,9 +5,17 @@
 
 #include <cstring>
 
+#include "BaseRenderElement.h"
 #include "PluginTestSupport.h"
 
 namespace {
+
+/// The element's module, looked at for the one thing no operation shows: the blob that
+/// chunk 5 fills. The plug-in's classes carry no run-time type information outside the
+/// library, so the cast is left unchecked.
+__attribute__((no_sanitize("vptr"))) SharedModuleBase& moduleOf(MaxRenderElement& e) {
+  return static_cast<BaseRenderElement&>(e).passModuleBase();
+}
 
 using Bytes = std::vector<std::uint8_t>;
 using quorvane::max::ChunkReader;

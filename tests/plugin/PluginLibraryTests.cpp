@@ -67,7 +67,7 @@ TEST_P(ClassDescByKind, AnswersItsKindsIdentity) {
   EXPECT_EQ(plugin().LibClassDesc(kind.index), plugin().LibClassDesc(kind.index));
 }
 
-TEST_P(ClassDescByKind, OwnsOneParameterBlockDescription) {
+TEST_P(ClassDescByKind, OwnsOneParameterBlockDescriptionWithTwoRollouts) {
   const KindIdentity& kind = GetParam();
   ClassDesc2* cd = classDescAt(kind.index);
   ASSERT_EQ(cd->NumParamBlockDescs(), 1);
@@ -76,7 +76,7 @@ TEST_P(ClassDescByKind, OwnsOneParameterBlockDescription) {
   EXPECT_EQ(pbd->ID, 0);
   EXPECT_STREQ(pbd->int_name, "Quorvane");
   EXPECT_EQ(pbd->cd, cd);
-  EXPECT_EQ(pbd->flags, P_AUTO_CONSTRUCT | P_AUTO_UI);
+  EXPECT_EQ(pbd->flags, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP);
   EXPECT_EQ(pbd->ref_no, 0);
   EXPECT_EQ(pbd->ui.dialogTemplate, 127);
   EXPECT_EQ(pbd->ui.testFlags, 0);
@@ -89,6 +89,14 @@ TEST_P(ClassDescByKind, OwnsOneParameterBlockDescription) {
   EXPECT_STREQ(cd->GetRsrcString(pbd->local_name), kind.displayName);
   EXPECT_EQ(pbd->local_name, kind.nameString);
   EXPECT_EQ(pbd->ui.title, kind.titleString);
+  // Below the element rollout, the kind's settings rollout, titled with the kind's name.
+  ASSERT_EQ(pbd->maps.size(), 2u);
+  EXPECT_EQ(pbd->maps[0].dialogTemplate, 127);
+  EXPECT_EQ(pbd->maps[1].dialogTemplate, kSettingsTemplates[kind.index]);
+  EXPECT_EQ(pbd->maps[1].title, kind.nameString);
+  EXPECT_NE(pbd->maps[1].mapID, pbd->maps[0].mapID);
+  ASSERT_NE(pbd->maps[1].dlgProc, nullptr);
+  EXPECT_NE(pbd->maps[1].dlgProc, pbd->maps[0].dlgProc);
 
   struct Expected {
     ParamID id;

@@ -101,6 +101,49 @@ ElementPtr createElement(int index) {
   return ElementPtr(static_cast<MaxRenderElement*>(cd->Create(FALSE)));
 }
 
+Rollouts::Rollouts(MaxRenderElement& e, IRendParams* params) {
+  quorvane::max::HostRendParams defaults;
+  dlg_ = dynamic_cast<quorvane::max::HostRenderElementParamDlg*>(e.CreateParamDialog(params ? params : &defaults));
+  EXPECT_NE(dlg_, nullptr);
+  for (int k = 0; k < 6; ++k)
+    if (classDescAt(k)->ClassID() == e.ClassID()) kindIndex_ = k;
+  if (kindIndex_ >= 0) settings_ = dialog(kSettingsTemplates[kindIndex_]);
+  EXPECT_NE(settings_, nullptr);
+}
+
+Rollouts::~Rollouts() {
+  if (dlg_ != nullptr) dlg_->DeleteThis();
+}
+
+HWND Rollouts::dialog(int dialogTemplate) const {
+  if (dlg_ == nullptr) return nullptr;
+  for (auto& map : dlg_->Maps())
+    if (map->DialogTemplate() == dialogTemplate) return map->GetHWnd();
+  return nullptr;
+}
+
+void Rollouts::set(int id, double value) {
+  EXPECT_TRUE(quorvane::max::SetControlAsUser(settings_, id, value)) << "control " << id;
+}
+
+double Rollouts::value(int id) const {
+  double v = -12345;
+  EXPECT_TRUE(quorvane::max::ControlValue(settings_, id, v)) << "control " << id;
+  return v;
+}
+
+std::vector<double> Rollouts::values() const {
+  std::vector<double> out;
+  if (kindIndex_ < 0) return out;
+  for (int id : kSettingControls[kindIndex_]) out.push_back(value(id));
+  return out;
+}
+
+void setThroughRollouts(MaxRenderElement& e, std::initializer_list<std::pair<int, double>> changes) {
+  Rollouts rollouts(e);
+  for (const auto& [id, value] : changes) rollouts.set(id, value);
+}
+
 Declaration shaderDeclaration() {
   return {
       DeclaredParam{"module", TYPE_INT, 0, {}},       DeclaredParam{"i_data", TYPE_INT_TAB, 0, {}},

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "PluginInterfaces.h"
 #include "SharedModule.h"
 
 /// The exports of the loaded library, resolved by name (on Windows by ordinal, as 3ds Max does).
@@ -46,13 +45,57 @@ inline imrShaderTranslation* translationOf(MaxRenderElement& e) {
   return static_cast<imrShaderTranslation*>(e.GetInterface(IMRSHADERTRANSLATION_INTERFACE_ID));
 }
 
-/// The element's own pass module, reached through the library's private interface number.
-template <class Module = SharedModuleBase>
-Module& moduleOf(MaxRenderElement& e) {
-  auto* module = static_cast<SharedModuleBase*>(e.GetInterface(static_cast<ULONG>(I_QUORVANE_PASS_MODULE)));
-  EXPECT_NE(module, nullptr);
-  return *static_cast<Module*>(module);
-}
+/// Dialog templates of the rollouts, and the controls of each kind's settings rollout in the
+/// order of the module's typed settings (integers, floats, booleans), index 0 World Position
+/// to 5 Thickness.
+inline constexpr int kElementTemplate = 127;
+inline constexpr int kSettingsTemplates[6] = {123, 124, 125, 131, 132, 133};
+inline const std::vector<int> kSettingControls[6] = {
+    {1029, 1030, 1031, 1012, 1000, 1002, 1004, 1006, 1056},
+    {1015, 1016, 1017, 1076, 1078},
+    {1022, 1023, 1024, 1050},
+    {1064, 1066, 1068, 1069, 1071, 1070},
+    {1093, 1094, 1095, 1096},
+    {1101, 1098, 1100},
+};
+
+/// A value for each of those controls, away from the kind's default.
+inline const std::vector<double> kChangedSettings[6] = {
+    {1, 3, 5, 2, 1.5, -2, 3.25, 7, 1}, {1, 3, 5, 1, 1}, {1, 3, 5, 2}, {1, 3, 5, 1, 12.5, 1}, {2, 3, 0, 2.5},
+    {300, 2.5, 0},  // a quality beyond what the shader uses may be entered
+};
+
+/// An element's rollouts, opened through its CreateParamDialog as the render dialog opens
+/// them, and closed when this goes. Controls are worked as a user works them.
+class Rollouts {
+ public:
+  explicit Rollouts(MaxRenderElement& e, IRendParams* params = nullptr);
+  ~Rollouts();
+  Rollouts(const Rollouts&) = delete;
+  Rollouts& operator=(const Rollouts&) = delete;
+
+  /// The dialog of the rollout made from `dialogTemplate`; null when it is not open.
+  HWND dialog(int dialogTemplate) const;
+  HWND element() const { return dialog(kElementTemplate); }
+  HWND settings() const { return settings_; }
+  quorvane::max::HostRenderElementParamDlg* dlg() const { return dlg_; }
+
+  /// Sets control `id` of the settings rollout as a user would (list entry, check state,
+  /// typed number); fails the test when the control does not take it.
+  void set(int id, double value);
+  /// What control `id` of the settings rollout shows.
+  double value(int id) const;
+  /// Every setting the settings rollout shows, in the module's order.
+  std::vector<double> values() const;
+
+ private:
+  quorvane::max::HostRenderElementParamDlg* dlg_ = nullptr;
+  HWND settings_ = nullptr;
+  int kindIndex_ = -1;
+};
+
+/// Changes settings of a new element through its rollouts: (control, value) pairs.
+void setThroughRollouts(MaxRenderElement& e, std::initializer_list<std::pair<int, double>> changes);
 
 /// One declared shader parameter (name, type), as the host builds a block from it.
 using DeclaredParam = quorvane::max::BlockParam;

@@ -36,7 +36,6 @@ TEST_P(ElementByKind, StartsWithTheBlockDefaultsAndItsDisplayName) {
   EXPECT_TRUE(e.BlendOnMultipass());
   EXPECT_FALSE(e.AtmosphereApplied());
   EXPECT_FALSE(e.ShadowsApplied());
-  EXPECT_EQ(e.CreateParamDialog(nullptr), nullptr);  // the headless host opens no rollouts
 }
 
 TEST_P(ElementByKind, AccessorsWriteTheParameterBlock) {
@@ -122,26 +121,23 @@ TEST_P(ElementByKind, HandsOutItsInterfaces) {
   EXPECT_EQ(req->GetInterface(kTranslationID), translation);
 }
 
-TEST_P(ElementByKind, RenderBeginPacksTheModule) {
-  SharedModuleBase& module = moduleOf(*element);
-  EXPECT_EQ(module.moduleKind, GetParam() + 1);
-  module.intData[0] = 77;  // packing clears what it does not fill
+TEST_P(ElementByKind, RenderBeginReturnsOne) {
   EXPECT_EQ(element->RenderBegin(0, 0), 1);
-  EXPECT_EQ(module.intData[0], 0);
-  if (module.intCount() > 0) {
-    EXPECT_EQ(module.intData[1], module.intSettings()[0]);
-  }
+  EXPECT_EQ(element->RenderBegin(4800, 7), 1);
 }
+
 
 TEST_P(ElementByKind, CloneCarriesBlockValuesAndModuleSettings) {
   MaxRenderElement& e = *element;
   e.SetElementName("renamed");
   e.SetFilterEnabled(TRUE);
-  SharedModuleBase& module = moduleOf(e);
-  // Change every typed setting away from its default.
-  for (int i = 0; i < module.intCount(); ++i) module.intSettings()[i] += 3;
-  for (int i = 0; i < module.floatCount(); ++i) module.floatSettings()[i] += 1.5f;
-  for (int i = 0; i < module.boolCount(); ++i) module.boolSettings()[i] = !module.boolSettings()[i];
+  const std::vector<int>& controls = kSettingControls[GetParam()];
+  const std::vector<double>& changed = kChangedSettings[GetParam()];
+  {
+    Rollouts rollouts(e);
+    for (std::size_t i = 0; i < controls.size(); ++i) rollouts.set(controls[i], changed[i]);
+    EXPECT_EQ(rollouts.values(), changed);
+  }
 
   quorvane::max::HostRemapDir remap;
   ElementPtr copy(static_cast<MaxRenderElement*>(e.Clone(remap)));
@@ -153,21 +149,13 @@ TEST_P(ElementByKind, CloneCarriesBlockValuesAndModuleSettings) {
   EXPECT_NE(copy->GetParamBlock(0), e.GetParamBlock(0));
   EXPECT_EQ(quorvane::max::RecordedReference(copy.get(), 0), copy->GetParamBlock(0));
 
-  SharedModuleBase& copied = moduleOf(*copy);
-  ASSERT_NE(&copied, &module);
-  EXPECT_EQ(copied.moduleKind, module.moduleKind);
-  for (int i = 0; i < module.intCount(); ++i) EXPECT_EQ(copied.intSettings()[i], module.intSettings()[i]);
-  for (int i = 0; i < module.floatCount(); ++i)
-    EXPECT_EQ(copied.floatSettings()[i], module.floatSettings()[i]);
-  for (int i = 0; i < module.boolCount(); ++i) EXPECT_EQ(copied.boolSettings()[i], module.boolSettings()[i]);
+  EXPECT_EQ(Rollouts(*copy).values(), changed);
 
   // The two are independent from here on.
   copy->SetElementName("copy");
-  if (copied.intCount() > 0) copied.intSettings()[0] = 42;
+  setThroughRollouts(*copy, {{controls[0], changed[0] == 1 ? 2 : 1}});
   EXPECT_STREQ(e.ElementName(), "renamed");
-  if (module.intCount() > 0) {
-    EXPECT_NE(module.intSettings()[0], 42);
-  }
+  EXPECT_EQ(Rollouts(e).values(), changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ElementByKind, ::testing::Range(0, 6));

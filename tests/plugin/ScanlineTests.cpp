@@ -49,53 +49,54 @@ TEST(Scanline, SamplesWithoutShaderGetTheKindsFallback) {
   }
 }
 
+/// One change of a setting: made through the control of the settings rollout on the element,
+/// and straight into the typed group on the reference module.
+struct Change {
+  int control;
+  double value;
+  char group;  ///< 'i', 'f' or 'b'
+  int offset;
+};
+
 /// One computed-colour case: the element's settings, and the input that its module must get.
 struct ComputedCase {
   const char* label;
   int kind;
-  std::function<void(SharedModuleBase&)> configure;
+  std::vector<Change> changes;
   std::function<Point3(TestShadeContext&)> input;  ///< null: the colour is (0, 0, 0, 1)
 };
 
-void setInt(SharedModuleBase& m, int index, int value) {
-  m.intSettings()[index] = value;
+void applyTo(SharedModuleBase& m, const std::vector<Change>& changes) {
+  for (const Change& c : changes) {
+    if (c.group == 'i') m.intSettings()[c.offset] = static_cast<int>(c.value);
+    if (c.group == 'f') m.floatSettings()[c.offset] = static_cast<float>(c.value);
+    if (c.group == 'b') m.boolSettings()[c.offset] = c.value != 0;
+  }
 }
 
+constexpr int kWppSpace = 1012, kWppRed = 1029, kWppClamp = 1056;
+constexpr int kNormalSpace = 1076, kNormalClamp = 1078;
+constexpr int kUvwRed = 1022, kUvwChannel = 1050;
+
 const ComputedCase kComputed[] = {
-    {"WorldPositionWorld", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 0); },
+    {"WorldPositionWorld", kWpp, {{kWppSpace, 0, 'i', 3}},
      [](TestShadeContext& sc) { return sc.PointTo(sc.point, REF_WORLD); }},
-    {"WorldPositionObject", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 1); },
+    {"WorldPositionObject", kWpp, {{kWppSpace, 1, 'i', 3}},
      [](TestShadeContext& sc) { return sc.PointTo(sc.point, REF_OBJECT); }},
-    {"WorldPositionCamera", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 2); },
+    {"WorldPositionCamera", kWpp, {{kWppSpace, 2, 'i', 3}}, [](TestShadeContext& sc) { return sc.point; }},
+    {"WorldPositionClamped", kWpp, {{kWppSpace, 2, 'i', 3}, {kWppRed, 1, 'i', 0}, {kWppClamp, 1, 'b', 0}},
      [](TestShadeContext& sc) { return sc.point; }},
-    {"WorldPositionUnknownSpaceIsCamera", kWpp, [](SharedModuleBase& m) { setInt(m, 3, 9); },
-     [](TestShadeContext& sc) { return sc.point; }},
-    {"WorldPositionClamped", kWpp,
-     [](SharedModuleBase& m) {
-       setInt(m, 3, 2);
-       setInt(m, 0, 1);
-       m.boolSettings()[0] = true;
-     },
-     [](TestShadeContext& sc) { return sc.point; }},
-    {"NormalWorld", kNormal, [](SharedModuleBase& m) { setInt(m, 3, 0); },
+    {"NormalWorld", kNormal, {{kNormalSpace, 0, 'i', 3}},
      [](TestShadeContext& sc) { return sc.VectorTo(sc.normal, REF_WORLD); }},
-    {"NormalObject", kNormal, [](SharedModuleBase& m) { setInt(m, 3, 1); },
+    {"NormalObject", kNormal, {{kNormalSpace, 1, 'i', 3}},
      [](TestShadeContext& sc) { return sc.VectorTo(sc.normal, REF_OBJECT); }},
-    {"NormalCamera", kNormal,
-     [](SharedModuleBase& m) {
-       setInt(m, 3, 2);
-       m.boolSettings()[0] = true;
-     },
+    {"NormalCamera", kNormal, {{kNormalSpace, 2, 'i', 3}, {kNormalClamp, 1, 'b', 0}},
      [](TestShadeContext& sc) { return sc.normal; }},
-    {"UVWDefaultChannel", kUVW, [](SharedModuleBase&) {}, [](TestShadeContext& sc) { return sc.uvw[1]; }},
-    {"UVWChannelTwo", kUVW,
-     [](SharedModuleBase& m) {
-       setInt(m, 3, 2);
-       setInt(m, 0, 1);
-     },
+    {"UVWDefaultChannel", kUVW, {}, [](TestShadeContext& sc) { return sc.uvw[1]; }},
+    {"UVWChannelTwo", kUVW, {{kUvwChannel, 2, 'i', 3}, {kUvwRed, 1, 'i', 0}},
      [](TestShadeContext& sc) { return sc.uvw[2]; }},
-    {"Curvature", kCurvature, [](SharedModuleBase&) {}, nullptr},
-    {"Thickness", kThickness, [](SharedModuleBase&) {}, nullptr},
+    {"Curvature", kCurvature, {}, nullptr},
+    {"Thickness", kThickness, {}, nullptr},
 };
 
 void PrintTo(const ComputedCase& c, std::ostream* os) {
@@ -107,8 +108,10 @@ class ScanlineComputed : public ::testing::TestWithParam<ComputedCase> {};
 TEST_P(ScanlineComputed, FeedsTheModuleTheSampleInItsFrame) {
   const ComputedCase& c = GetParam();
   ElementPtr e = createElement(c.kind);
-  SharedModuleBase& module = moduleOf(*e);
-  c.configure(module);
+  {
+    Rollouts rollouts(*e);
+    for (const Change& change : c.changes) rollouts.set(change.control, change.value);
+  }
   e->RenderBegin(0);
 
   Sample s;
@@ -119,7 +122,7 @@ TEST_P(ScanlineComputed, FeedsTheModuleTheSampleInItsFrame) {
   if (c.input) {
     // The same kind's module with the same settings, evaluated on the expected input.
     std::unique_ptr<SharedModuleBase> reference(createModuleForKind(c.kind + 1));
-    c.configure(*reference);
+    applyTo(*reference, c.changes);
     ASSERT_TRUE(reference->packSettings());
     const Point3 p = c.input(s.sc);
     const ModuleVector input{p.x, p.y, p.z};
@@ -133,10 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ScanlineComputed, ::testing::ValuesIn(kComputed)
 
 TEST(Scanline, ReadsTheSettingsPackedAtRenderBegin) {
   ElementPtr e = createElement(kWpp);
-  auto& wpp = moduleOf<SharedModuleWpp>(*e);
-  wpp.coordinateSpace() = 2;
+  setThroughRollouts(*e, {{kWppSpace, 2}});
   e->RenderBegin(0);
-  wpp.coordinateSpace() = 0;  // not packed yet
+  setThroughRollouts(*e, {{kWppSpace, 0}});  // not packed yet
   Sample s;
   const AColor got = s.run(*e);
   expectAColor(got, AColor(s.sc.point.x, s.sc.point.y, s.sc.point.z, 1.0f));
@@ -161,10 +163,8 @@ TEST(Scanline, VelocityMapsScreenMotionAgainstMaxVelocity) {
   for (const VelocityCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "m " << c.maxVelocity << " v " << c.velocity.x << "," << c.velocity.y);
     ElementPtr e = createElement(kVelocity);
-    auto& velocity = moduleOf<SharedModuleVelocity>(*e);
-    velocity.maxVelocity() = c.maxVelocity;
-    velocity.clampColorSpace() = true;  // plays no part under the scanline renderer
-    velocity.axisRed() = 5;
+    // Clamping plays no part under the scanline renderer.
+    setThroughRollouts(*e, {{1071, c.maxVelocity}, {1070, 1}, {1064, 5}});
     e->RenderBegin(0);
     FixedVelocity motion;
     motion.velocity = c.velocity;

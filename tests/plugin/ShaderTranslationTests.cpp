@@ -89,12 +89,7 @@ TEST(ShaderParameters, TranslationPacksTheCurrentSettings) {
   // Settings changed after render start travel too: translation packs again.
   ElementPtr e = createElement(kVelocity);
   e->RenderBegin(0);
-  auto& velocity = moduleOf<SharedModuleVelocity>(*e);
-  velocity.axisRed() = 5;
-  velocity.velocityMode() = 2;
-  velocity.maxVelocity() = 12.5f;
-  velocity.clampColorSpace() = true;
-  velocity.intData[30] = 9;  // left from elsewhere: cleared by the packing
+  setThroughRollouts(*e, {{1064, 5}, {1069, 2}, {1071, 12.5}, {1070, 1}});
   TestShader shader("v", shaderDeclaration());
   translate(*e, &shader);
   EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x04102AF8u);
@@ -149,10 +144,17 @@ class BlocklessShader : public imrShader {
 };
 
 TEST(ShaderParameters, NothingToWriteIntoIsNotAnError) {
+  // Neither call has anything to write into; the element stays usable, and a later
+  // translation into a real instance writes everything.
   ElementPtr e = createElement(kWpp);
   BlocklessShader blockless;
   translate(*e, &blockless);
   translate(*e, nullptr);
+  TestShader shader("w", shaderDeclaration());
+  translate(*e, &shader);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x01102AF8u);
+  EXPECT_EQ(shader.count("i_data"), 50);
+  EXPECT_EQ(shader.intAt("i_data", 2), 2);  // axisGreen: Y
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "Errors.h"
+#include "RolloutPicture.h"
 
 #include <quorvane/max/Application.h>
 #include <quorvane/mentalray/Renderer.h>
@@ -50,17 +51,26 @@ scene::CameraOverride cameraOverride(const RenderJob& job, const scene::Scene& s
   return override;
 }
 
-// The elements go into the render setup the way a user adds them: created through their class
-// descriptors, then renamed and switched on or off.
-void addElements(max::Application& app, const std::vector<ElementRequest>& elements) {
-  for (const ElementRequest& request : elements) {
-    const int index = app.addElement(request.cls->index);
-    if (request.name) app.setElementName(index, *request.name);
-    app.setElementEnabled(index, request.enabled);
-  }
-}
-
 }  // namespace
+
+std::vector<int> addElements(max::Application& app, const std::vector<ElementRequest>& elements) {
+  std::vector<int> indices;
+  try {
+    for (const ElementRequest& request : elements) {
+      const int index = app.addElement(request.cls->index);
+      if (request.name) app.setElementName(index, *request.name);
+      app.setElementEnabled(index, request.enabled);
+      if (request.filter) app.setElementFilter(index, *request.filter);
+      std::vector<max::SettingAssignment> settings;
+      for (const SettingRequest& s : request.settings) settings.push_back({s.key, s.value, s.source});
+      app.applySettings(index, settings);
+      indices.push_back(index);
+    }
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
+  }
+  return indices;
+}
 
 std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
   try {
@@ -82,16 +92,21 @@ std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
   }
 }
 
+void drawRollouts(const fs::path& plugin, const ElementRequest& element, const fs::path& png) {
+  try {
+    max::Application app(plugin);
+    const int index = addElements(app, {element}).front();
+    writeRolloutPicture(app.viewRollouts(index), png);
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
+  }
+}
+
 RenderOutcome render(const RenderJob& job) {
   routeRendererMessages();
   try {
     max::Application app(job.paths.plugin);
-
-    scene::LoadOptions load;
-    if (job.frame) load.frame = *job.frame;
-    scene::Scene scene = scene::Scene::load(job.scene, load);
-    const scene::CameraOverride camera = cameraOverride(job, scene);
-
+    // The elements first: a setting they refuse costs no scene load.
     if (job.sceneFile) {
       app.loadScene(*job.sceneFile);
       for (const auto& kept : app.keptElements())
@@ -105,6 +120,11 @@ RenderOutcome render(const RenderJob& job) {
     } else {
       addElements(app, job.elements);
     }
+
+    scene::LoadOptions load;
+    if (job.frame) load.frame = *job.frame;
+    scene::Scene scene = scene::Scene::load(job.scene, load);
+    const scene::CameraOverride camera = cameraOverride(job, scene);
 
     max::RenderResult result;
     if (job.renderer == RendererKind::MentalRay) {
@@ -174,7 +194,7 @@ SceneFileContents readSceneFile(const fs::path& plugin, const fs::path& file) {
       e.classIdB = cls.classIdB;
       e.name = app.elementName(i);
       e.enabled = app.elementEnabled(i);
-      e.filter = app.elementFilterEnabled(i);
+      e.filter = app.elementFilter(i);
       max::Application::SettingGroups groups = app.elementSettingGroups(i);
       e.ints = std::move(groups.ints);
       e.floats = std::move(groups.floats);

@@ -12,7 +12,17 @@
 #include <optional>
 #include <vector>
 
+namespace quorvane::max {
+class Application;
+}
+
 namespace quorvane::cli {
+
+/// Puts the elements into the application's render-element list the way a user does: each
+/// is created through its class descriptor, named, switched on or off, its filter set, and
+/// then given its settings through its rollouts. Returns their indices in the list. Throws
+/// CommandError naming the element and the key for a setting the element does not take.
+std::vector<int> addElements(max::Application& app, const std::vector<ElementRequest>& elements);
 
 struct RuntimePaths {
   std::filesystem::path plugin, shaderLibrary, declaration;
@@ -44,6 +54,11 @@ struct RenderOutcome {
   double seconds = 0;         ///< the render itself
   std::uint64_t samples = 0;  ///< primary samples taken; 0 when the renderer does not count them
 };
+
+/// Opens the element's rollouts as the panel shows them, with its settings, and draws them
+/// into `png`. Throws CommandError naming the element or the file.
+void drawRollouts(const std::filesystem::path& plugin, const ElementRequest& element,
+                  const std::filesystem::path& png);
 
 /// Renders the job and writes the output file. Everything is rendered before the file is
 /// written, and the file is written beside the target and then moved over it, so a failure

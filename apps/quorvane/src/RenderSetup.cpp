@@ -71,7 +71,91 @@ std::optional<std::array<double, 3>> parseTriple(const std::string& text) {
   return v;
 }
 
+SettingRequest readSetting(const json& value, const std::string& source, const std::string& where,
+                           const std::string& key) {
+  SettingRequest request;
+  request.key = key;
+  request.source = source + ": '" + where + "." + key + "'";
+  if (value.is_boolean()) {
+    request.value = value.get<bool>();
+  } else if (value.is_number()) {
+    request.value = readNumber(value, source, where + "." + key);
+  } else if (value.is_string()) {
+    request.value = value.get<std::string>();
+  } else if (value.is_array() && value.size() == 3 && value[0].is_number() && value[1].is_number() &&
+             value[2].is_number()) {
+    std::array<double, 3> v{};
+    for (std::size_t i = 0; i < 3; ++i) v[i] = readNumber(value[i], source, where + "." + key);
+    request.value = v;
+  } else {
+    fail(source, where + "." + key,
+         std::string("expected a number, true or false, a list entry's name or three numbers, found ") +
+             (value.is_array() ? "an array of " + std::to_string(value.size()) + " values" : typeName(value)));
+  }
+  return request;
+}
+
 }  // namespace
+
+std::string elementNameOf(const ElementRequest& request) {
+  return request.name ? *request.name : request.cls->displayName;
+}
+
+SetOption parseSetOption(const std::string& text) {
+  SetOption option;
+  option.text = text;
+  const std::string what = "--set " + text;
+  const auto equals = text.find('=');
+  if (equals == std::string::npos) throw UsageError(what + ": expected ELEMENT.KEY=VALUE");
+  const std::string target = trim(text.substr(0, equals));
+  const std::string value = trim(text.substr(equals + 1));
+  const auto dot = target.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
+    throw UsageError(what + ": expected ELEMENT.KEY=VALUE (for example thickness.maxDepth=2.5)");
+  option.element = target.substr(0, dot);
+  option.setting.key = target.substr(dot + 1);
+  option.setting.source = "--set " + text;
+  if (value.empty()) throw UsageError(what + ": no value after '='");
+  double number = 0;
+  if (value == "true" || value == "false") {
+    option.setting.value = value == "true";
+  } else if (parseDouble(value, number)) {
+    option.setting.value = number;
+  } else if (value.find(',') != std::string::npos) {
+    const auto triple = parseTriple(value);
+    if (!triple) throw UsageError(what + ": expected three numbers x,y,z");
+    option.setting.value = *triple;
+  } else {
+    option.setting.value = value;
+  }
+  return option;
+}
+
+void applySetOptions(std::vector<ElementRequest>& elements, const std::vector<SetOption>& options) {
+  for (const SetOption& option : options) {
+    const std::string wanted = toLower(option.element);
+    bool found = false;
+    for (ElementRequest& e : elements) {
+      const std::string name = elementNameOf(e);
+      if (toLower(e.cls->shortName) == wanted || name == option.element || layerNameOf(name) == option.element) {
+        e.settings.push_back(option.setting);
+        found = true;
+      }
+    }
+    if (!found) {
+      std::string known;
+      for (const ElementRequest& e : elements) {
+        if (!known.empty()) known += ", ";
+        if (!e.cls->shortName.empty()) known += e.cls->shortName + " or ";
+        known += '\'';
+        known += elementNameOf(e);
+        known += '\'';
+      }
+      throw UsageError("--set " + option.text + ": no element '" + option.element + "' in the render (" + known +
+                       ")");
+    }
+  }
+}
 
 CameraRequest parseCamera(const std::string& text, const std::string& what) {
   CameraRequest request;
@@ -176,13 +260,21 @@ RenderSetup parseSetup(const std::string& text, const std::string& source, const
               } else if (field == "name") {
                 request.name = readString(fieldValue, source, fieldKey);
                 if (trim(*request.name).empty()) fail(source, fieldKey, "the name is empty");
-              } else if (field == "enabled") {
+              } else if (field == "enabled" || field == "filter") {
                 if (!fieldValue.is_boolean())
                   fail(source, fieldKey,
                        std::string("expected true or false, found ") + typeName(fieldValue));
-                request.enabled = fieldValue.get<bool>();
+                if (field == "enabled")
+                  request.enabled = fieldValue.get<bool>();
+                else
+                  request.filter = fieldValue.get<bool>();
+              } else if (field == "settings") {
+                if (!fieldValue.is_object())
+                  fail(source, fieldKey, std::string("expected an object, found ") + typeName(fieldValue));
+                for (const auto& [settingKey, settingValue] : fieldValue.items())
+                  request.settings.push_back(readSetting(settingValue, source, fieldKey, settingKey));
               } else {
-                fail(source, fieldKey, "unknown key (expected class, name, enabled)");
+                fail(source, fieldKey, "unknown key (expected class, name, enabled, filter, settings)");
               }
             }
           } else {

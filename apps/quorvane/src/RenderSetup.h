@@ -11,9 +11,14 @@
 //     "camera": "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it
 //     "elements": [                        required, one entry per element, in layer order
 //       "normal",                          a class name alone: default name, enabled
-//       { "class": "wpp", "name": "Beauty.Position", "enabled": true }
+//       { "class": "wpp", "name": "Beauty.Position", "enabled": true, "filter": false,
+//         "settings": { "coordinateSpace": "camera", "radius": 2.5, "center": [0, 1, 0] } }
 //     ]
 //   }
+//
+// An element's settings are named as in its settings rollout; their values are numbers,
+// true or false, a list entry's name or its number, or three numbers for `center`. They are
+// checked against the element's kind when the element is made.
 //
 // Options given on the command line win over the file's.
 #pragma once
@@ -24,16 +29,44 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quorvane::cli {
+
+/// One setting of an element, as given: the element's rollout decides what it accepts.
+struct SettingRequest {
+  std::string key;
+  std::variant<double, bool, std::string, std::array<double, 3>> value;
+  std::string source;  ///< where it was given, for messages
+};
 
 /// One element of the render setup.
 struct ElementRequest {
   const ElementClass* cls = nullptr;
   std::optional<std::string> name;  ///< none: the element keeps the name the plug-in gives it
   bool enabled = true;
+  std::optional<bool> filter;  ///< none: the element keeps the plug-in's default
+  std::vector<SettingRequest> settings;
 };
+
+/// The name an element will have: the one asked for, else its class's display name.
+std::string elementNameOf(const ElementRequest& request);
+
+/// One `--set ELEMENT.KEY=VALUE`.
+struct SetOption {
+  std::string text;     ///< as given
+  std::string element;  ///< a short name or a layer (or element) name
+  SettingRequest setting;
+};
+
+/// Reads `ELEMENT.KEY=VALUE`: VALUE is true or false, a number, three numbers "x,y,z", or a
+/// name. Throws UsageError naming the option when it has no '=' or no element.
+SetOption parseSetOption(const std::string& text);
+
+/// Adds each --set to the elements it names: every element of that short name's class, or
+/// the element of that name or layer. Throws UsageError naming the option when it names none.
+void applySetOptions(std::vector<ElementRequest>& elements, const std::vector<SetOption>& options);
 
 /// The camera the user asked for: either coordinates or the name of a camera in the scene.
 struct CameraRequest {

@@ -103,6 +103,7 @@ SetupCommand::SetupCommand(CLI::App& app) {
                    "Elements, comma-separated: wpp,normal,uvw,velocity,curvature,thickness or the names "
                    "the plug-in reports")
       ->excludes(setupOpt);
+  save_->add_option("--set", sets_, "Set one of an element's settings, as ELEMENT.KEY=VALUE (repeatable)");
   save_->add_option("-o,--output", output_, "The scene file to write (.qscene)")->required();
   save_->add_option("--plugin", plugin_, "The plug-in library (default: QuorvaneMax.dln beside the program)");
 
@@ -127,8 +128,11 @@ int SetupCommand::run(const fs::path& exeDir) {
       elements = readSetupFile(*setupFile_, catalog).elements;
     } else {
       for (const ElementClass* c : catalog.findList(*elements_, "--elements"))
-        elements.push_back({c, std::nullopt, true});
+        elements.push_back({c, std::nullopt, true, std::nullopt, {}});
     }
+    std::vector<SetOption> sets;
+    for (const std::string& text : sets_) sets.push_back(parseSetOption(text));
+    applySetOptions(elements, sets);
     saveSceneFile(plugin, elements, output_);
     return 0;
   }

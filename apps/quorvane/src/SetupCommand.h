@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::cli {
 
@@ -28,6 +29,7 @@ class SetupCommand {
   std::optional<std::string> plugin_;
   std::optional<std::string> setupFile_;
   std::optional<std::string> elements_;
+  std::vector<std::string> sets_;
   std::string output_;
   std::string sceneFile_;
 };

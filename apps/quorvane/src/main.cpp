@@ -4,7 +4,8 @@
 //   quorvane render SCENE -o OUT.exr [--elements wpp,normal] [--setup setup.json] ...
 //   quorvane render SCENE -o OUT.exr --scene-file FILE.qscene ...
 //   quorvane setup save|show ...
-//   quorvane elements
+//   quorvane elements [--settings]
+//   quorvane rollout ELEMENT [--setup setup.json] -o panel.png
 #include "Backend.h"
 #include "Errors.h"
 #include "Locate.h"
@@ -13,6 +14,7 @@
 #include "SetupCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <quorvane/max/ElementSettings.h>
 
 #include <chrono>
 #include <cmath>
@@ -41,6 +43,7 @@ struct RenderOptions {
   int threads = 0;
   std::optional<double> frame;
   std::optional<std::string> camera;
+  std::vector<std::string> sets;
   bool quiet = false;
 };
 
@@ -61,7 +64,65 @@ ElementCatalog loadCatalog(const CommonOptions& options, const fs::path& exeDir,
   return ElementCatalog(loadElementClasses(plugin));
 }
 
-int runElements(const CommonOptions& options, const fs::path& exeDir) {
+std::string formatValue(const max::SettingInfo& s, double v) {
+  if (s.type == max::SettingType::Bool) return v != 0 ? "true" : "false";
+  if (s.type == max::SettingType::List) {
+    const auto i = static_cast<std::size_t>(v);
+    return i < s.listValues.size() ? std::string(s.listValues[i]) : std::to_string(i);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+const char* typeLabel(const max::SettingInfo& s) {
+  if (s.components == 3) return "3 numbers";
+  switch (s.type) {
+    case max::SettingType::Int: return "integer";
+    case max::SettingType::Float: return "number";
+    case max::SettingType::Bool: return "boolean";
+    case max::SettingType::List: return "list";
+  }
+  return "";
+}
+
+/// Every setting of every class: its key, type, default and allowed values.
+void printSettings(const ElementCatalog& catalog) {
+  for (const auto& c : catalog.classes()) {
+    const max::ElementSettingsInfo* kind = max::elementSettingsOf(c.classIdA, c.classIdB);
+    std::printf("\n%s (%s)\n", c.shortName.empty() ? c.displayName.c_str() : c.shortName.c_str(),
+                c.displayName.c_str());
+    if (kind == nullptr) {
+      std::printf("  no settings\n");
+      continue;
+    }
+    std::printf("  %-16s %-10s %-14s %s\n", "key", "type", "default", "values");
+    for (const max::SettingInfo& s : kind->settings) {
+      std::string def;
+      for (int i = 0; i < s.components; ++i) {
+        if (i > 0) def += ",";
+        def += formatValue(s, s.defaults[static_cast<std::size_t>(i)]);
+      }
+      std::string values;
+      if (s.type == max::SettingType::List) {
+        for (std::size_t i = 0; i < s.listValues.size(); ++i) {
+          if (i > 0) values += ", ";
+          values += std::string(s.listValues[i]) + " (" + std::to_string(i) + ")";
+        }
+      } else if (s.type == max::SettingType::Bool) {
+        values = "true, false";
+      } else if (s.type == max::SettingType::Int) {
+        values = "whole numbers";
+      } else {
+        values = s.components == 3 ? "x,y,z" : "numbers";
+      }
+      std::printf("  %-16s %-10s %-14s %s\n", std::string(s.name).c_str(), typeLabel(s), def.c_str(),
+                  values.c_str());
+    }
+  }
+}
+
+int runElements(const CommonOptions& options, const fs::path& exeDir, bool settings) {
   fs::path plugin;
   const ElementCatalog catalog = loadCatalog(options, exeDir, &plugin);
   std::printf("%-10s %-24s %-26s %s\n", "short", "class id", "display name", "internal name");
@@ -69,6 +130,7 @@ int runElements(const CommonOptions& options, const fs::path& exeDir) {
     std::printf("%-10s %-24s %-26s %s\n", c.shortName.empty() ? "-" : c.shortName.c_str(),
                 formatClassId(c.classIdA, c.classIdB).c_str(), c.displayName.c_str(), c.internalName.c_str());
   std::printf("%zu element classes in %s\n", catalog.classes().size(), plugin.string().c_str());
+  if (settings) printSettings(catalog);
   return 0;
 }
 
@@ -120,10 +182,13 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     const auto classes = options.elements ? catalog.findList(*options.elements, "--elements")
                                           : std::vector<const ElementClass*>{};
     if (options.elements)
-      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true});
+      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true, std::nullopt, {}});
     else
-      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true});
+      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true, std::nullopt, {}});
   }
+  std::vector<SetOption> sets;
+  for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
+  applySetOptions(job.elements, sets);
   int enabled = 0;
   for (const auto& e : job.elements) enabled += e.enabled ? 1 : 0;
   if (enabled == 0 && !job.sceneFile)
@@ -165,6 +230,42 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     summary.output = options.output;
     std::printf("%s\n", formatSummary(summary).c_str());
   }
+  return 0;
+}
+
+struct RolloutOptions {
+  std::string element;
+  std::string output;
+  std::optional<std::string> setup;
+  std::vector<std::string> sets;
+};
+
+/// The element a rollout picture shows: one of the setup's (by element, layer or short name),
+/// or a new element of a class.
+int runRollout(const RolloutOptions& options, const CommonOptions& common, const fs::path& exeDir) {
+  requireOutputPlace(options.output, options.setup ? std::vector<std::string>{*options.setup}
+                                                   : std::vector<std::string>{});
+  const fs::path plugin = locate(kPluginFile, common.plugin, exeDir);
+  const ElementCatalog catalog(loadElementClasses(plugin));
+  std::vector<ElementRequest> elements;
+  if (options.setup) {
+    RenderSetup setup = readSetupFile(*options.setup, catalog);
+    for (const ElementRequest& e : setup.elements) {
+      const std::string name = elementNameOf(e);
+      if (name == options.element || layerNameOf(name) == options.element ||
+          toLower(e.cls->shortName) == toLower(options.element))
+        elements.push_back(e);
+    }
+    if (elements.empty())
+      throw UsageError(*options.setup + ": no element '" + options.element + "' in the setup");
+    elements.resize(1);
+  } else {
+    elements.push_back({&catalog.find(options.element), std::nullopt, true, std::nullopt, {}});
+  }
+  std::vector<SetOption> sets;
+  for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
+  applySetOptions(elements, sets);
+  drawRollouts(plugin, elements.front(), options.output);
   return 0;
 }
 
@@ -210,13 +311,29 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1, 4096));
   renderCmd->add_option("--threads", render.threads, "Render threads (default 0: all cores)")
       ->check(CLI::Range(0, 1024));
+  renderCmd->add_option("--set", render.sets,
+                        "Set an element's setting, ELEMENT.KEY=VALUE (repeatable): ELEMENT a short name "
+                        "(thickness) or a layer name, e.g. thickness.maxDepth=2.5 or wpp.center=1,2,3");
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
   addRuntimeOptions(*renderCmd, common, true);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
+  bool listSettings = false;
+  elementsCmd->add_flag("--settings", listSettings,
+                        "Also list each element's settings: key, type, default and allowed values");
   addRuntimeOptions(*elementsCmd, common, false);
 
   SetupCommand setupCmd(app);
+  RolloutOptions rollout;
+  CLI::App* rolloutCmd =
+      app.add_subcommand("rollout", "Draw an element's rollouts as the render-elements panel shows them");
+  rolloutCmd->add_option("element", rollout.element,
+                         "The element: a class (wpp, normal, ...) or, with --setup, an element of the setup")
+      ->required();
+  rolloutCmd->add_option("-o,--output", rollout.output, "The PNG picture to write")->required();
+  rolloutCmd->add_option("--setup", rollout.setup, "A render setup whose element (and its settings) to show");
+  rolloutCmd->add_option("--set", rollout.sets, "Set one of the element's settings first, KEY as ELEMENT.KEY=VALUE");
+  addRuntimeOptions(*rolloutCmd, common, false);
 
   try {
     app.parse(argc, argv);
@@ -234,7 +351,8 @@ int run(int argc, char** argv) {
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
   if (setupCmd.chosen()) return setupCmd.run(exeDir);
-  return runElements(common, exeDir);
+  if (*rolloutCmd) return runRollout(rollout, common, exeDir);
+  return runElements(common, exeDir, listSettings);
 }
 
 }  // namespace

@@ -324,14 +324,6 @@ void Application::setElementEnabled(int index, bool enabled) {
   impl_->entry(index).element->SetEnabled(enabled ? TRUE : FALSE);
 }
 
-bool Application::elementFilterEnabled(int index) const {
-  return impl_->entry(index).element->IsFilterEnabled() != 0;
-}
-
-void Application::setElementFilterEnabled(int index, bool enabled) {
-  impl_->entry(index).element->SetFilterEnabled(enabled ? TRUE : FALSE);
-}
-
 IRenderElement* Application::element(int index) const {
   return impl_->entry(index).element;
 }

@@ -26,6 +26,22 @@ ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID loca
       ref_no(refNo),
       ui(autoUi),
       paramdefs(params) {
+  if ((flags & P_AUTO_UI) != 0) maps.push_back(ui);
+  if (cd != nullptr) cd->AddParamBlockDesc(this);
+}
+
+ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName, ClassDesc2* owner,
+                                 int descFlags, int refNo, std::initializer_list<AutoUI> autoMaps,
+                                 std::initializer_list<ParamDef> params)
+    : ID(id),
+      int_name(name),
+      local_name(localName),
+      cd(owner),
+      flags(descFlags),
+      ref_no(refNo),
+      ui(autoMaps.size() == 0 ? AutoUI{} : *autoMaps.begin()),
+      maps((descFlags & P_AUTO_UI) != 0 ? std::vector<AutoUI>(autoMaps) : std::vector<AutoUI>{}),
+      paramdefs(params) {
   if (cd != nullptr) cd->AddParamBlockDesc(this);
 }
 
@@ -65,10 +81,33 @@ void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
 }
 
 IRenderElementParamDlg* ClassDesc2::CreateParamDialogs(IRendParams* ip, ReferenceTarget* obj) {
-  // The host runs headless: there is no render dialog to open rollouts in.
-  (void)ip;
-  (void)obj;
-  return nullptr;
+  if (obj == nullptr) return nullptr;
+  auto* dlg = new quorvane::max::HostRenderElementParamDlg(obj);
+  const TimeValue time = ip != nullptr ? ip->GetTime() : 0;
+  HWND panel = ip != nullptr ? ip->GetPanel() : nullptr;
+  for (ParamBlockDesc2* pbd : pbDescs) {
+    if (pbd == nullptr || (pbd->flags & P_AUTO_UI) == 0) continue;
+    IParamBlock2* block = obj->GetParamBlockByID(pbd->ID);
+    for (const ParamBlockDesc2::AutoUI& ui : pbd->maps) {
+      if (block == nullptr) {
+        dlg->Failed().push_back(ui.dialogTemplate);
+        continue;
+      }
+      auto map = std::make_unique<quorvane::max::HostParamMap2>(block, ui, HInstance(), panel, time,
+                                                               GetRsrcString(ui.title));
+      if (map->IsOpen())
+        dlg->Maps().push_back(std::move(map));
+      else
+        dlg->Failed().push_back(ui.dialogTemplate);
+    }
+  }
+  if (dlg->Maps().empty()) {
+    delete dlg;
+    return nullptr;
+  }
+  // Shown in the panel, each rollout paints.
+  for (auto& map : dlg->Maps()) UpdateWindow(map->GetHWnd());
+  return dlg;
 }
 
 const MCHAR* ClassDesc2::GetRsrcString(INT_PTR id) {

@@ -5,7 +5,7 @@
 namespace quorvane::max {
 
 OwnedBlockDesc::OwnedBlockDesc(BlockID id, std::string name, const std::vector<BlockParam>& params)
-    : blockName(std::move(name)), desc(id, nullptr, 0, nullptr, 0, 0, {}, {}) {
+    : blockName(std::move(name)), desc(id, nullptr, 0, nullptr, 0, 0, ParamBlockDesc2::AutoUI{}, std::initializer_list<ParamDef>{}) {
   names.reserve(params.size());
   for (const BlockParam& param : params) names.push_back(param.name);
   desc.int_name = blockName.c_str();
@@ -48,6 +48,13 @@ ParamBlock2::ParamBlock2(const ParamBlock2& from)
 }
 
 ParamBlock2::~ParamBlock2() = default;
+
+ReferenceMaker* ParamBlock2::GetOwner() {
+  // A clone has no owner of its own until an object takes it as its reference: that object
+  // is then its owner.
+  if (owner_ != nullptr) return owner_;
+  return Dependents().empty() ? nullptr : Dependents().front();
+}
 
 ParamBlock2::Value ParamBlock2::defaultValue(const ParamDef& def) const {
   Value v;

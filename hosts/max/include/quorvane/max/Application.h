@@ -6,6 +6,7 @@
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 class ClassDesc;
@@ -36,6 +38,42 @@ struct ClassInfo {
   std::string internalName;  ///< "QuorvaneCurvature"; empty for a plain ClassDesc
   std::string category;
   bool isPublic = false;
+};
+
+/// One setting to give an element, as a user would in its settings rollout.
+struct SettingAssignment {
+  std::string key;  ///< the setting's name: "maxDepth", "coordinateSpace", ...
+  /// A number (integer and float settings, or a list entry by position), true or false
+  /// (check boxes), a list entry by name ("camera", "-y", "CameraVector"), or three numbers
+  /// (`center`).
+  std::variant<double, bool, std::string, std::array<double, 3>> value;
+  std::string source;  ///< where it was given, for messages ("setup.json", "--set"); may be empty
+};
+
+/// One setting as an element's settings rollout shows it.
+struct SettingReading {
+  std::string key;
+  std::vector<double> values;  ///< one per component; a list's entry by position
+};
+
+/// One control of an open rollout as it shows.
+struct ControlView {
+  std::string className;  ///< "BUTTON", "STATIC", "COMBOBOX", "CustEdit", "SpinnerControl", ...
+  std::string text;       ///< its text; a list's selected entry; an edit's value
+  int id = 0;
+  std::uint32_t style = 0;
+  int x = 0, y = 0, width = 0, height = 0;  ///< pixels in the rollout
+  bool checked = false;
+  bool enabled = true;
+};
+
+/// One rollout of an element as the panel shows it.
+struct RolloutView {
+  std::string title;
+  int dialogTemplate = 0;
+  int width = 0, height = 0;             ///< pixels
+  std::vector<std::uint32_t> pixels;     ///< what the rollout painted: R, G, B, A bytes, rows from the top
+  std::vector<ControlView> controls;     ///< in creation order
 };
 
 /// Where each part of a render spent its time, in seconds.
@@ -116,8 +154,21 @@ class Application {
   void setElementName(int index, std::string_view name);
   bool elementEnabled(int index) const;
   void setElementEnabled(int index, bool enabled);
-  bool elementFilterEnabled(int index) const;
-  void setElementFilterEnabled(int index, bool enabled);
+  bool elementFilter(int index) const;
+  void setElementFilter(int index, bool filter);
+
+  // The element's rollouts, opened through its CreateParamDialog as the render-elements
+  // panel opens them, worked as a user works them, and closed again.
+  /// Gives element `index` the settings: every assignment is checked first (a known key of
+  /// the element's kind, a value of its type, a list entry that exists), then the rollouts
+  /// open, each control is set with the notification that a user's click or typed value
+  /// sends, the controls are read back and the rollouts close. Throws HostError naming the
+  /// element and the key for a bad assignment or a value the control would not take.
+  void applySettings(int index, const std::vector<SettingAssignment>& settings);
+  /// Every setting of element `index` as its settings rollout shows it, in the kind's order.
+  std::vector<SettingReading> readSettings(int index);
+  /// Element `index`'s rollouts as they show when opened, in panel order.
+  std::vector<RolloutView> viewRollouts(int index);
   /// The element itself, for callers that speak the SDK. Owned by the application.
   IRenderElement* element(int index) const;
 

@@ -6,6 +6,7 @@
 #include <max.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ class ParamBlock2 : public IParamBlock2 {
   int IDtoIndex(ParamID id) override { return desc_->IDtoIndex(id); }
   ParamDef& GetParamDef(ParamID id) override;
   MSTR GetLocalName() override;
+  ReferenceMaker* GetOwner() override;
   int Count(ParamID id) override;
   int SetCount(ParamID id, int n) override;
 
@@ -120,5 +122,94 @@ class HostRemapDir : public RemapDir {
 
 /// Reference `which` of `maker` as the host's reference system records it; null when unset.
 ReferenceTarget* RecordedReference(ReferenceMaker* maker, int which);
+
+// ---------------------------------------------------------------------------
+// Rollouts
+
+/// The render dialog's panel as the host offers it to CreateParamDialog.
+class HostRendParams : public IRendParams {
+ public:
+  explicit HostRendParams(HWND panel = nullptr, TimeValue time = 0) : panel_(panel), time_(time) {}
+  TimeValue GetTime() override { return time_; }
+  HWND GetPanel() override { return panel_; }
+
+ private:
+  HWND panel_;
+  TimeValue time_;
+};
+
+/// One open rollout: a parameter map on a block, its dialog and the user procedure that
+/// receives the dialog's messages.
+class HostParamMap2 : public IParamMap2 {
+ public:
+  /// Opens the rollout from dialog template `ui.dialogTemplate` of `module`; IsOpen tells
+  /// whether the dialog was made.
+  HostParamMap2(IParamBlock2* block, const ParamBlockDesc2::AutoUI& ui, HINSTANCE module, HWND parent,
+                TimeValue time, std::string title);
+  ~HostParamMap2() override;
+  HostParamMap2(const HostParamMap2&) = delete;
+  HostParamMap2& operator=(const HostParamMap2&) = delete;
+
+  IParamBlock2* GetParamBlock() override { return block_; }
+  HWND GetHWnd() override { return hwnd_; }
+  MapID GetMapID() override { return ui_.mapID; }
+  void SetUserDlgProc(ParamMap2UserDlgProc* proc = nullptr) override { ui_.dlgProc = proc; }
+  ParamMap2UserDlgProc* GetUserDlgProc() override { return ui_.dlgProc; }
+  void Invalidate() override;
+
+  bool IsOpen() const { return hwnd_ != nullptr; }
+  int DialogTemplate() const { return ui_.dialogTemplate; }
+  const std::string& Title() const { return title_; }
+  /// Closes the dialog (the user procedure sees WM_DESTROY).
+  void Close();
+
+ private:
+  static INT_PTR CALLBACK dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+  IParamBlock2* block_;
+  ParamBlockDesc2::AutoUI ui_;
+  TimeValue time_;
+  std::string title_;
+  HWND hwnd_ = nullptr;
+};
+
+/// The rollouts of one render element, in the order they opened.
+class HostRenderElementParamDlg : public IRenderElementParamDlg {
+ public:
+  explicit HostRenderElementParamDlg(ReferenceTarget* thing) : thing_(thing) {}
+  ~HostRenderElementParamDlg() override;
+
+  Class_ID ClassID() override { return thing_ != nullptr ? thing_->ClassID() : Class_ID(); }
+  void SetThing(ReferenceTarget* m) override { thing_ = m; }
+  ReferenceTarget* GetThing() override { return thing_; }
+  void SetTime(TimeValue t) override { (void)t; }
+  void ReloadDialog() override;
+  void DeleteThis() override { delete this; }
+
+  std::vector<std::unique_ptr<HostParamMap2>>& Maps() { return maps_; }
+  /// Dialog templates of rollouts that could not be opened.
+  std::vector<int>& Failed() { return failed_; }
+
+ private:
+  ReferenceTarget* thing_;
+  std::vector<std::unique_ptr<HostParamMap2>> maps_;
+  std::vector<int> failed_;
+};
+
+/// Plays a user typing `text` into a CustEdit and pressing Return: the text is entered, a
+/// linked spinner takes the value (and notifies its dialog), and the edit reports the entry.
+/// False when `edit` is not a CustEdit.
+bool TypeIntoCustEdit(HWND edit, const std::string& text);
+
+/// Plays a user's change of control `id` of an open rollout to `value`: a drop-down list
+/// gets entry `value` picked (CBN_SELCHANGE), a check box is clicked when it does not show
+/// the state already (BN_CLICKED), a CustEdit gets the number typed and Return pressed, a
+/// spinner is turned to the value. False when there is no such control or it takes no value.
+bool SetControlAsUser(HWND dialog, int id, double value);
+/// Plays a user's click on control `id` (BM_CLICK). False when there is no such control.
+bool ClickAsUser(HWND dialog, int id);
+/// What control `id` shows: a list's selected entry (-1 for none), a check box's state (0 or
+/// 1), the value of a spinner or of the spinner linked to a CustEdit. False when it shows none.
+bool ControlValue(HWND dialog, int id, double& value);
 
 }  // namespace quorvane::max
