@@ -6,6 +6,7 @@
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace quorvane::cli {
@@ -72,23 +73,64 @@ std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
   }
 }
 
-RenderOutcome render(const RenderJob& job) {
-  routeRendererMessages();
-  try {
-    max::Application app(job.paths.plugin);
+struct RenderSession::Impl {
+  const RenderJob& job;
+  std::unique_ptr<max::Application> app;
+  scene::Scene scene;
+  scene::CameraOverride camera;
+  std::vector<std::string> layers;
+  double loadSeconds = 0;
+  bool first = true;
+};
 
+RenderSession::RenderSession(const RenderJob& job, std::optional<double> firstFrame) {
+  routeRendererMessages();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    auto app = std::make_unique<max::Application>(job.paths.plugin);
     scene::LoadOptions load;
-    if (job.frame) load.frame = *job.frame;
+    if (firstFrame)
+      load.frame = *firstFrame;
+    else if (job.frame)
+      load.frame = *job.frame;
     scene::Scene scene = scene::Scene::load(job.scene, load);
-    const scene::CameraOverride camera = cameraOverride(job, scene);
+    impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, {}, 0, true});
+    impl_->camera = cameraOverride(job, impl_->scene);
 
     // The elements go into the render setup the way a user adds them: created through their
     // class descriptors, then renamed and switched on or off.
+    max::Application& a = *impl_->app;
     for (const ElementRequest& request : job.elements) {
-      const int index = app.addElement(request.cls->index);
-      if (request.name) app.setElementName(index, *request.name);
-      app.setElementEnabled(index, request.enabled);
+      const int index = a.addElement(request.cls->index);
+      if (request.name) a.setElementName(index, *request.name);
+      a.setElementEnabled(index, request.enabled);
+      if (request.enabled) impl_->layers.push_back(mentalray::exrLayerName(a.elementName(index)));
     }
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
+  } catch (const scene::SceneError& e) {
+    throw CommandError(e.what());
+  }
+  impl_->loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+RenderSession::~RenderSession() = default;
+
+const std::vector<std::string>& RenderSession::layerNames() const {
+  return impl_->layers;
+}
+
+RenderOutcome RenderSession::renderFrame(std::optional<double> frame, const fs::path& output,
+                                         const std::vector<fs::path>& elementFiles) {
+  Impl& d = *impl_;
+  const RenderJob& job = d.job;
+  try {
+    max::OutputOptions out;
+    out.compression = job.compression;
+    out.halfNormalAndCurvature = job.halfData;
+    if (job.split) out.elementFiles = elementFiles;
+    out.attributes.push_back({"comments", "Quorvane render elements of " + job.scene.filename().string()});
+    out.attributes.push_back({"quorvane/scene", job.scene.filename().string()});
 
     max::RenderResult result;
     if (job.renderer == RendererKind::MentalRay) {
@@ -99,19 +141,24 @@ RenderOutcome render(const RenderJob& job) {
       options.render.height = job.height.value_or(0);
       options.render.samplesPerPixel = job.samples;
       options.render.threads = job.threads;
-      options.render.frame = job.frame;
-      options.render.camera = camera;
+      options.render.frame = frame;
+      options.render.camera = d.camera;
       options.render.progress = job.progress;
-      result = app.renderMentalRay(scene, options, job.output);
+      options.render.region = job.region;
+      options.output = out;
+      result = d.app->renderMentalRay(d.scene, options, output);
     } else {
       max::ScanlineOptions options;
       options.width = job.width.value_or(640);
       options.height = job.height.value_or(0);
       options.samplesPerPixel = job.samples;
       options.threads = job.threads;
-      options.frame = job.frame;
-      options.camera = camera;
-      result = app.renderScanline(scene, options, job.output);
+      options.frame = frame;
+      options.camera = d.camera;
+      options.region = job.region;
+      options.declarationFile = job.paths.declaration;
+      options.output = out;
+      result = d.app->renderScanline(d.scene, options, output);
     }
 
     for (const auto& cell : result.stats.leakedCells)
@@ -126,6 +173,10 @@ RenderOutcome render(const RenderJob& job) {
     outcome.samplesPerPixel = job.samples;
     outcome.samples = result.stats.primaryRays;
     outcome.seconds = result.stats.seconds;
+    outcome.loadSeconds = d.first ? d.loadSeconds : 0;
+    outcome.files = out.elementFiles.empty() ? std::vector<fs::path>{output} : out.elementFiles;
+    if (job.keepImages) outcome.images = std::move(result.images);
+    d.first = false;
     return outcome;
   } catch (const max::HostError& e) {
     throw CommandError(e.what());
@@ -135,5 +186,6 @@ RenderOutcome render(const RenderJob& job) {
     throw CommandError(e.what());
   }
 }
+
 
 }  // namespace quorvane::cli

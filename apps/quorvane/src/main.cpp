@@ -2,9 +2,14 @@
 // multi-layer OpenEXR file, and lists the element classes of the plug-in.
 //
 //   quorvane render SCENE -o OUT.exr [--elements wpp,normal] [--setup setup.json] ...
+//   quorvane render SCENE -o OUT.####.exr -f 1..240 [--split] [--skip-existing] ...
 //   quorvane elements
+//   quorvane info FILE.exr
+//   quorvane merge OUT.exr PART.exr...
 #include "Backend.h"
 #include "Errors.h"
+#include "ExrTools.h"
+#include "FrameRun.h"
 #include "Locate.h"
 #include "Progress.h"
 #include "RenderSetup.h"
@@ -38,6 +43,7 @@ struct RenderOptions {
   std::optional<double> frame;
   std::optional<std::string> camera;
   bool quiet = false;
+  OutputRequest out;
 };
 
 void addRuntimeOptions(CLI::App& command, CommonOptions& options, bool renderFiles) {
@@ -88,6 +94,7 @@ void requireOutputPlace(const std::string& output, const std::vector<std::string
 int runRender(const RenderOptions& options, const CommonOptions& common, const fs::path& exeDir) {
   // Cheap checks first, so that a typo costs no plug-in load.
   requireSceneFile(options.scene);
+  FramePlan plan = planFrames(options.output, options.out, options.frame);
   std::vector<std::string> inputs = {options.scene};
   if (options.setup) inputs.push_back(*options.setup);
   requireOutputPlace(options.output, inputs);
@@ -131,34 +138,9 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   job.frame = options.frame ? options.frame : fromFile.frame;
   job.camera = camera ? camera : fromFile.camera;
 
-  ProgressBar bar(stderr, !options.quiet && isTerminal(stderr), "rendering");
-  if (bar.active()) job.progress = [&bar](double fraction) { bar.update(fraction); };
-
-  const auto start = std::chrono::steady_clock::now();
-  RenderOutcome outcome;
-  try {
-    outcome = render(job);
-  } catch (...) {
-    bar.finish();
-    throw;
-  }
-  bar.finish();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  if (!options.quiet) {
-    RenderSummary summary;
-    summary.elements = outcome.layers;
-    summary.width = outcome.width;
-    summary.height = outcome.height;
-    summary.samplesPerPixel = outcome.samplesPerPixel;
-    summary.seconds = outcome.seconds > 0 ? outcome.seconds : seconds;
-    summary.totalSeconds = seconds;
-    summary.samples = outcome.samples;
-    summary.renderer = rendererName(job.renderer);
-    summary.output = options.output;
-    std::printf("%s\n", formatSummary(summary).c_str());
-  }
-  return 0;
+  if (!plan.range) plan.frames.front() = job.frame;  // a setup file's frame counts too
+  applyOutputRequest(job, options.out);
+  return runFrames(job, plan, options.out, options.quiet);
 }
 
 int run(int argc, char** argv) {
@@ -198,10 +180,22 @@ int run(int argc, char** argv) {
   renderCmd->add_option("--threads", render.threads, "Render threads (default 0: all cores)")
       ->check(CLI::Range(0, 1024));
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+  addOutputOptions(*renderCmd, render.out);
   addRuntimeOptions(*renderCmd, common, true);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
   addRuntimeOptions(*elementsCmd, common, false);
+
+  std::string infoFile;
+  CLI::App* infoCmd = app.add_subcommand("info", "Print what an EXR's header says of its layers");
+  infoCmd->add_option("file", infoFile, "The OpenEXR file")->required();
+
+  std::string mergeOutput;
+  std::vector<std::string> mergeParts;
+  CLI::App* mergeCmd =
+      app.add_subcommand("merge", "Join the region renders of one frame (--region) into one EXR");
+  mergeCmd->add_option("output", mergeOutput, "The OpenEXR file to write")->required();
+  mergeCmd->add_option("parts", mergeParts, "The region renders, which together cover the frame")->required();
 
   try {
     app.parse(argc, argv);
@@ -218,6 +212,14 @@ int run(int argc, char** argv) {
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
+  if (*infoCmd) {
+    std::fputs(describeExrFile(infoFile).c_str(), stdout);
+    return 0;
+  }
+  if (*mergeCmd) {
+    mergeExrParts(mergeOutput, std::vector<fs::path>(mergeParts.begin(), mergeParts.end()));
+    return 0;
+  }
   return runElements(common, exeDir);
 }
 
