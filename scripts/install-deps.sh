@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libembree-dev libopenexr-dev libassimp-dev libtbb-dev
-  libcli11-dev libspng-dev nlohmann-json3-dev
+  libcli11-dev libspng-dev nlohmann-json3-dev libfreetype-dev fonts-dejavu-core
+  openimageio-tools
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
