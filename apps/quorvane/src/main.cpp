@@ -6,9 +6,11 @@
 //   quorvane elements
 //   quorvane info FILE.exr
 //   quorvane merge OUT.exr PART.exr...
+//   quorvane farm slurm SCENE -o OUT.####.exr -f 1..240 --chunk 10 [--submit] [render options]
 #include "Backend.h"
 #include "Errors.h"
 #include "ExrTools.h"
+#include "Farm.h"
 #include "FrameRun.h"
 #include "Locate.h"
 #include "Progress.h"
@@ -197,6 +199,25 @@ int run(int argc, char** argv) {
   mergeCmd->add_option("output", mergeOutput, "The OpenEXR file to write")->required();
   mergeCmd->add_option("parts", mergeParts, "The region renders, which together cover the frame")->required();
 
+  FarmRequest farm;
+  CLI::App* farmCmd = app.add_subcommand("farm", "Spread a frame range over a render farm");
+  farmCmd->require_subcommand(1);
+  CLI::App* slurmCmd = farmCmd->add_subcommand(
+      "slurm", "Write a Slurm job array whose tasks render chunks of the frames (sbatch runs it)");
+  slurmCmd->add_option("scene", farm.scene, "The scene file")->required();
+  slurmCmd->add_option("-o,--output", farm.output, "The frames' files, with '#' padding (passes.####.exr)")
+      ->required();
+  slurmCmd->add_option("-f,--frames", farm.frames, "The frames: FIRST..LAST[:STEP]")->required();
+  slurmCmd->add_option("--chunk", farm.chunk, "Frames per task (default 10)");
+  slurmCmd->add_option("--script", farm.script, "The job script to write (default: beside the output)");
+  slurmCmd->add_option("--job-name", farm.jobName, "The job's name (default: quorvane-SCENE)");
+  slurmCmd->add_option("--partition", farm.partition, "The Slurm partition");
+  slurmCmd->add_option("--time", farm.timeLimit, "The time limit of each task, as sbatch takes it");
+  slurmCmd->add_option("--sbatch", farm.sbatch, "The sbatch program (default: sbatch on the PATH)");
+  slurmCmd->add_flag("--submit", farm.submit, "Submit the script with sbatch and print the job id");
+  slurmCmd->allow_extras();
+  slurmCmd->footer("Every other option is passed to each task's quorvane render as it is.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -212,6 +233,10 @@ int run(int argc, char** argv) {
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
+  if (*slurmCmd) {
+    farm.renderOptions = slurmCmd->remaining();
+    return runSlurmFarm(farm, exeDir / "quorvane");
+  }
   if (*infoCmd) {
     std::fputs(describeExrFile(infoFile).c_str(), stdout);
     return 0;
