@@ -18,14 +18,14 @@ const char* const kWpp = "Quorvane World Position";
 
 /// A box whose front face (z = 1 at rest) moves towards the camera by 3 units a second, in front
 /// of a wall at z = -5 that stays; the camera looks down -z from z = 10.
-fs::path writeMovingBox(const TempDir& dir) {
+fs::path writeMovingBox(const TempDir& dir, ts::Float3 perSecond = {0, 0, 3}) {
   ts::GltfWriter w;
   ts::Node camera("camera");
   camera.camera = w.addCamera({0.6f, 1.5f, 0.1f, 100.0f});
   camera.translation = {0, 0, 10};
   w.addNode(camera);
   const int box = w.addNode(ts::Node("box", w.addMesh(ts::box(2, 2, 2))));
-  w.animateTranslation(box, {0.0f, 1.0f}, {{0, 0, 0}, {0, 0, 3}});
+  w.animateTranslation(box, {0.0f, 1.0f}, {{0, 0, 0}, perSecond});
   ts::Node wall("wall", w.addMesh(ts::box(40, 40, 0.2f)));
   wall.translation = {0, 0, -5.1f};
   w.addNode(wall);
@@ -68,6 +68,22 @@ TEST(Frames, WorldPositionFollowsTheAnimationAndTheWallStays) {
     EXPECT_NEAR(wpp.at(24, 16)[2], 1.0f + 3.0f * f / 30.0f, 1e-5f) << "frame " << f;
     EXPECT_NEAR(wpp.at(0, 0)[2], -5.0f, 1e-5f) << "frame " << f;
   }
+}
+
+TEST(Frames, VelocityPointsAsItsHeaderSays) {
+  // The header says "+x right, +y up"; a box moving right and up must give positive red and green.
+  TempDir dir;
+  const fs::path scene = writeMovingBox(dir, {3, 6, 0});
+  const fs::path out = dir / "v.exr";
+  const CliResult r = runCli(renderArgs(scene, out, {"--frame", "2", "-q"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const ExrFile exr = readExr(out);
+  const auto& v = exr.layers.at("Quorvane Velocity").at(24, 16);
+  EXPECT_GT(v[0], 0.1f) << v[0];
+  EXPECT_NEAR(v[1], 2 * v[0], 0.05f * v[0]) << "twice as fast upwards";
+  const CliResult info = runCli({"info", out.string()});
+  EXPECT_NE(info.out.find("+x right, +y up"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("1/30 s apart"), std::string::npos) << info.out;
 }
 
 TEST(Frames, OneRunEqualsFramesRenderedOneByOne) {
