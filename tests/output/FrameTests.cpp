@@ -143,5 +143,22 @@ TEST(Frames, SplitNamesEachElementsFilesAfterTheOutputAndTheFrame) {
   EXPECT_FALSE(fs::exists(dir / "p.0004.exr"));
 }
 
+TEST(Frames, SplitHonoursAnElementsOwnBitmap) {
+  TempDir dir;
+  const fs::path scene = writeMovingBox(dir);
+  fs::create_directory(dir / "maps");
+  const fs::path setup = dir / "setup.json";
+  writeText(setup, R"({"elements": ["wpp", {"class": "uvw", "bitmap": ")" + (dir / "maps" / "uv.exr").string() +
+                       R"("}], "width": 16, "height": 16})");
+  const CliResult r = runCli({"render", scene.string(), "--setup", setup.string(), "-o", (dir / "p.#.exr").string(),
+                              "-f", "1..2", "--split", "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // 3ds Max numbers the frames of an element's own file before its extension.
+  for (const char* f : {"maps/uv0001.exr", "maps/uv0002.exr", "p_QuorvaneWorldPosition.1.exr",
+                        "p_QuorvaneWorldPosition.2.exr"})
+    EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+  EXPECT_EQ(readExr(dir / "maps/uv0001.exr").layerNames, std::vector<std::string>{"Quorvane UVW Pass"});
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -79,6 +79,7 @@ struct RenderSession::Impl {
   scene::Scene scene;
   scene::CameraOverride camera;
   std::vector<std::string> layers;
+  std::vector<std::string> bitmaps;
   double loadSeconds = 0;
   bool first = true;
 };
@@ -94,7 +95,7 @@ RenderSession::RenderSession(const RenderJob& job, std::optional<double> firstFr
     else if (job.frame)
       load.frame = *job.frame;
     scene::Scene scene = scene::Scene::load(job.scene, load);
-    impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, {}, 0, true});
+    impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, {}, {}, 0, true});
     impl_->camera = cameraOverride(job, impl_->scene);
 
     // The elements go into the render setup the way a user adds them: created through their
@@ -104,7 +105,10 @@ RenderSession::RenderSession(const RenderJob& job, std::optional<double> firstFr
       const int index = a.addElement(request.cls->index);
       if (request.name) a.setElementName(index, *request.name);
       a.setElementEnabled(index, request.enabled);
-      if (request.enabled) impl_->layers.push_back(mentalray::exrLayerName(a.elementName(index)));
+      if (request.bitmap) a.setElementBitmap(index, *request.bitmap);
+      if (!request.enabled) continue;
+      impl_->layers.push_back(mentalray::exrLayerName(a.elementName(index)));
+      impl_->bitmaps.push_back(a.elementBitmap(index));
     }
   } catch (const max::HostError& e) {
     throw CommandError(e.what());
@@ -118,6 +122,9 @@ RenderSession::~RenderSession() = default;
 
 const std::vector<std::string>& RenderSession::layerNames() const {
   return impl_->layers;
+}
+const std::vector<std::string>& RenderSession::elementBitmaps() const {
+  return impl_->bitmaps;
 }
 
 RenderOutcome RenderSession::renderFrame(std::optional<double> frame, const fs::path& output,

@@ -70,6 +70,8 @@ class RenderSession {
 
   /// The layers of the enabled elements, in list order.
   const std::vector<std::string>& layerNames() const;
+  /// The enabled elements' own output files (their bitmaps), in the same order; empty where none.
+  const std::vector<std::string>& elementBitmaps() const;
   /// Renders one frame and writes `output`, or, when the job splits, `elementFiles` (one per
   /// layer). A failure leaves every file as it was and the session ready for the next frame.
   /// Throws CommandError.

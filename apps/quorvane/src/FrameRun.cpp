@@ -120,9 +120,15 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
     const fs::path& output = plan.outputs[current];
     std::vector<fs::path> files;
     if (job.split) {
-      for (const std::string& layer : session->layerNames())
-        files.push_back(plan.range ? expandFramePadding(elementFile(plan.pattern, layer), static_cast<int>(*frame))
-                                   : elementFile(output, layer));
+      const std::vector<std::string>& layers = session->layerNames();
+      const std::vector<std::string>& bitmaps = session->elementBitmaps();
+      for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (!bitmaps[i].empty())
+          files.push_back(plan.range ? frameFile(bitmaps[i], static_cast<int>(*frame)) : fs::path(bitmaps[i]));
+        else
+          files.push_back(plan.range ? expandFramePadding(elementFile(plan.pattern, layers[i]), static_cast<int>(*frame))
+                                     : elementFile(output, layers[i]));
+      }
     } else {
       files.push_back(output);
     }

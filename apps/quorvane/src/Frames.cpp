@@ -73,6 +73,13 @@ fs::path expandFramePadding(const fs::path& file, int frame) {
   return file.parent_path() / name;
 }
 
+fs::path frameFile(const fs::path& file, int frame) {
+  if (hasFramePadding(file)) return expandFramePadding(file, frame);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, frame < 0 ? "-%04d" : "%04d", frame < 0 ? -frame : frame);
+  return file.parent_path() / (file.stem().string() + digits + file.extension().string());
+}
+
 fs::path elementFile(const fs::path& output, const std::string& elementName) {
   std::string safe;
   for (const char c : elementName) {

@@ -21,6 +21,11 @@ bool hasFramePadding(const std::filesystem::path& file);
 /// ("passes.####.exr", 7 -> "passes.0007.exr"; negative frames keep their sign).
 std::filesystem::path expandFramePadding(const std::filesystem::path& file, int frame);
 
+/// The file of one frame: its '#' padding expanded, or, for a name without padding, the frame
+/// number in four digits before the extension, as 3ds Max numbers an element's frames
+/// ("uvw.exr", 7 -> "uvw0007.exr").
+std::filesystem::path frameFile(const std::filesystem::path& file, int frame);
+
 /// The file of one element beside an output, as 3ds Max names render element files: the
 /// output's name, '_', the element's name made safe for a file name, then the frame number and the
 /// extension ("passes.####.exr" and "World Position" -> "passes_WorldPosition.####.exr").

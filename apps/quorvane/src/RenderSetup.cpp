@@ -181,8 +181,11 @@ RenderSetup parseSetup(const std::string& text, const std::string& source, const
                   fail(source, fieldKey,
                        std::string("expected true or false, found ") + typeName(fieldValue));
                 request.enabled = fieldValue.get<bool>();
+              } else if (field == "bitmap") {
+                request.bitmap = readString(fieldValue, source, fieldKey);
+                if (trim(*request.bitmap).empty()) fail(source, fieldKey, "the file name is empty");
               } else {
-                fail(source, fieldKey, "unknown key (expected class, name, enabled)");
+                fail(source, fieldKey, "unknown key (expected class, name, enabled, bitmap)");
               }
             }
           } else {

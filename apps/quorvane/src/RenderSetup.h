@@ -11,7 +11,8 @@
 //     "camera": "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it
 //     "elements": [                        required, one entry per element, in layer order
 //       "normal",                          a class name alone: default name, enabled
-//       { "class": "wpp", "name": "Beauty.Position", "enabled": true }
+//       { "class": "wpp", "name": "Beauty.Position", "enabled": true },
+//       { "class": "uvw", "bitmap": "maps/uvw.exr" }   the element's own file for --split
 //     ]
 //   }
 //
@@ -33,6 +34,7 @@ struct ElementRequest {
   const ElementClass* cls = nullptr;
   std::optional<std::string> name;  ///< none: the element keeps the name the plug-in gives it
   bool enabled = true;
+  std::optional<std::string> bitmap;  ///< the element's own output file (used by --split)
 };
 
 /// The camera the user asked for: either coordinates or the name of a camera in the scene.

@@ -122,9 +122,9 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     const auto classes = options.elements ? catalog.findList(*options.elements, "--elements")
                                           : std::vector<const ElementClass*>{};
     if (options.elements)
-      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true});
+      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true, std::nullopt});
     else
-      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true});
+      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true, std::nullopt});
   }
   int enabled = 0;
   for (const auto& e : job.elements) enabled += e.enabled ? 1 : 0;

@@ -387,6 +387,19 @@ void Application::setElementEnabled(int index, bool enabled) {
   impl_->entry(index).element->SetEnabled(enabled ? TRUE : FALSE);
 }
 
+std::string Application::elementBitmap(int index) const {
+  PBBitmap* bitmap = nullptr;
+  impl_->entry(index).element->GetPBBitmap(bitmap);
+  return bitmap != nullptr ? std::string(bitmap->fileName.data()) : std::string();
+}
+
+void Application::setElementBitmap(int index, std::string_view file) {
+  PBBitmap bitmap;
+  bitmap.fileName = std::string(file).c_str();
+  PBBitmap* given = &bitmap;
+  impl_->entry(index).element->SetPBBitmap(given);
+}
+
 IRenderElement* Application::element(int index) const {
   return impl_->entry(index).element;
 }

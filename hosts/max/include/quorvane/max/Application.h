@@ -134,6 +134,9 @@ class Application {
   void setElementName(int index, std::string_view name);
   bool elementEnabled(int index) const;
   void setElementEnabled(int index, bool enabled);
+  /// The element's own output file (its bitmap), empty when it has none.
+  std::string elementBitmap(int index) const;
+  void setElementBitmap(int index, std::string_view file);
   /// The element itself, for callers that speak the SDK. Owned by the application.
   IRenderElement* element(int index) const;
 
