@@ -135,7 +135,7 @@ TEST(Regions, FourQuartersMergedEqualTheFullRenderBitForBit) {
   const char* const quarters[] = {"0,0,20,16", "20,0,48,16", "0,16,20,32", "20,16,48,32"};
   std::vector<std::string> merge = {"merge", (dir / "merged.exr").string()};
   for (int q = 0; q < 4; ++q) {
-    const fs::path part = dir / ("q" + std::to_string(q) + ".exr");
+    const fs::path part = dir / std::string("q").append(std::to_string(q)).append(".exr");
     const CliResult r = runCli(exampleArgs(part, {"--samples", "4", "--region", quarters[q]}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     merge.push_back(part.string());

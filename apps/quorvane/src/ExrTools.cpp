@@ -275,7 +275,7 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
   if (fs::is_directory(output, ec)) throw CommandError(output.string() + ": is a directory; name an output file");
   for (const fs::path& p : parts)
     if (fs::equivalent(p, output, ec)) throw CommandError(output.string() + ": is one of the parts; name another file");
-  const fs::path temp = dir / ("." + output.filename().string() + ".part" + std::to_string(getpid()));
+  const fs::path temp = dir / std::string(".").append(output.filename().string()).append(".part").append(std::to_string(getpid()));
   try {
     // Halves are written from the float buffers; OpenEXR converts them back exactly.
     Imf::OutputFile out(temp.c_str(), header);

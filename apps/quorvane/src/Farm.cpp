@@ -59,7 +59,7 @@ std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
                         " -o " + quoted(out.string()) + " -f \"${start}..${end}:${STEP}\" --skip-existing";
   for (std::size_t i = 0; i < r.renderOptions.size(); ++i) {
     const std::string& o = r.renderOptions[i];
-    command += " " + quoted(o);
+    command.append(" ").append(quoted(o));
     if (takesPath(o) && i + 1 < r.renderOptions.size()) command += " " + quoted(fs::absolute(r.renderOptions[++i]).string());
   }
 
@@ -94,7 +94,8 @@ int runSlurmFarm(const FarmRequest& r, const fs::path& program) {
   if (!fs::is_directory(file.parent_path(), ec))
     throw CommandError(file.string() + ": the folder " + file.parent_path().string() + " does not exist");
   {
-    const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".part" + std::to_string(getpid()));
+    const fs::path temp = file.parent_path() /
+                           std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
     std::ofstream f(temp, std::ios::binary);
     f << script;
     f.close();

@@ -65,7 +65,8 @@ Picture mapped(const mr::Image& image, const PreviewMapping& m) {
 }
 
 void writePng(const fs::path& file, const Picture& picture, const std::vector<std::pair<std::string, std::string>>& texts) {
-  const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".part" + std::to_string(getpid()));
+  const fs::path temp = file.parent_path() /
+                         std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
   std::FILE* out = std::fopen(temp.c_str(), "wb");
   if (out == nullptr) throw CommandError(file.string() + ": cannot write the preview");
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);

@@ -173,7 +173,8 @@ void normal(Writer& w, const Applied& s, const LayerContext& c) {
   // A mapped channel takes the mapped component; its negation is the mapped negative component.
   auto channel = [&](int code) {
     if (code < 0 || code > 5) return other;
-    const std::string comp = (code % 2 == 0 ? "" : "-") + std::string(names[code / 2]);
+    std::string comp = code % 2 == 0 ? "" : "-";
+    comp.append(names[code / 2]);
     return mapped ? "(" + comp + " + 1) / 2" : comp;
   };
   channels(w, channel(s.integer("axisRed")), channel(s.integer("axisGreen")), channel(s.integer("axisBlue")),
