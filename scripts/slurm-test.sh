@@ -59,7 +59,7 @@ pids+=($!)
 for _ in $(seq 50); do [ -S "$work/munge/munge.socket" ] && break; sleep 0.1; done
 [ -S "$work/munge/munge.socket" ] || { echo "slurm-test: munged did not start" >&2; exit 1; }
 
-host=$(hostname -s)
+host=$(hostname -s 2>/dev/null || hostname)
 port=$(( 20000 + RANDOM % 20000 ))
 mkdir -p "$work/state" "$work/spool" "$work/out" "$work/direct"
 cat >"$work/slurm.conf" <<CONF
