@@ -90,12 +90,13 @@ BENCHMARK(EndToEndScanline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 // A 24-frame animation as `quorvane render -f 1..24` runs it: the plug-in and the scene are loaded
 // and the elements created once; each frame then moves the animated objects, translates, renders
 // and writes its file. The counters split the run into the load paid once, the first frame and
-// the later frames, and give the later frames' time outside render and write (translation, the
-// shader library kept loaded, the scene's move to the frame is part of the render).
+// the later frames, and split a later frame into the scene's move to it (the moving objects'
+// vertices and a BVH refit), the render, the write and the rest (translation; the shader library
+// stays loaded).
 void Animation24Frames(benchmark::State& state) {
   constexpr int kFrames = 24;
   const int width = 960, height = 540;
-  double load = 0, first = 0, later = 0, laterRender = 0, laterWrite = 0, laterOther = 0;
+  double load = 0, first = 0, later = 0, laterRender = 0, laterWrite = 0, laterOther = 0, laterMove = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     Application app(QUORVANE_MAX_DLN);
@@ -106,6 +107,9 @@ void Animation24Frames(benchmark::State& state) {
     load += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int f = 1; f <= kFrames; ++f) {
       const auto frameStart = std::chrono::steady_clock::now();
+      // The move to the frame on its own; the render then finds the scene there already.
+      scene.setFrame(f);
+      const double move = std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
       quorvane::max::MentalRayOptions options;
       options.shaderLibrary = QUORVANE_MR_LIB;
       options.render.width = width;
@@ -122,7 +126,8 @@ void Animation24Frames(benchmark::State& state) {
         later += seconds;
         laterRender += result.timings.render;
         laterWrite += result.timings.exrWrite;
-        laterOther += seconds - result.timings.render - result.timings.exrWrite;
+        laterMove += move;
+        laterOther += seconds - move - result.timings.render - result.timings.exrWrite;
       }
     }
   }
@@ -133,6 +138,7 @@ void Animation24Frames(benchmark::State& state) {
   state.counters["later_frame_s"] = later / n / (kFrames - 1);
   state.counters["later_render_s"] = laterRender / n / (kFrames - 1);
   state.counters["later_write_s"] = laterWrite / n / (kFrames - 1);
+  state.counters["later_move_s"] = laterMove / n / (kFrames - 1);
   state.counters["later_other_s"] = laterOther / n / (kFrames - 1);
   state.counters["load_share"] = total > 0 ? load / total : 0;
   state.counters["frames"] = kFrames;
