@@ -73,7 +73,7 @@ std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
   }
 }
 
-struct RenderSession::Impl {
+struct LoadedRender::Impl {
   const RenderJob& job;
   std::unique_ptr<max::Application> app;
   scene::Scene scene;
@@ -84,7 +84,7 @@ struct RenderSession::Impl {
   bool first = true;
 };
 
-RenderSession::RenderSession(const RenderJob& job, std::optional<double> firstFrame) {
+LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFrame) {
   routeRendererMessages();
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -118,16 +118,16 @@ RenderSession::RenderSession(const RenderJob& job, std::optional<double> firstFr
   impl_->loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-RenderSession::~RenderSession() = default;
+LoadedRender::~LoadedRender() = default;
 
-const std::vector<std::string>& RenderSession::layerNames() const {
+const std::vector<std::string>& LoadedRender::layerNames() const {
   return impl_->layers;
 }
-const std::vector<std::string>& RenderSession::elementBitmaps() const {
+const std::vector<std::string>& LoadedRender::elementBitmaps() const {
   return impl_->bitmaps;
 }
 
-RenderOutcome RenderSession::renderFrame(std::optional<double> frame, const fs::path& output,
+RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::path& output,
                                          const std::vector<fs::path>& elementFiles) {
   Impl& d = *impl_;
   const RenderJob& job = d.job;

@@ -52,28 +52,28 @@ struct RenderOutcome {
   int layers = 0;
   double seconds = 0;         ///< the render itself
   std::uint64_t samples = 0;  ///< primary samples taken; 0 when the renderer does not count them
-  double loadSeconds = 0;     ///< loading the plug-in and the scene (the first frame of a session only)
+  double loadSeconds = 0;     ///< loading the plug-in and the scene (the first frame rendered only)
   std::vector<std::filesystem::path> files;  ///< the files written
   std::vector<mentalray::Image> images;      ///< when the job keeps them
 };
 
 /// A render job's plug-in, scene and elements, loaded once and rendered at one frame after another:
 /// only the scene's animated transforms change between frames.
-class RenderSession {
+class LoadedRender {
  public:
   /// Loads the plug-in and the scene (at `firstFrame`, or the job's frame) and creates the elements.
   /// Throws CommandError naming the file, element or option.
-  explicit RenderSession(const RenderJob& job, std::optional<double> firstFrame = std::nullopt);
-  ~RenderSession();
-  RenderSession(const RenderSession&) = delete;
-  RenderSession& operator=(const RenderSession&) = delete;
+  explicit LoadedRender(const RenderJob& job, std::optional<double> firstFrame = std::nullopt);
+  ~LoadedRender();
+  LoadedRender(const LoadedRender&) = delete;
+  LoadedRender& operator=(const LoadedRender&) = delete;
 
   /// The layers of the enabled elements, in list order.
   const std::vector<std::string>& layerNames() const;
   /// The enabled elements' own output files (their bitmaps), in the same order; empty where none.
   const std::vector<std::string>& elementBitmaps() const;
   /// Renders one frame and writes `output`, or, when the job splits, `elementFiles` (one per
-  /// layer). A failure leaves every file as it was and the session ready for the next frame.
+  /// layer). A failure leaves every file as it was and the scene ready for the next frame.
   /// Throws CommandError.
   RenderOutcome renderFrame(std::optional<double> frame, const std::filesystem::path& output,
                             const std::vector<std::filesystem::path>& elementFiles = {});

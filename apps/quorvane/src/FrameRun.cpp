@@ -105,9 +105,9 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
     };
 
   const auto start = std::chrono::steady_clock::now();
-  std::optional<RenderSession> session;
+  std::optional<LoadedRender> loaded;
   try {
-    session.emplace(job, plan.frames.front());
+    loaded.emplace(job, plan.frames.front());
   } catch (...) {
     bar.finish();
     throw;
@@ -120,8 +120,8 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
     const fs::path& output = plan.outputs[current];
     std::vector<fs::path> files;
     if (job.split) {
-      const std::vector<std::string>& layers = session->layerNames();
-      const std::vector<std::string>& bitmaps = session->elementBitmaps();
+      const std::vector<std::string>& layers = loaded->layerNames();
+      const std::vector<std::string>& bitmaps = loaded->elementBitmaps();
       for (std::size_t i = 0; i < layers.size(); ++i) {
         if (!bitmaps[i].empty())
           files.push_back(plan.range ? frameFile(bitmaps[i], static_cast<int>(*frame)) : fs::path(bitmaps[i]));
@@ -146,7 +146,7 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       std::error_code ec;
       for (const fs::path& f : files)
         if (fs::is_directory(f, ec)) throw CommandError(f.string() + ": is a directory; name an output file");
-      outcome = session->renderFrame(frame, output, job.split ? files : std::vector<fs::path>{});
+      outcome = loaded->renderFrame(frame, output, job.split ? files : std::vector<fs::path>{});
       if (request.preview) writePreviews(*request.preview, outcome.images, plan.range ? frame : std::nullopt);
     } catch (const CommandError& e) {
       bar.finish();

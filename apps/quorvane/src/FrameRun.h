@@ -39,7 +39,7 @@ FramePlan planFrames(const std::string& output, const OutputRequest& request, st
 /// Fills the job's output fields from the request (after planFrames has checked it).
 void applyOutputRequest(RenderJob& job, const OutputRequest& request);
 
-/// Renders the plan's frames from one session: every frame is written on its own, a failed frame
+/// Renders the plan's frames from one loaded scene: every frame is written on its own, a failed frame
 /// is reported and the others still rendered. Returns the exit status; throws CommandError when
 /// nothing can be rendered at all (plug-in, scene) or the only frame fails.
 int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& request, bool quiet);
