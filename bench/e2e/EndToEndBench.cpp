@@ -109,7 +109,8 @@ void Animation24Frames(benchmark::State& state) {
       const auto frameStart = std::chrono::steady_clock::now();
       // The move to the frame on its own; the render then finds the scene there already.
       scene.setFrame(f);
-      const double move = std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+      const double move =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
       quorvane::max::MentalRayOptions options;
       options.shaderLibrary = QUORVANE_MR_LIB;
       options.render.width = width;
@@ -117,7 +118,8 @@ void Animation24Frames(benchmark::State& state) {
       options.render.frame = f;
       const fs::path exr = outputFile(("anim" + std::to_string(f)).c_str());
       auto result = app.renderMentalRay(scene, options, exr);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
       std::error_code ec;
       fs::remove(exr, ec);
       if (f == 1) {

@@ -13,23 +13,24 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> farmArgs(const fs::path& out, std::vector<std::string> more) {
-  std::vector<std::string> args = {"farm", "slurm", (examplesDir() / "shapes.gltf").string(), "-o", out.string()};
+  std::vector<std::string> args = {"farm", "slurm", (examplesDir() / "shapes.gltf").string(), "-o",
+                                   out.string()};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 
 int runTask(const fs::path& script, int task) {
-  const std::string command = "SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash '" + script.string() +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash '" + script.string() + "' >/dev/null 2>&1";
   return std::system(command.c_str());
 }
 
 TEST(Farm, EachTaskRendersItsChunkOfTheRange) {
   TempDir dir;
   const fs::path script = dir / "job.sh";
-  const CliResult r = runCli(farmArgs(dir / "f.###.exr", {"-f", "2..12:2", "--chunk", "4", "--script",
-                                                          script.string(), "--width", "16", "--height", "16",
-                                                          "--elements", "wpp"}));
+  const CliResult r =
+      runCli(farmArgs(dir / "f.###.exr", {"-f", "2..12:2", "--chunk", "4", "--script", script.string(),
+                                          "--width", "16", "--height", "16", "--elements", "wpp"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string text = readText(script);
   EXPECT_NE(text.find("#SBATCH --array=0-1\n"), std::string::npos) << text;  // 6 frames in chunks of 4
@@ -42,7 +43,8 @@ TEST(Farm, EachTaskRendersItsChunkOfTheRange) {
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"f.010.exr", "f.012.exr"}));
   ASSERT_EQ(runTask(script, 0), 0);
-  for (const char* f : {"f.002.exr", "f.004.exr", "f.006.exr", "f.008.exr"}) EXPECT_TRUE(fs::exists(dir / f)) << f;
+  for (const char* f : {"f.002.exr", "f.004.exr", "f.006.exr", "f.008.exr"})
+    EXPECT_TRUE(fs::exists(dir / f)) << f;
 }
 
 TEST(Farm, SubmitPrintsTheJobIdThatSbatchGives) {
@@ -56,7 +58,8 @@ TEST(Farm, SubmitPrintsTheJobIdThatSbatchGives) {
   EXPECT_EQ(r.out, "4711\n");
 
   writeText(sbatch, "#!/bin/sh\necho 'sbatch: error: invalid partition' >&2; exit 1\n");
-  const CliResult bad = runCli(farmArgs(dir / "f.####.exr", {"-f", "1..3", "--submit", "--sbatch", sbatch.string()}));
+  const CliResult bad =
+      runCli(farmArgs(dir / "f.####.exr", {"-f", "1..3", "--submit", "--sbatch", sbatch.string()}));
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.err.find("invalid partition"), std::string::npos) << bad.err;
 }

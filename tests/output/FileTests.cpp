@@ -6,9 +6,9 @@
 
 #include <ImfChannelList.h>
 #include <ImfFloatAttribute.h>
-#include <ImfIntAttribute.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfIntAttribute.h>
 #include <ImfStringAttribute.h>
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <tuple>
 #include <memory>
+#include <tuple>
 
 namespace quorvane::e2e {
 namespace {
@@ -25,8 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> exampleArgs(const fs::path& out, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"render", (examplesDir() / "shapes.gltf").string(), "-o", out.string(),
-                                   "--width", "48", "--height", "32", "-q"};
+  std::vector<std::string> args = {"render",   (examplesDir() / "shapes.gltf").string(),
+                                   "-o",       out.string(),
+                                   "--width",  "48",
+                                   "--height", "32",
+                                   "-q"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -49,8 +52,9 @@ TEST(Header, EveryLayerCarriesItsKindsSettingsAsApplied) {
   // Each layer names its kind, and its settings read back from the translated bag are the kind's
   // defaults: a wrong bag index shows here as another value.
   const std::pair<const char*, const char*> layers[] = {
-      {"Quorvane World Position", "wpp"}, {"Quorvane Normal", "normal"},       {"Quorvane UVW Pass", "uvw"},
-      {"Quorvane Velocity", "velocity"},  {"Quorvane Curvature", "curvature"}, {"Quorvane Thickness", "thickness"}};
+      {"Quorvane World Position", "wpp"},  {"Quorvane Normal", "normal"},
+      {"Quorvane UVW Pass", "uvw"},        {"Quorvane Velocity", "velocity"},
+      {"Quorvane Curvature", "curvature"}, {"Quorvane Thickness", "thickness"}};
   for (const auto& [layer, kind] : layers) {
     const std::string prefix = std::string("quorvane/") + layer + "/";
     ASSERT_EQ(stringAttribute(h, prefix + "kind"), kind) << layer;
@@ -68,7 +72,8 @@ TEST(Header, EveryLayerCarriesItsKindsSettingsAsApplied) {
       } else if (s.type == quorvane::max::SettingType::Int) {
         EXPECT_EQ(h.typedAttribute<Imf::IntAttribute>(key).value(), static_cast<int>(s.defaults[0])) << key;
       } else if (s.components == 1) {
-        EXPECT_EQ(h.typedAttribute<Imf::FloatAttribute>(key).value(), static_cast<float>(s.defaults[0])) << key;
+        EXPECT_EQ(h.typedAttribute<Imf::FloatAttribute>(key).value(), static_cast<float>(s.defaults[0]))
+            << key;
       }
     }
   }
@@ -82,9 +87,10 @@ TEST(Header, InfoPrintsTheLayersAndTheirDescriptionsBack) {
   ASSERT_EQ(runCli(exampleArgs(out, {"--elements", "velocity,curvature"})).exitCode, 0);
   const CliResult r = runCli({"info", out.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const char* want : {"layer \"Quorvane Velocity\": A:float B:float G:float R:float", "software        Quorvane",
-                           "units       pixels per frame", "convention  +x right, +y up",
-                           "R           convexity", "settings    axisBlue = zero", "zip compression"})
+  for (const char* want :
+       {"layer \"Quorvane Velocity\": A:float B:float G:float R:float", "software        Quorvane",
+        "units       pixels per frame", "convention  +x right, +y up", "R           convexity",
+        "settings    axisBlue = zero", "zip compression"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   const CliResult missing = runCli({"info", (dir / "none.exr").string()});
   EXPECT_EQ(missing.exitCode, 1);
@@ -101,9 +107,10 @@ TEST(Header, ASecondPartyReaderSeesTheLayersAndAttributes) {
   const std::string command = "'" + oiiotool + "' --info -v '" + out.string() + "' > '" + listing + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << readText(listing);
   const std::string text = readText(listing);
-  for (const char* want : {"Quorvane Normal.R", "Quorvane World Position.A", "quorvane/Quorvane Normal/space: \"world\"",
-                           "quorvane/Quorvane World Position/settings/radius: 50", "framesPerSecond",
-                           "software: \"Quorvane 1.10.00\""})
+  for (const char* want :
+       {"Quorvane Normal.R", "Quorvane World Position.A", "quorvane/Quorvane Normal/space: \"world\"",
+        "quorvane/Quorvane World Position/settings/radius: 50", "framesPerSecond",
+        "software: \"Quorvane 1.10.00\""})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
@@ -116,7 +123,8 @@ TEST(Codecs, CompressionAndHalfLayersAreAsAsked) {
   const Imf::ChannelList& channels = in.header().channels();
   for (const char* layer : {"Quorvane Normal", "Quorvane Curvature"})
     EXPECT_EQ(channels.findChannel(std::string(layer) + ".R")->type, Imf::HALF) << layer;
-  for (const char* layer : {"Quorvane World Position", "Quorvane Velocity", "Quorvane UVW Pass", "Quorvane Thickness"})
+  for (const char* layer :
+       {"Quorvane World Position", "Quorvane Velocity", "Quorvane UVW Pass", "Quorvane Thickness"})
     EXPECT_EQ(channels.findChannel(std::string(layer) + ".R")->type, Imf::FLOAT) << layer;
   // The half layer holds the float render rounded to half precision.
   const fs::path full = dir / "full.exr";
@@ -234,9 +242,9 @@ TEST(Previews, APngPerLayerWithItsMappingAndAContactSheet) {
   TempDir dir;
   const CliResult r = runCli(exampleArgs(dir / "p.exr", {"--preview", (dir / "preview").string()}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const char* png : {"Quorvane_World_Position.png", "Quorvane_Normal.png", "Quorvane_UVW_Pass.png",
-                          "Quorvane_Velocity.png", "Quorvane_Curvature.png", "Quorvane_Thickness.png",
-                          "contact_sheet.png"})
+  for (const char* png :
+       {"Quorvane_World_Position.png", "Quorvane_Normal.png", "Quorvane_UVW_Pass.png",
+        "Quorvane_Velocity.png", "Quorvane_Curvature.png", "Quorvane_Thickness.png", "contact_sheet.png"})
     EXPECT_TRUE(fs::is_regular_file(dir / "preview" / png)) << png;
   // Raw positions are normalised over the frame; data in 0..1 is shown as it is.
   const auto wpp = pngTexts(dir / "preview" / "Quorvane_World_Position.png");

@@ -34,9 +34,10 @@ fs::path writeMovingBox(const TempDir& dir, ts::Float3 perSecond = {0, 0, 3}) {
   return file;
 }
 
-std::vector<std::string> renderArgs(const fs::path& scene, const fs::path& out, std::vector<std::string> more) {
-  std::vector<std::string> args = {"render", scene.string(), "-o", out.string(), "--width", "48", "--height",
-                                   "32",     "--elements",   "wpp,velocity,normal"};
+std::vector<std::string> renderArgs(const fs::path& scene, const fs::path& out,
+                                    std::vector<std::string> more) {
+  std::vector<std::string> args = {"render", scene.string(), "-o", out.string(), "--width",
+                                   "48",     "--height",     "32", "--elements", "wpp,velocity,normal"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -148,10 +149,10 @@ TEST(Frames, SplitHonoursAnElementsOwnBitmap) {
   const fs::path scene = writeMovingBox(dir);
   fs::create_directory(dir / "maps");
   const fs::path setup = dir / "setup.json";
-  writeText(setup, R"({"elements": ["wpp", {"class": "uvw", "bitmap": ")" + (dir / "maps" / "uv.exr").string() +
-                       R"("}], "width": 16, "height": 16})");
-  const CliResult r = runCli({"render", scene.string(), "--setup", setup.string(), "-o", (dir / "p.#.exr").string(),
-                              "-f", "1..2", "--split", "-q"});
+  writeText(setup, R"({"elements": ["wpp", {"class": "uvw", "bitmap": ")" +
+                       (dir / "maps" / "uv.exr").string() + R"("}], "width": 16, "height": 16})");
+  const CliResult r = runCli({"render", scene.string(), "--setup", setup.string(), "-o",
+                              (dir / "p.#.exr").string(), "-f", "1..2", "--split", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // 3ds Max numbers the frames of an element's own file before its extension.
   for (const char* f : {"maps/uv0001.exr", "maps/uv0002.exr", "p_QuorvaneWorldPosition.1.exr",

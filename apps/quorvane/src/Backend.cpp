@@ -128,7 +128,7 @@ const std::vector<std::string>& LoadedRender::elementBitmaps() const {
 }
 
 RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::path& output,
-                                         const std::vector<fs::path>& elementFiles) {
+                                        const std::vector<fs::path>& elementFiles) {
   Impl& d = *impl_;
   const RenderJob& job = d.job;
   try {
@@ -193,6 +193,5 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
     throw CommandError(e.what());
   }
 }
-
 
 }  // namespace quorvane::cli

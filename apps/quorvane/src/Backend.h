@@ -83,5 +83,4 @@ class LoadedRender {
   std::unique_ptr<Impl> impl_;
 };
 
-
 }  // namespace quorvane::cli

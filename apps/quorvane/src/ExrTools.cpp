@@ -159,9 +159,9 @@ std::string describeExrFile(const fs::path& file) {
     for (const std::string& c : channels) out << " " << c;
     out << "\n";
     // The description in reading order: what the layer is, then what its channels mean.
-    static const char* const kOrder[] = {"class", "classId", "kind", "renderer", "description", "space", "units",
-                                         "metresPerUnit", "encoding", "convention", "metric", "R", "G", "B", "A",
-                                         "background"};
+    static const char* const kOrder[] = {
+        "class",    "classId",    "kind",   "renderer", "description", "space", "units", "metresPerUnit",
+        "encoding", "convention", "metric", "R",        "G",           "B",     "A",     "background"};
     std::vector<std::pair<std::string, std::string>> items = described[layer];
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
       auto rank = [](const std::string& key) {
@@ -199,7 +199,8 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     std::map<std::string, std::string> values;
     for (auto a = h.begin(); a != h.end(); ++a) {
       const std::string name = a.name();
-      if (name.rfind("quorvane/", 0) == 0 && name != "quorvane/frame") values[name] = valueText(a.attribute());
+      if (name.rfind("quorvane/", 0) == 0 && name != "quorvane/frame")
+        values[name] = valueText(a.attribute());
     }
     return values;
   };
@@ -212,7 +213,8 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     auto a = first.channels().begin();
     auto b = h.channels().begin();
     for (; a != first.channels().end() && b != h.channels().end(); ++a, ++b)
-      sameChannels = sameChannels && std::string(a.name()) == b.name() && a.channel().type == b.channel().type;
+      sameChannels =
+          sameChannels && std::string(a.name()) == b.name() && a.channel().type == b.channel().type;
     if (!sameChannels || a != first.channels().end() || b != h.channels().end())
       throw CommandError(what + " (other layers or channel types)");
     if (describedAttributes(h) != firstDescribed) throw CommandError(what + " (other element settings)");
@@ -246,7 +248,8 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     names.emplace_back(c.name());
     types.push_back(c.channel().type);
   }
-  std::vector<std::vector<float>> buffers(names.size(), std::vector<float>(static_cast<std::size_t>(fullW * fullH)));
+  std::vector<std::vector<float>> buffers(names.size(),
+                                          std::vector<float>(static_cast<std::size_t>(fullW * fullH)));
   std::vector<std::vector<std::uint32_t>> ints(names.size());
   auto frameBuffer = [&]() {
     Imf::FrameBuffer fb;
@@ -254,7 +257,8 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
       // Halves and floats go through floats exactly; a float buffer holds every half value.
       const Imf::PixelType t = types[c] == Imf::UINT ? Imf::UINT : Imf::FLOAT;
       if (t == Imf::UINT && ints[c].empty()) ints[c].assign(static_cast<std::size_t>(fullW * fullH), 0);
-      void* base = t == Imf::UINT ? static_cast<void*>(ints[c].data()) : static_cast<void*>(buffers[c].data());
+      void* base =
+          t == Imf::UINT ? static_cast<void*>(ints[c].data()) : static_cast<void*>(buffers[c].data());
       fb.insert(names[c], Imf::Slice::Make(t, base, display, 4, static_cast<std::size_t>(fullW) * 4));
     }
     return fb;
@@ -271,11 +275,16 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
 
   const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) throw CommandError(output.string() + ": the folder " + dir.string() + " does not exist");
-  if (fs::is_directory(output, ec)) throw CommandError(output.string() + ": is a directory; name an output file");
+  if (!fs::is_directory(dir, ec))
+    throw CommandError(output.string() + ": the folder " + dir.string() + " does not exist");
+  if (fs::is_directory(output, ec))
+    throw CommandError(output.string() + ": is a directory; name an output file");
   for (const fs::path& p : parts)
-    if (fs::equivalent(p, output, ec)) throw CommandError(output.string() + ": is one of the parts; name another file");
-  const fs::path temp = dir / std::string(".").append(output.filename().string()).append(".part").append(std::to_string(getpid()));
+    if (fs::equivalent(p, output, ec))
+      throw CommandError(output.string() + ": is one of the parts; name another file");
+  const fs::path temp =
+      dir /
+      std::string(".").append(output.filename().string()).append(".part").append(std::to_string(getpid()));
   try {
     // Halves are written from the float buffers; OpenEXR converts them back exactly.
     Imf::OutputFile out(temp.c_str(), header);

@@ -42,34 +42,41 @@ fs::path scriptPath(const FarmRequest& r) {
 
 std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
   const std::vector<int> frames = parseFrameRange(r.frames, "-f/--frames");
-  if (r.chunk < 1) throw UsageError("--chunk: expected 1 or more frames per task, got " + std::to_string(r.chunk));
+  if (r.chunk < 1)
+    throw UsageError("--chunk: expected 1 or more frames per task, got " + std::to_string(r.chunk));
   if (!hasFramePadding(r.output))
-    throw UsageError(r.output + ": the frames of a farm job need '#' frame padding in the output name (passes.####.exr)");
+    throw UsageError(
+        r.output + ": the frames of a farm job need '#' frame padding in the output name (passes.####.exr)");
   for (const std::string& o : r.renderOptions)
     if (o == "-f" || o == "--frames" || o == "--frame" || o == "-o" || o == "--output")
-      throw UsageError(o + ": the farm sets the frames and the output of every task; give them to farm itself");
+      throw UsageError(o +
+                       ": the farm sets the frames and the output of every task; give them to farm itself");
   const int first = frames.front(), last = frames.back();
   const std::size_t dots = r.frames.find("..");
   const std::size_t colon = r.frames.find(':', dots == std::string::npos ? 0 : dots);
   const int step = colon == std::string::npos ? 1 : std::stoi(r.frames.substr(colon + 1));
-  const std::size_t tasks = (frames.size() + static_cast<std::size_t>(r.chunk) - 1) / static_cast<std::size_t>(r.chunk);
+  const std::size_t tasks =
+      (frames.size() + static_cast<std::size_t>(r.chunk) - 1) / static_cast<std::size_t>(r.chunk);
 
   const fs::path out = fs::absolute(r.output);
-  std::string command = quoted(fs::absolute(program).string()) + " render " + quoted(fs::absolute(r.scene).string()) +
-                        " -o " + quoted(out.string()) + " -f \"${start}..${end}:${STEP}\" --skip-existing";
+  std::string command = quoted(fs::absolute(program).string()) + " render " +
+                        quoted(fs::absolute(r.scene).string()) + " -o " + quoted(out.string()) +
+                        " -f \"${start}..${end}:${STEP}\" --skip-existing";
   for (std::size_t i = 0; i < r.renderOptions.size(); ++i) {
     const std::string& o = r.renderOptions[i];
     command.append(" ").append(quoted(o));
-    if (takesPath(o) && i + 1 < r.renderOptions.size()) command += " " + quoted(fs::absolute(r.renderOptions[++i]).string());
+    if (takesPath(o) && i + 1 < r.renderOptions.size())
+      command += " " + quoted(fs::absolute(r.renderOptions[++i]).string());
   }
 
   std::string s;
   s += "#!/bin/bash\n";
-  s += "# Renders " + r.scene + " frames " + r.frames + " as a Slurm job array: one task per chunk of up to " +
-       std::to_string(r.chunk) + " frames.\n";
+  s += "# Renders " + r.scene + " frames " + r.frames +
+       " as a Slurm job array: one task per chunk of up to " + std::to_string(r.chunk) + " frames.\n";
   s += "# Every task runs the same quorvane render on its own sub-range with --skip-existing, so a task\n";
   s += "# that is run again renders only the frames it has not yet written.\n";
-  s += "#SBATCH --job-name=" + (r.jobName ? *r.jobName : "quorvane-" + fs::path(r.scene).stem().string()) + "\n";
+  s += "#SBATCH --job-name=" + (r.jobName ? *r.jobName : "quorvane-" + fs::path(r.scene).stem().string()) +
+       "\n";
   s += "#SBATCH --array=0-" + std::to_string(tasks - 1) + "\n";
   s += "#SBATCH --ntasks=1\n";
   s += "#SBATCH --output=" + (out.parent_path() / "quorvane-%A_%a.log").string() + "\n";
@@ -94,8 +101,9 @@ int runSlurmFarm(const FarmRequest& r, const fs::path& program) {
   if (!fs::is_directory(file.parent_path(), ec))
     throw CommandError(file.string() + ": the folder " + file.parent_path().string() + " does not exist");
   {
-    const fs::path temp = file.parent_path() /
-                           std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
+    const fs::path temp =
+        file.parent_path() /
+        std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
     std::ofstream f(temp, std::ios::binary);
     f << script;
     f.close();
@@ -103,8 +111,10 @@ int runSlurmFarm(const FarmRequest& r, const fs::path& program) {
       fs::remove(temp, ec);
       throw CommandError(file.string() + ": cannot write the job script");
     }
-    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(temp,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
     fs::rename(temp, file, ec);
     if (ec) throw CommandError(file.string() + ": cannot write the job script: " + ec.message());
   }
@@ -121,7 +131,8 @@ int runSlurmFarm(const FarmRequest& r, const fs::path& program) {
   const int status = pclose(p);
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw CommandError(r.sbatch + ": submitting " + file.string() + " failed" + (answer.empty() ? "" : ": " + answer));
+    throw CommandError(r.sbatch + ": submitting " + file.string() + " failed" +
+                       (answer.empty() ? "" : ": " + answer));
   // --parsable answers "jobid" or "jobid;cluster".
   const std::string id = answer.substr(answer.rfind('\n') == std::string::npos ? 0 : answer.rfind('\n') + 1);
   std::printf("%s\n", id.substr(0, id.find(';')).c_str());

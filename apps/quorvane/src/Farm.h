@@ -11,9 +11,9 @@ namespace quorvane::cli {
 
 struct FarmRequest {
   std::string scene;
-  std::string output;  ///< with '#' frame padding
-  std::string frames;  ///< FIRST..LAST[:STEP]
-  int chunk = 10;      ///< frames per task
+  std::string output;                      ///< with '#' frame padding
+  std::string frames;                      ///< FIRST..LAST[:STEP]
+  int chunk = 10;                          ///< frames per task
   std::vector<std::string> renderOptions;  ///< passed to every task's render as they are
   std::optional<std::string> script;       ///< where the job script goes
   std::optional<std::string> jobName, partition, timeLimit;

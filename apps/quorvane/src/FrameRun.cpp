@@ -23,7 +23,8 @@ void addOutputOptions(CLI::App& command, OutputRequest& request) {
       .add_option("--compression", request.compression,
                   "EXR codec: zip (default), zips, piz, rle or none; lossy codecs are refused")
       ->group(group);
-  command.add_flag("--half", request.half, "Write the Normal and Curvature layers as half floats")->group(group);
+  command.add_flag("--half", request.half, "Write the Normal and Curvature layers as half floats")
+      ->group(group);
   command
       .add_flag("--split", request.split,
                 "One EXR per element beside the output, named after both (passes_WorldPosition.exr)")
@@ -50,8 +51,9 @@ FramePlan planFrames(const std::string& output, const OutputRequest& request, st
   const bool padded = hasFramePadding(output);
   if (!request.frames) {
     if (padded)
-      throw UsageError(output + ": '#' frame padding needs a frame range (-f FIRST..LAST); use a plain name "
-                                "for one frame");
+      throw UsageError(output +
+                       ": '#' frame padding needs a frame range (-f FIRST..LAST); use a plain name "
+                       "for one frame");
     plan.frames.push_back(frame);
     plan.outputs.emplace_back(output);
     return plan;
@@ -124,10 +126,12 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       const std::vector<std::string>& bitmaps = loaded->elementBitmaps();
       for (std::size_t i = 0; i < layers.size(); ++i) {
         if (!bitmaps[i].empty())
-          files.push_back(plan.range ? frameFile(bitmaps[i], static_cast<int>(*frame)) : fs::path(bitmaps[i]));
+          files.push_back(plan.range ? frameFile(bitmaps[i], static_cast<int>(*frame))
+                                     : fs::path(bitmaps[i]));
         else
-          files.push_back(plan.range ? expandFramePadding(elementFile(plan.pattern, layers[i]), static_cast<int>(*frame))
-                                     : elementFile(output, layers[i]));
+          files.push_back(
+              plan.range ? expandFramePadding(elementFile(plan.pattern, layers[i]), static_cast<int>(*frame))
+                         : elementFile(output, layers[i]));
       }
     } else {
       files.push_back(output);
@@ -157,7 +161,8 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       continue;
     }
     ++rendered;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
     loadSeconds += outcome.loadSeconds;
     frameSeconds += seconds;
     if (!quiet) {
@@ -171,18 +176,20 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       summary.totalSeconds = seconds + outcome.loadSeconds;
       summary.samples = outcome.samples;
       summary.renderer = rendererName(job.renderer);
-      summary.output = outcome.files.size() == 1 ? outcome.files.front().string()
-                                                 : std::to_string(outcome.files.size()) + " files beside " +
-                                                       output.string();
-      std::printf("%s%s\n", plan.range ? (frameLabel(frame) + ": ").c_str() : "", formatSummary(summary).c_str());
+      summary.output = outcome.files.size() == 1
+                           ? outcome.files.front().string()
+                           : std::to_string(outcome.files.size()) + " files beside " + output.string();
+      std::printf("%s%s\n", plan.range ? (frameLabel(frame) + ": ").c_str() : "",
+                  formatSummary(summary).c_str());
     }
   }
   bar.finish();
   if (plan.range && !quiet) {
     const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d of %zu frames rendered, %d skipped, %d failed in %.2f s; scene loaded once in %.2f s, "
-                "%.2f s per frame\n",
-                rendered, n, skipped, failed, all, loadSeconds, rendered > 0 ? frameSeconds / rendered : 0.0);
+    std::printf(
+        "%d of %zu frames rendered, %d skipped, %d failed in %.2f s; scene loaded once in %.2f s, "
+        "%.2f s per frame\n",
+        rendered, n, skipped, failed, all, loadSeconds, rendered > 0 ? frameSeconds / rendered : 0.0);
   }
   if (failed > 0) {
     std::fflush(stdout);

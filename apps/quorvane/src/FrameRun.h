@@ -26,7 +26,7 @@ void addOutputOptions(CLI::App& command, OutputRequest& request);
 
 /// The frames to render, each with its output name.
 struct FramePlan {
-  bool range = false;  ///< from -f: the output name carries the frame number
+  bool range = false;             ///< from -f: the output name carries the frame number
   std::filesystem::path pattern;  ///< the output as given, '#' padding and all
   std::vector<std::optional<double>> frames;
   std::vector<std::filesystem::path> outputs;

@@ -50,7 +50,8 @@ std::vector<int> parseFrameRange(const std::string& text, const std::string& wha
   if (!parseInt(text.substr(0, dots), first) || !parseInt(rest, last)) throw UsageError(usage);
   if (step < 1) throw UsageError(what + ": the step must be 1 or more, got " + std::to_string(step));
   if (last < first)
-    throw UsageError(what + ": the range " + text + " is reversed: it holds no frame (the last frame comes before the first)");
+    throw UsageError(what + ": the range " + text +
+                     " is reversed: it holds no frame (the last frame comes before the first)");
   if ((static_cast<long long>(last) - first) / step >= 1000000)
     throw UsageError(what + ": the range " + text + " holds more than a million frames");
   std::vector<int> frames;

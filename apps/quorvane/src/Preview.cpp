@@ -34,7 +34,8 @@ bool startsWith(const std::string* s, const char* prefix) {
 
 std::string fileSafe(const std::string& name) {
   std::string safe;
-  for (char c : name) safe.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_');
+  for (char c : name)
+    safe.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_');
   return safe;
 }
 
@@ -64,9 +65,11 @@ Picture mapped(const mr::Image& image, const PreviewMapping& m) {
   return p;
 }
 
-void writePng(const fs::path& file, const Picture& picture, const std::vector<std::pair<std::string, std::string>>& texts) {
-  const fs::path temp = file.parent_path() /
-                         std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
+void writePng(const fs::path& file, const Picture& picture,
+              const std::vector<std::pair<std::string, std::string>>& texts) {
+  const fs::path temp =
+      file.parent_path() /
+      std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
   std::FILE* out = std::fopen(temp.c_str(), "wb");
   if (out == nullptr) throw CommandError(file.string() + ": cannot write the preview");
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
@@ -88,15 +91,18 @@ void writePng(const fs::path& file, const Picture& picture, const std::vector<st
     chunks[i].length = bodies.back().size();
     chunks[i].text = bodies.back().data();
   }
-  if (err == 0 && !chunks.empty()) err = spng_set_text(ctx.get(), chunks.data(), static_cast<std::uint32_t>(chunks.size()));
+  if (err == 0 && !chunks.empty())
+    err = spng_set_text(ctx.get(), chunks.data(), static_cast<std::uint32_t>(chunks.size()));
   if (err == 0)
-    err = spng_encode_image(ctx.get(), picture.rgba.data(), picture.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    err = spng_encode_image(ctx.get(), picture.rgba.data(), picture.rgba.size(), SPNG_FMT_PNG,
+                            SPNG_ENCODE_FINALIZE);
   ctx.reset();
   const bool closed = std::fclose(out) == 0;
   std::error_code ec;
   if (err != 0 || !closed) {
     fs::remove(temp, ec);
-    throw CommandError(file.string() + ": cannot write the preview" + (err != 0 ? std::string(": ") + spng_strerror(err) : ""));
+    throw CommandError(file.string() + ": cannot write the preview" +
+                       (err != 0 ? std::string(": ") + spng_strerror(err) : ""));
   }
   fs::rename(temp, file, ec);
   if (ec) {
@@ -133,11 +139,13 @@ class Labeller {
       if (x + g->bitmap_left + static_cast<int>(g->bitmap.width) > maxX) break;
       for (unsigned row = 0; row < g->bitmap.rows; ++row)
         for (unsigned col = 0; col < g->bitmap.width; ++col) {
-          const int px = x + g->bitmap_left + static_cast<int>(col), py = baseline - g->bitmap_top + static_cast<int>(row);
+          const int px = x + g->bitmap_left + static_cast<int>(col),
+                    py = baseline - g->bitmap_top + static_cast<int>(row);
           if (px < 0 || py < 0 || px >= p.width || py >= p.height) continue;
           const unsigned cover = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
           std::uint8_t* d = p.at(px, py);
-          for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((d[c] * (255 - cover) + 255 * cover) / 255);
+          for (int c = 0; c < 3; ++c)
+            d[c] = static_cast<std::uint8_t>((d[c] * (255 - cover) + 255 * cover) / 255);
         }
       x += static_cast<int>(g->advance.x >> 6);
     }
@@ -152,13 +160,15 @@ Picture contactSheet(const std::vector<mr::Image>& images, const std::vector<Pic
   const int columns = std::min<int>(3, static_cast<int>(pictures.size()));
   const int rows = (static_cast<int>(pictures.size()) + columns - 1) / columns;
   const int cellWidth = 240;  // large enough for the labels, whatever the render size
-  const int cellHeight = std::max(1, pictures.front().height * cellWidth / std::max(1, pictures.front().width));
+  const int cellHeight =
+      std::max(1, pictures.front().height * cellWidth / std::max(1, pictures.front().width));
   const int gap = 4, label = 18;
   Picture sheet;
   sheet.width = columns * (cellWidth + gap) + gap;
   sheet.height = rows * (cellHeight + label + gap) + gap;
   sheet.rgba.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 4, 0);
-  for (std::size_t i = 0; i < sheet.rgba.size(); i += 4) sheet.rgba[i] = sheet.rgba[i + 1] = sheet.rgba[i + 2] = 32, sheet.rgba[i + 3] = 255;
+  for (std::size_t i = 0; i < sheet.rgba.size(); i += 4)
+    sheet.rgba[i] = sheet.rgba[i + 1] = sheet.rgba[i + 2] = 32, sheet.rgba[i + 3] = 255;
   Labeller labels;
   for (std::size_t k = 0; k < pictures.size(); ++k) {
     const Picture& p = pictures[k];
@@ -168,11 +178,13 @@ Picture contactSheet(const std::vector<mr::Image>& images, const std::vector<Pic
     // Nearest-neighbour scaling; transparent pixels show a dark checker board.
     for (int y = 0; y < cellHeight; ++y)
       for (int x = 0; x < cellWidth; ++x) {
-        const int sx = std::min(p.width - 1, x * p.width / cellWidth), sy = std::min(p.height - 1, y * p.height / cellHeight);
+        const int sx = std::min(p.width - 1, x * p.width / cellWidth),
+                  sy = std::min(p.height - 1, y * p.height / cellHeight);
         const std::uint8_t* s = &p.rgba[(static_cast<std::size_t>(sy) * p.width + sx) * 4];
         const int back = ((x / 8 + y / 8) % 2) ? 56 : 44;
         std::uint8_t* d = sheet.at(cx + x, cy + label + y);
-        for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * s[3] + back * (255 - s[3])) / 255);
+        for (int c = 0; c < 3; ++c)
+          d[c] = static_cast<std::uint8_t>((s[c] * s[3] + back * (255 - s[3])) / 255);
       }
   }
   return sheet;

@@ -9,14 +9,17 @@ namespace quorvane::max {
 namespace mr = quorvane::mentalray;
 
 int LayerBag::integer(int index) const {
-  return index >= 0 && static_cast<std::size_t>(index) < ints.size() ? ints[static_cast<std::size_t>(index)] : 0;
+  return index >= 0 && static_cast<std::size_t>(index) < ints.size() ? ints[static_cast<std::size_t>(index)]
+                                                                     : 0;
 }
 float LayerBag::number(int index) const {
-  return index >= 0 && static_cast<std::size_t>(index) < floats.size() ? floats[static_cast<std::size_t>(index)]
-                                                                       : 0.0f;
+  return index >= 0 && static_cast<std::size_t>(index) < floats.size()
+             ? floats[static_cast<std::size_t>(index)]
+             : 0.0f;
 }
 bool LayerBag::boolean(int index) const {
-  return index >= 0 && static_cast<std::size_t>(index) < bools.size() && bools[static_cast<std::size_t>(index)];
+  return index >= 0 && static_cast<std::size_t>(index) < bools.size() &&
+         bools[static_cast<std::size_t>(index)];
 }
 
 LayerBag bagOf(const mr::ShaderInstance& instance) {
@@ -92,7 +95,8 @@ std::string axisChannel(int code, const char* const names[3], bool mapped, const
   return mapped ? "1 - " + c : "-" + c;
 }
 
-void identity(Writer& w, const ElementSettingsInfo& kind, const std::string& className, const LayerContext& c) {
+void identity(Writer& w, const ElementSettingsInfo& kind, const std::string& className,
+              const LayerContext& c) {
   char id[32];
   std::snprintf(id, sizeof id, "0x%08X,0x%08X", static_cast<unsigned>(kind.classIdA),
                 static_cast<unsigned>(kind.classIdB));
@@ -131,7 +135,8 @@ void settings(Writer& w, const ElementSettingsInfo& kind, const LayerBag& bag) {
   }
 }
 
-void channels(Writer& w, const std::string& r, const std::string& g, const std::string& b, const std::string& a) {
+void channels(Writer& w, const std::string& r, const std::string& g, const std::string& b,
+              const std::string& a) {
   w.text("R", r);
   w.text("G", g);
   w.text("B", b);
@@ -182,8 +187,8 @@ void normal(Writer& w, const Applied& s, const LayerContext& c) {
   if (c.scanline)
     w.text("background", "(0.5, 0.5, 1, 0)");
   else
-    w.text("background", mapped && spaceCode == 2 ? "(0.5, 0.5, 1, 0): the normal facing the camera"
-                                                  : "(0, 0, 0, 0)");
+    w.text("background",
+           mapped && spaceCode == 2 ? "(0.5, 0.5, 1, 0): the normal facing the camera" : "(0, 0, 0, 0)");
   w.text("description", "the " + space + "-space shading normal of the surface seen in each pixel");
 }
 
@@ -209,7 +214,8 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
     w.text("units", "pixels per frame, mapped");
     w.text("encoding", "mapped: (v + maxVelocity) / (2 maxVelocity) with maxVelocity " + number(m));
     w.text("convention", "+x right, +y up; " + perFrame);
-    channels(w, "(x + maxVelocity) / (2 maxVelocity)", "(y + maxVelocity) / (2 maxVelocity)", "0.5", "1 on surfaces, 0 elsewhere");
+    channels(w, "(x + maxVelocity) / (2 maxVelocity)", "(y + maxVelocity) / (2 maxVelocity)", "0.5",
+             "1 on surfaces, 0 elsewhere");
     w.text("background", "(0.5, 0.5, 0.5, 0)");
     w.text("description", "screen motion in pixels, as the scanline renderer's velocity element writes it");
     return;
@@ -224,7 +230,8 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
   if (mode == 0) {
     space = "screen";
     units = "pixels per frame";
-    convention = "+x right, +y up (rows run down the image, so +y points to smaller row numbers); " + perFrame;
+    convention =
+        "+x right, +y up (rows run down the image, so +y points to smaller row numbers); " + perFrame;
     names = screen;
   } else if (mode == 1 || mode == 2) {
     space = mode == 1 ? "camera" : "world";
@@ -241,7 +248,8 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
   w.text("units", units);
   w.text("convention", convention);
   if (mapped)
-    w.text("encoding", "mapped: (v + maxVelocity) / (2 maxVelocity), clamped to 0..1, with maxVelocity " + number(m));
+    w.text("encoding",
+           "mapped: (v + maxVelocity) / (2 maxVelocity), clamped to 0..1, with maxVelocity " + number(m));
   else
     w.text("encoding", "raw");
   channels(w, axisChannel(s.integer("axisRed"), names, mapped, names[0]),
@@ -275,9 +283,10 @@ void curvature(Writer& w, const Applied& s, const LayerContext& c) {
   };
   w.text("space", "surface");
   w.text("units", "0..1: the mean angle between neighbouring normals over a right angle");
-  w.text("encoding",
-         "convexity and concavity: mean normal angle of convex (concave) neighbours / (pi/2), clamped to 0..1; "
-         "curvatureBalance: (convexity - concavity + 1) / 2, 0.5 on flat surfaces");
+  w.text(
+      "encoding",
+      "convexity and concavity: mean normal angle of convex (concave) neighbours / (pi/2), clamped to 0..1; "
+      "curvatureBalance: (convexity - concavity + 1) / 2, 0.5 on flat surfaces");
   w.real("sampleRadius", s.number("sampleRadius"));
   channels(w, channel(s.integer("axisRed")), channel(s.integer("axisGreen")), channel(s.integer("axisBlue")),
            kAlphaSurface);
@@ -313,8 +322,8 @@ void thickness(Writer& w, const Applied& s, const LayerContext& c) {
 
 }  // namespace
 
-std::vector<mr::ExrAttribute> describeLayerClass(const ElementSettingsInfo& kind, const std::string& className,
-                                                 const LayerContext& context) {
+std::vector<mr::ExrAttribute> describeLayerClass(const ElementSettingsInfo& kind,
+                                                 const std::string& className, const LayerContext& context) {
   Writer w;
   identity(w, kind, className, context);
   return std::move(w.out);

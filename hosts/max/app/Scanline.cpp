@@ -291,15 +291,17 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   if (options.region) {
     // The scanline path renders the frame whole; the output keeps only the region.
     const mr::PixelRegion& r = *options.region;
-    if (r.x0 < 0 || r.y0 < 0 || r.x1 > frame.width || r.y1 > frame.height || r.width() <= 0 || r.height() <= 0)
-      throw HostError("region " + std::to_string(r.x0) + "," + std::to_string(r.y0) + "," + std::to_string(r.x1) +
-                      "," + std::to_string(r.y1) + " is not a part of the " + std::to_string(frame.width) + "x" +
-                      std::to_string(frame.height) + " image");
+    if (r.x0 < 0 || r.y0 < 0 || r.x1 > frame.width || r.y1 > frame.height || r.width() <= 0 ||
+        r.height() <= 0)
+      throw HostError("region " + std::to_string(r.x0) + "," + std::to_string(r.y0) + "," +
+                      std::to_string(r.x1) + "," + std::to_string(r.y1) + " is not a part of the " +
+                      std::to_string(frame.width) + "x" + std::to_string(frame.height) + " image");
     for (mr::Image& image : result.images) {
       std::vector<float> crop(static_cast<std::size_t>(r.width()) * r.height() * 4);
       for (int y = 0; y < r.height(); ++y)
         std::copy_n(&image.rgba[(static_cast<std::size_t>(y + r.y0) * image.width + r.x0) * 4],
-                    static_cast<std::size_t>(r.width()) * 4, &crop[static_cast<std::size_t>(y) * r.width() * 4]);
+                    static_cast<std::size_t>(r.width()) * 4,
+                    &crop[static_cast<std::size_t>(y) * r.width() * 4]);
       image.rgba = std::move(crop);
       image.fullWidth = image.width;
       image.fullHeight = image.height;

@@ -248,7 +248,8 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
   try {
     start = Clock::now();
     const mr::ShaderDeclaration& declaration = instances.front().declaration();
-    if (d.renderer == nullptr || d.rendererLibrary != library || d.renderer->declaration().name != declaration.name ||
+    if (d.renderer == nullptr || d.rendererLibrary != library ||
+        d.renderer->declaration().name != declaration.name ||
         d.renderer->declaration().params.size() != declaration.params.size()) {
       d.renderer.reset();
       d.renderer = std::make_unique<mr::Renderer>(library, declaration);

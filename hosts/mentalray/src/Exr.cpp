@@ -2,8 +2,8 @@
 #include <quorvane/mentalray/Renderer.h>
 
 #include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
 #include <ImfFloatAttribute.h>
+#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIntAttribute.h>
 #include <ImfOutputFile.h>
@@ -126,7 +126,8 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
       throw RenderError(name + ": image \"" + im.name + "\" differs in size from the others");
     if (im.originX != ox || im.originY != oy || (im.fullWidth > 0 ? im.fullWidth : im.width) != fw ||
         (im.fullHeight > 0 ? im.fullHeight : im.height) != fh)
-      throw RenderError(name + ": image \"" + im.name + "\" covers another part of the frame than the others");
+      throw RenderError(name + ": image \"" + im.name +
+                        "\" covers another part of the frame than the others");
     const std::string layer = exrLayerName(im.name);
     if (layer.empty()) throw RenderError(name + ": an image has an empty name");
     if (!layers.insert(layer).second)

@@ -359,8 +359,9 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     const int x1 = std::min(x0 + tile, region.x1), y1 = std::min(y0 + tile, region.y1);
     for (int py = y0; py < y1; ++py)
       for (int px = x0; px < x1; ++px) {
-        const std::size_t pixel =
-            (static_cast<std::size_t>(py - region.y0) * regionWidth + static_cast<std::size_t>(px - region.x0)) * 4;
+        const std::size_t pixel = (static_cast<std::size_t>(py - region.y0) * regionWidth +
+                                   static_cast<std::size_t>(px - region.x0)) *
+                                  4;
         for (int s = 0; s < spp; ++s) {
           const float fx = static_cast<float>(px) + offsets[s][0];
           const float fy = static_cast<float>(py) + offsets[s][1];

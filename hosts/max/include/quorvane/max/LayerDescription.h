@@ -37,11 +37,13 @@ struct LayerContext {
 /// The attributes of one layer ("class", "kind", "settings/<name>", "space", "units",
 /// "encoding", "R", "G", "B", "A", ...), named without the "quorvane/<layer>/" prefix that the
 /// EXR writer puts in front. `className` is the element's display class name.
-std::vector<mentalray::ExrAttribute> describeLayer(const ElementSettingsInfo& kind, const std::string& className,
-                                                   const LayerBag& bag, const LayerContext& context);
+std::vector<mentalray::ExrAttribute> describeLayer(const ElementSettingsInfo& kind,
+                                                   const std::string& className, const LayerBag& bag,
+                                                   const LayerContext& context);
 
 /// The attributes of a layer whose settings could not be read: class and kind only.
 std::vector<mentalray::ExrAttribute> describeLayerClass(const ElementSettingsInfo& kind,
-                                                        const std::string& className, const LayerContext& context);
+                                                        const std::string& className,
+                                                        const LayerContext& context);
 
 }  // namespace quorvane::max
