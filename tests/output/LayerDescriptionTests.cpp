@@ -164,7 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
                          {"settings/velocityMode", "CameraVector"}}},
         DescriptionCase{
             "VelocityInternal", "velocity", {{"velocityMode", 2}}, false, {{"space", "world"}, {"B", "Z"}}},
-        DescriptionCase{"VelocityUnknownMode", "velocity", {{"velocityMode", 5}}, false, {{"space", "none"}}},
+        DescriptionCase{
+            "VelocityUnknownMode", "velocity", {{"velocityMode", 5}}, false, {{"space", "none"}, {"R", "0"}}},
+        DescriptionCase{"VelocityScreenMappedDepth",
+                        "velocity",
+                        {{"clampColorSpace", 1}, {"axisRed", 5}, {"axisGreen", 3}},
+                        false,
+                        {{"R", "0.5"}, {"G", "1 - y"}, {"B", "0.5"}}},
         DescriptionCase{"VelocityScanline",
                         "velocity",
                         {{"velocityMode", 1}},

@@ -252,9 +252,18 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
            "mapped: (v + maxVelocity) / (2 maxVelocity), clamped to 0..1, with maxVelocity " + number(m));
   else
     w.text("encoding", "raw");
-  channels(w, axisChannel(s.integer("axisRed"), names, mapped, names[0]),
-           axisChannel(s.integer("axisGreen"), names, mapped, names[1]),
-           axisChannel(s.integer("axisBlue"), names, mapped, names[2]), kAlphaSurface);
+  // A code outside 0..5 takes the channel's own component. A component that is always zero (the
+  // screen's depth, every component of an unknown mode) shows as 0, or 0.5 once mapped.
+  auto channel = [&](int code, int own) -> std::string {
+    const bool picked = code >= 0 && code <= 5;
+    const int component = picked ? code / 2 : own;
+    if ((mode == 0 && component == 2) || mode < 0 || mode > 2) return mapped ? "0.5" : "0";
+    const std::string c = names[component];
+    if (!picked || code % 2 == 0) return c;
+    return mapped ? "1 - " + c : "-" + c;
+  };
+  channels(w, channel(s.integer("axisRed"), 0), channel(s.integer("axisGreen"), 1),
+           channel(s.integer("axisBlue"), 2), kAlphaSurface);
   w.text("background", "(0, 0, 0, 0)");
   w.text("description", mode == 0 ? "motion of the surface on the screen, in pixels"
                                   : "motion vector of the surface, in " + space + " space");
