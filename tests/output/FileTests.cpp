@@ -139,12 +139,13 @@ TEST(Codecs, CompressionAndHalfLayersAreAsAsked) {
 TEST(Regions, FourQuartersMergedEqualTheFullRenderBitForBit) {
   TempDir dir;
   const fs::path full = dir / "full.exr";
-  ASSERT_EQ(runCli(exampleArgs(full, {"--samples", "4"})).exitCode, 0);
+  // Half and float layers both: a merge keeps each channel's own type.
+  ASSERT_EQ(runCli(exampleArgs(full, {"--samples", "4", "--half"})).exitCode, 0);
   const char* const quarters[] = {"0,0,20,16", "20,0,48,16", "0,16,20,32", "20,16,48,32"};
   std::vector<std::string> merge = {"merge", (dir / "merged.exr").string()};
   for (int q = 0; q < 4; ++q) {
     const fs::path part = dir / std::string("q").append(std::to_string(q)).append(".exr");
-    const CliResult r = runCli(exampleArgs(part, {"--samples", "4", "--region", quarters[q]}));
+    const CliResult r = runCli(exampleArgs(part, {"--samples", "4", "--half", "--region", quarters[q]}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     merge.push_back(part.string());
   }
@@ -156,6 +157,11 @@ TEST(Regions, FourQuartersMergedEqualTheFullRenderBitForBit) {
   }
   const CliResult m = runCli(merge);
   ASSERT_EQ(m.exitCode, 0) << m.err;
+  {
+    Imf::InputFile in((dir / "merged.exr").c_str());
+    EXPECT_EQ(in.header().channels().findChannel("Quorvane Normal.R")->type, Imf::HALF);
+    EXPECT_EQ(in.header().dataWindow(), in.header().displayWindow());
+  }
   const ExrFile a = readExr(full), b = readExr(dir / "merged.exr");
   ASSERT_EQ(a.layerNames, b.layerNames);
   for (const std::string& name : a.layerNames)

@@ -248,19 +248,15 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     names.emplace_back(c.name());
     types.push_back(c.channel().type);
   }
-  std::vector<std::vector<float>> buffers(names.size(),
-                                          std::vector<float>(static_cast<std::size_t>(fullW * fullH)));
-  std::vector<std::vector<std::uint32_t>> ints(names.size());
+  // Every channel keeps its own pixel type, four bytes a pixel (a half in the first two): the
+  // values go from the parts to the file as they are, bit for bit.
+  std::vector<std::vector<std::uint32_t>> store(
+      names.size(), std::vector<std::uint32_t>(static_cast<std::size_t>(fullW * fullH)));
   auto frameBuffer = [&]() {
     Imf::FrameBuffer fb;
-    for (std::size_t c = 0; c < names.size(); ++c) {
-      // Halves and floats go through floats exactly; a float buffer holds every half value.
-      const Imf::PixelType t = types[c] == Imf::UINT ? Imf::UINT : Imf::FLOAT;
-      if (t == Imf::UINT && ints[c].empty()) ints[c].assign(static_cast<std::size_t>(fullW * fullH), 0);
-      void* base =
-          t == Imf::UINT ? static_cast<void*>(ints[c].data()) : static_cast<void*>(buffers[c].data());
-      fb.insert(names[c], Imf::Slice::Make(t, base, display, 4, static_cast<std::size_t>(fullW) * 4));
-    }
+    for (std::size_t c = 0; c < names.size(); ++c)
+      fb.insert(names[c],
+                Imf::Slice::Make(types[c], store[c].data(), display, 4, static_cast<std::size_t>(fullW) * 4));
     return fb;
   };
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -286,7 +282,6 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
       dir /
       std::string(".").append(output.filename().string()).append(".part").append(std::to_string(getpid()));
   try {
-    // Halves are written from the float buffers; OpenEXR converts them back exactly.
     Imf::OutputFile out(temp.c_str(), header);
     out.setFrameBuffer(frameBuffer());
     out.writePixels(static_cast<int>(fullH));
