@@ -296,4 +296,27 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
   }
 }
 
+Subcommand addInfoCommand(CLI::App& app) {
+  auto file = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand("info", "Print what an EXR's header says of its layers");
+  command->add_option("file", *file, "The OpenEXR file")->required();
+  return {command, [file](const fs::path&) {
+            std::fputs(describeExrFile(*file).c_str(), stdout);
+            return 0;
+          }};
+}
+
+Subcommand addMergeCommand(CLI::App& app) {
+  auto output = std::make_shared<std::string>();
+  auto parts = std::make_shared<std::vector<std::string>>();
+  CLI::App* command =
+      app.add_subcommand("merge", "Join the region renders of one frame (--region) into one EXR");
+  command->add_option("output", *output, "The OpenEXR file to write")->required();
+  command->add_option("parts", *parts, "The region renders, which together cover the frame")->required();
+  return {command, [output, parts](const fs::path&) {
+            mergeExrParts(*output, std::vector<fs::path>(parts->begin(), parts->end()));
+            return 0;
+          }};
+}
+
 }  // namespace quorvane::cli

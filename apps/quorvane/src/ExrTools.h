@@ -2,6 +2,8 @@
 // `quorvane merge` joins the region renders of one frame into one file.
 #pragma once
 
+#include "Subcommand.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,5 +18,9 @@ std::string describeExrFile(const std::filesystem::path& file);
 /// whose data window is the whole frame. Refuses parts that overlap, leave a gap, or do not match.
 /// Written beside `output` and renamed over it. Throws CommandError naming the part.
 void mergeExrParts(const std::filesystem::path& output, const std::vector<std::filesystem::path>& parts);
+
+/// `quorvane info FILE.exr` and `quorvane merge OUT.exr PART...`.
+Subcommand addInfoCommand(CLI::App& app);
+Subcommand addMergeCommand(CLI::App& app);
 
 }  // namespace quorvane::cli

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 namespace quorvane::cli {
 
@@ -137,6 +138,31 @@ int runSlurmFarm(const FarmRequest& r, const fs::path& program) {
   const std::string id = answer.substr(answer.rfind('\n') == std::string::npos ? 0 : answer.rfind('\n') + 1);
   std::printf("%s\n", id.substr(0, id.find(';')).c_str());
   return 0;
+}
+
+Subcommand addFarmCommand(CLI::App& app) {
+  auto farm = std::make_shared<FarmRequest>();
+  CLI::App* farmCmd = app.add_subcommand("farm", "Spread a frame range over a render farm");
+  farmCmd->require_subcommand(1);
+  CLI::App* slurm = farmCmd->add_subcommand(
+      "slurm", "Write a Slurm job array whose tasks render chunks of the frames (sbatch runs it)");
+  slurm->add_option("scene", farm->scene, "The scene file")->required();
+  slurm->add_option("-o,--output", farm->output, "The frames' files, with '#' padding (passes.####.exr)")
+      ->required();
+  slurm->add_option("-f,--frames", farm->frames, "The frames: FIRST..LAST[:STEP]")->required();
+  slurm->add_option("--chunk", farm->chunk, "Frames per task (default 10)");
+  slurm->add_option("--script", farm->script, "The job script to write (default: beside the output)");
+  slurm->add_option("--job-name", farm->jobName, "The job's name (default: quorvane-SCENE)");
+  slurm->add_option("--partition", farm->partition, "The Slurm partition");
+  slurm->add_option("--time", farm->timeLimit, "The time limit of each task, as sbatch takes it");
+  slurm->add_option("--sbatch", farm->sbatch, "The sbatch program (default: sbatch on the PATH)");
+  slurm->add_flag("--submit", farm->submit, "Submit the script with sbatch and print the job id");
+  slurm->allow_extras();
+  slurm->footer("Every other option is passed to each task's quorvane render as it is.");
+  return {farmCmd, [farm, slurm](const fs::path& exeDir) {
+            farm->renderOptions = slurm->remaining();
+            return runSlurmFarm(*farm, exeDir / "quorvane");
+          }};
 }
 
 }  // namespace quorvane::cli

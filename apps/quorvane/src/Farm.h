@@ -2,6 +2,8 @@
 // sub-range with --skip-existing. `quorvane farm slurm` writes the chunks as a Slurm job array.
 #pragma once
 
+#include "Subcommand.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +30,8 @@ std::string slurmJobScript(const FarmRequest& request, const std::filesystem::pa
 
 /// Writes the script and, when asked, submits it; prints what it did. Returns the exit status.
 int runSlurmFarm(const FarmRequest& request, const std::filesystem::path& program);
+
+/// `quorvane farm slurm SCENE -o OUT.####.exr -f FIRST..LAST --chunk N [--submit] [render options]`.
+Subcommand addFarmCommand(CLI::App& app);
 
 }  // namespace quorvane::cli

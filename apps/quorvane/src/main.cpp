@@ -188,35 +188,8 @@ int run(int argc, char** argv) {
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
   addRuntimeOptions(*elementsCmd, common, false);
 
-  std::string infoFile;
-  CLI::App* infoCmd = app.add_subcommand("info", "Print what an EXR's header says of its layers");
-  infoCmd->add_option("file", infoFile, "The OpenEXR file")->required();
-
-  std::string mergeOutput;
-  std::vector<std::string> mergeParts;
-  CLI::App* mergeCmd =
-      app.add_subcommand("merge", "Join the region renders of one frame (--region) into one EXR");
-  mergeCmd->add_option("output", mergeOutput, "The OpenEXR file to write")->required();
-  mergeCmd->add_option("parts", mergeParts, "The region renders, which together cover the frame")->required();
-
-  FarmRequest farm;
-  CLI::App* farmCmd = app.add_subcommand("farm", "Spread a frame range over a render farm");
-  farmCmd->require_subcommand(1);
-  CLI::App* slurmCmd = farmCmd->add_subcommand(
-      "slurm", "Write a Slurm job array whose tasks render chunks of the frames (sbatch runs it)");
-  slurmCmd->add_option("scene", farm.scene, "The scene file")->required();
-  slurmCmd->add_option("-o,--output", farm.output, "The frames' files, with '#' padding (passes.####.exr)")
-      ->required();
-  slurmCmd->add_option("-f,--frames", farm.frames, "The frames: FIRST..LAST[:STEP]")->required();
-  slurmCmd->add_option("--chunk", farm.chunk, "Frames per task (default 10)");
-  slurmCmd->add_option("--script", farm.script, "The job script to write (default: beside the output)");
-  slurmCmd->add_option("--job-name", farm.jobName, "The job's name (default: quorvane-SCENE)");
-  slurmCmd->add_option("--partition", farm.partition, "The Slurm partition");
-  slurmCmd->add_option("--time", farm.timeLimit, "The time limit of each task, as sbatch takes it");
-  slurmCmd->add_option("--sbatch", farm.sbatch, "The sbatch program (default: sbatch on the PATH)");
-  slurmCmd->add_flag("--submit", farm.submit, "Submit the script with sbatch and print the job id");
-  slurmCmd->allow_extras();
-  slurmCmd->footer("Every other option is passed to each task's quorvane render as it is.");
+  // Commands that live in source files of their own.
+  const Subcommand tools[] = {addInfoCommand(app), addMergeCommand(app), addFarmCommand(app)};
 
   try {
     app.parse(argc, argv);
@@ -233,18 +206,8 @@ int run(int argc, char** argv) {
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
-  if (*slurmCmd) {
-    farm.renderOptions = slurmCmd->remaining();
-    return runSlurmFarm(farm, exeDir / "quorvane");
-  }
-  if (*infoCmd) {
-    std::fputs(describeExrFile(infoFile).c_str(), stdout);
-    return 0;
-  }
-  if (*mergeCmd) {
-    mergeExrParts(mergeOutput, std::vector<fs::path>(mergeParts.begin(), mergeParts.end()));
-    return 0;
-  }
+  for (const Subcommand& tool : tools)
+    if (*tool.command) return tool.run(exeDir);
   return runElements(common, exeDir);
 }
 
