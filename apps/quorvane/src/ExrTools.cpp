@@ -86,7 +86,6 @@ std::string valueText(const Imf::Attribute& a) {
     }
     return s.str();
   }
-  if (const auto* v = dynamic_cast<const Imf::FloatAttribute*>(&a)) return std::to_string(v->value());
   return std::string("(") + a.typeName() + ")";
 }
 
