@@ -114,6 +114,10 @@ TEST(Frames, SkipExistingRendersOnlyWhatIsMissing) {
   EXPECT_EQ(readText(dir / "s.1.exr"), first);
   EXPECT_EQ(readText(dir / "s.3.exr"), third);
   EXPECT_NE(r.out.find("1 of 3 frames rendered, 2 skipped"), std::string::npos) << r.out;
+  // With every frame there, the scene is not even loaded.
+  const CliResult again = runCli(renderArgs(scene, dir / "s.#.exr", {"-f", "1..3", "--skip-existing"}));
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("3 of 3 frames skipped"), std::string::npos) << again.out;
 }
 
 TEST(Frames, AFailedFrameIsReportedAndTheOthersWritten) {

@@ -106,6 +106,13 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       bar.update((static_cast<double>(current) + fraction) / static_cast<double>(n));
     };
 
+  // A job whose frames are all there already loads no scene (a farm task run again).
+  if (request.skipExisting && !job.split && allExist(plan.outputs)) {
+    if (!quiet)
+      std::printf("%zu of %zu frames skipped: their files exist\n", plan.outputs.size(), plan.outputs.size());
+    return 0;
+  }
+
   const auto start = std::chrono::steady_clock::now();
   std::optional<LoadedRender> loaded;
   try {
