@@ -26,14 +26,15 @@ std::string inQuotes(std::string_view s) {
 
 namespace {
 
-std::string captureDate() {
-  // The capture date as OpenEXR writes it: local time, "YYYY:MM:DD hh:mm:ss".
+/// The capture date as OpenEXR writes it, local time "YYYY:MM:DD hh:mm:ss", and the seconds
+/// from local time to UTC that go with it.
+std::pair<std::string, float> captureDate() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
-  return text;
+  return {text, static_cast<float>(-local.tm_gmtoff)};
 }
 
 }  // namespace
@@ -66,7 +67,9 @@ void writeOutput(const std::filesystem::path& exr, RenderResult& result, const O
   options.compression = output.compression;
   options.framesPerSecond = scene.framesPerSecond();
   options.attributes.push_back({"software", std::string("Quorvane 1.10.00")});
-  options.attributes.push_back({"capDate", captureDate()});
+  const auto [date, utcOffset] = captureDate();
+  options.attributes.push_back({"capDate", date});
+  options.attributes.push_back({"utcOffset", utcOffset});
   options.attributes.push_back({"quorvane/frame", static_cast<float>(scene.frame())});
   options.attributes.insert(options.attributes.end(), output.attributes.begin(), output.attributes.end());
   try {
