@@ -71,6 +71,9 @@ TEST(Farm, RefusesJobsWhoseFramesWouldShareAFile) {
   EXPECT_NE(r.err.find("'#' frame padding"), std::string::npos) << r.err;
   const CliResult chunk = runCli(farmArgs(dir / "f.#.exr", {"-f", "1..3", "--chunk", "0"}));
   EXPECT_EQ(chunk.exitCode, 2);
+  // A name that breaks its line would put directives of its own into the script.
+  const CliResult name = runCli(farmArgs(dir / "f.#.exr", {"-f", "1..3", "--job-name", "a\n#SBATCH --uid=0"}));
+  EXPECT_EQ(name.exitCode, 2);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -52,6 +52,12 @@ std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
     if (o == "-f" || o == "--frames" || o == "--frame" || o == "-o" || o == "--output")
       throw UsageError(o +
                        ": the farm sets the frames and the output of every task; give them to farm itself");
+  // Directives are one line each: a value that breaks the line would add lines of its own.
+  for (const auto& [option, value] :
+       {std::pair{"--job-name", r.jobName}, std::pair{"--partition", r.partition},
+        std::pair{"--time", r.timeLimit}})
+    if (value && (value->empty() || value->find_first_of("\r\n") != std::string::npos))
+      throw UsageError(std::string(option) + ": expected a value on one line");
   const int first = frames.front(), last = frames.back();
   const std::size_t dots = r.frames.find("..");
   const std::size_t colon = r.frames.find(':', dots == std::string::npos ? 0 : dots);
