@@ -9,5 +9,6 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target quorvane
 
 mkdir -p out
-build/release/bin/quorvane render examples/shapes.gltf --setup examples/setup.json -o out/example.exr
-echo "The example's render elements are in $(pwd)/out/example.exr"
+build/release/bin/quorvane render examples/shapes.gltf --setup examples/setup.json -o out/example.exr \
+  --preview out/preview
+echo "The example's render elements are in $(pwd)/out/example.exr, previews in $(pwd)/out/preview"

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <quorvane/max/Application.h>
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -84,6 +86,66 @@ void EndToEndScanline(benchmark::State& state) {
   fs::remove(exr, ec);
 }
 BENCHMARK(EndToEndScanline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A 24-frame animation as `quorvane render -f 1..24` runs it: the plug-in and the scene are loaded
+// and the elements created once; each frame then moves the animated objects, translates, renders
+// and writes its file. The counters split the run into the load paid once, the first frame and
+// the later frames, and split a later frame into the scene's move to it (the moving objects'
+// vertices and a BVH refit), the render, the write and the rest (translation; the shader library
+// stays loaded).
+void Animation24Frames(benchmark::State& state) {
+  constexpr int kFrames = 24;
+  const int width = 960, height = 540;
+  double load = 0, first = 0, later = 0, laterRender = 0, laterWrite = 0, laterOther = 0, laterMove = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Application app(QUORVANE_MAX_DLN);
+    for (const char* element : kElements) app.addElement(element);
+    quorvane::scene::LoadOptions loadOptions;
+    loadOptions.frame = 1;
+    quorvane::scene::Scene scene = quorvane::scene::Scene::load(QUORVANE_BENCH_SCENE, loadOptions);
+    load += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int f = 1; f <= kFrames; ++f) {
+      const auto frameStart = std::chrono::steady_clock::now();
+      // The move to the frame on its own; the render then finds the scene there already.
+      scene.setFrame(f);
+      const double move =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+      quorvane::max::MentalRayOptions options;
+      options.shaderLibrary = QUORVANE_MR_LIB;
+      options.render.width = width;
+      options.render.height = height;
+      options.render.frame = f;
+      const fs::path exr = outputFile(("anim" + std::to_string(f)).c_str());
+      auto result = app.renderMentalRay(scene, options, exr);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+      std::error_code ec;
+      fs::remove(exr, ec);
+      if (f == 1) {
+        first += seconds;
+      } else {
+        later += seconds;
+        laterRender += result.timings.render;
+        laterWrite += result.timings.exrWrite;
+        laterMove += move;
+        laterOther += seconds - move - result.timings.render - result.timings.exrWrite;
+      }
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double total = load + first + later;
+  state.counters["load_once_s"] = load / n;
+  state.counters["first_frame_s"] = first / n;
+  state.counters["later_frame_s"] = later / n / (kFrames - 1);
+  state.counters["later_render_s"] = laterRender / n / (kFrames - 1);
+  state.counters["later_write_s"] = laterWrite / n / (kFrames - 1);
+  state.counters["later_move_s"] = laterMove / n / (kFrames - 1);
+  state.counters["later_other_s"] = laterOther / n / (kFrames - 1);
+  state.counters["load_share"] = total > 0 ? load / total : 0;
+  state.counters["frames"] = kFrames;
+}
+BENCHMARK(Animation24Frames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -84,6 +84,18 @@ TEST(Settings, ASetupChangesEachLayerAsItsSettingsSay) {
   EXPECT_EQ(thinner, 0);
 }
 
+/// The file's bytes with the value of its capDate attribute (the moment it was written) blanked.
+std::string withoutCaptureDate(std::string file) {
+  const std::string name("capDate\0string\0", 15);
+  const std::size_t at = file.find(name);
+  if (at != std::string::npos && at + name.size() + 4 <= file.size()) {
+    const std::size_t value = at + name.size() + 4;
+    const std::size_t length = static_cast<unsigned char>(file[at + name.size()]);
+    if (value + length <= file.size()) file.replace(value, length, length, '-');
+  }
+  return file;
+}
+
 TEST(Settings, SetOptionsGiveTheSameFileAsTheSetup) {
   TempDir dir;
   const fs::path setup = dir / "setup.json";
@@ -101,7 +113,7 @@ TEST(Settings, SetOptionsGiveTheSameFileAsTheSetup) {
                   "--set", "UV.mapChannel=2", "--set", "thickness.maxDepth=2.5"});
   const CliResult r = runCli(fromSet);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readText(dir / "set.exr"), readText(dir / "setup.exr"));
+  EXPECT_EQ(withoutCaptureDate(readText(dir / "set.exr")), withoutCaptureDate(readText(dir / "setup.exr")));
 }
 
 TEST(Settings, AQualityBeyondTheShadersRangeIsTaken) {

@@ -100,6 +100,14 @@ TEST_P(OtherFormats, GeometryUvSetsAndMotionSurviveTheConversion) {
   for (const sc::Vec3& n : plane->normals)
     EXPECT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 1.0f, 1e-4);
 
+  // FBX says how long its unit is (the exporter's centimetre); 3DS does not.
+  if (std::string(format.extension) == "fbx") {
+    ASSERT_TRUE(scene.metresPerUnit().has_value());
+    EXPECT_DOUBLE_EQ(*scene.metresPerUnit(), 0.01);
+  } else {
+    EXPECT_FALSE(scene.metresPerUnit().has_value());
+  }
+
   if (format.animation) {
     ASSERT_TRUE(box->animated);
     // Frame 15 at 30 fps is half a second in: 1.5 units along x, 0.1 more at the next frame.

@@ -327,9 +327,15 @@ TEST(ExrOutput, FailedWriteLeavesTheGoodFileAndNoPart) {
   TempDir dir;
   const fs::path out = dir / "keep.exr";
   std::ofstream(out) << "good";
-  mr::Image a{"a", 2, 2, false, 1, std::vector<float>(16, 0.5f)};
-  mr::Image b{"b", 3, 2, false, 1, std::vector<float>(24, 0.5f)};
-  mr::Image dup{"a", 2, 2, false, 1, std::vector<float>(16, 0.5f)};
+  auto image = [](const char* name, int w, int h) {
+    mr::Image im;
+    im.name = name;
+    im.width = w;
+    im.height = h;
+    im.rgba.assign(static_cast<std::size_t>(w) * h * 4, 0.5f);
+    return im;
+  };
+  const mr::Image a = image("a", 2, 2), b = image("b", 3, 2), dup = image("a", 2, 2);
   EXPECT_THROW(mr::writeExr(out, {a, b}, {}), mr::RenderError);
   EXPECT_THROW(mr::writeExr(out, {a, dup}, {}), mr::RenderError);
   EXPECT_THROW(mr::writeExr(dir / "no" / "such" / "x.exr", {a}, {}), mr::RenderError);

@@ -7,6 +7,7 @@
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace quorvane::cli {
@@ -61,6 +62,7 @@ std::vector<int> addElements(max::Application& app, const std::vector<ElementReq
       if (request.name) app.setElementName(index, *request.name);
       app.setElementEnabled(index, request.enabled);
       if (request.filter) app.setElementFilter(index, *request.filter);
+      if (request.bitmap) app.setElementBitmap(index, *request.bitmap);
       std::vector<max::SettingAssignment> settings;
       for (const SettingRequest& s : request.settings) settings.push_back({s.key, s.value, s.source});
       app.applySettings(index, settings);
@@ -102,29 +104,78 @@ void drawRollouts(const fs::path& plugin, const ElementRequest& element, const f
   }
 }
 
-RenderOutcome render(const RenderJob& job) {
+struct LoadedRender::Impl {
+  const RenderJob& job;
+  std::unique_ptr<max::Application> app;
+  scene::Scene scene;
+  scene::CameraOverride camera;
+  std::vector<std::string> layers;
+  std::vector<std::string> bitmaps;
+  double loadSeconds = 0;
+  bool first = true;
+};
+
+LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFrame) {
   routeRendererMessages();
+  const auto start = std::chrono::steady_clock::now();
   try {
-    max::Application app(job.paths.plugin);
+    auto app = std::make_unique<max::Application>(job.paths.plugin);
     // The elements first: a setting they refuse costs no scene load.
     if (job.sceneFile) {
-      app.loadScene(*job.sceneFile);
-      for (const auto& kept : app.keptElements())
+      app->loadScene(*job.sceneFile);
+      for (const auto& kept : app->keptElements())
         std::fprintf(stderr,
                      "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
                      "rendered\n",
                      job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
-      int enabled = 0;
-      for (int i = 0; i < app.elementCount(); ++i) enabled += app.elementEnabled(i) ? 1 : 0;
-      if (enabled == 0) throw CommandError(job.sceneFile->string() + ": no enabled element to render");
     } else {
-      addElements(app, job.elements);
+      addElements(*app, job.elements);
     }
+    std::vector<std::string> layers, bitmaps;
+    for (int i = 0; i < app->elementCount(); ++i) {
+      if (!app->elementEnabled(i)) continue;
+      layers.push_back(mentalray::exrLayerName(app->elementName(i)));
+      bitmaps.push_back(app->elementBitmap(i));
+    }
+    if (layers.empty() && job.sceneFile)
+      throw CommandError(job.sceneFile->string() + ": no enabled element to render");
 
     scene::LoadOptions load;
-    if (job.frame) load.frame = *job.frame;
+    if (firstFrame)
+      load.frame = *firstFrame;
+    else if (job.frame)
+      load.frame = *job.frame;
     scene::Scene scene = scene::Scene::load(job.scene, load);
-    const scene::CameraOverride camera = cameraOverride(job, scene);
+    impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
+    impl_->camera = cameraOverride(job, impl_->scene);
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
+  } catch (const scene::SceneError& e) {
+    throw CommandError(e.what());
+  }
+  impl_->loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+LoadedRender::~LoadedRender() = default;
+
+const std::vector<std::string>& LoadedRender::layerNames() const {
+  return impl_->layers;
+}
+const std::vector<std::string>& LoadedRender::elementBitmaps() const {
+  return impl_->bitmaps;
+}
+
+RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::path& output,
+                                        const std::vector<fs::path>& elementFiles) {
+  Impl& d = *impl_;
+  const RenderJob& job = d.job;
+  try {
+    max::OutputOptions out;
+    out.compression = job.compression;
+    out.halfNormalAndCurvature = job.halfData;
+    if (job.split) out.elementFiles = elementFiles;
+    out.attributes.push_back({"comments", "Quorvane render elements of " + job.scene.filename().string()});
+    out.attributes.push_back({"quorvane/scene", job.scene.filename().string()});
 
     max::RenderResult result;
     if (job.renderer == RendererKind::MentalRay) {
@@ -135,19 +186,24 @@ RenderOutcome render(const RenderJob& job) {
       options.render.height = job.height.value_or(0);
       options.render.samplesPerPixel = job.samples;
       options.render.threads = job.threads;
-      options.render.frame = job.frame;
-      options.render.camera = camera;
+      options.render.frame = frame;
+      options.render.camera = d.camera;
       options.render.progress = job.progress;
-      result = app.renderMentalRay(scene, options, job.output);
+      options.render.region = job.region;
+      options.output = out;
+      result = d.app->renderMentalRay(d.scene, options, output);
     } else {
       max::ScanlineOptions options;
       options.width = job.width.value_or(640);
       options.height = job.height.value_or(0);
       options.samplesPerPixel = job.samples;
       options.threads = job.threads;
-      options.frame = job.frame;
-      options.camera = camera;
-      result = app.renderScanline(scene, options, job.output);
+      options.frame = frame;
+      options.camera = d.camera;
+      options.region = job.region;
+      options.declarationFile = job.paths.declaration;
+      options.output = out;
+      result = d.app->renderScanline(d.scene, options, output);
     }
 
     for (const auto& cell : result.stats.leakedCells)
@@ -162,6 +218,10 @@ RenderOutcome render(const RenderJob& job) {
     outcome.samplesPerPixel = job.samples;
     outcome.samples = result.stats.primaryRays;
     outcome.seconds = result.stats.seconds;
+    outcome.loadSeconds = d.first ? d.loadSeconds : 0;
+    outcome.files = out.elementFiles.empty() ? std::vector<fs::path>{output} : out.elementFiles;
+    if (job.keepImages) outcome.images = std::move(result.images);
+    d.first = false;
     return outcome;
   } catch (const max::HostError& e) {
     throw CommandError(e.what());

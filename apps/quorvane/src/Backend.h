@@ -6,10 +6,14 @@
 #include "ElementCatalog.h"
 #include "RenderSetup.h"
 
+#include <quorvane/mentalray/Renderer.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvane::max {
@@ -46,6 +50,13 @@ struct RenderJob {
   std::optional<double> frame;
   std::optional<CameraRequest> camera;
   std::function<void(double)> progress;
+
+  // How the files are written.
+  mentalray::ExrCompression compression = mentalray::ExrCompression::Zip;
+  bool halfData = false;  ///< Normal and Curvature as half floats
+  bool split = false;     ///< one file per element beside the output, named after both
+  std::optional<mentalray::PixelRegion> region;
+  bool keepImages = false;  ///< hand the rendered images back (previews)
 };
 
 struct RenderOutcome {
@@ -53,6 +64,9 @@ struct RenderOutcome {
   int layers = 0;
   double seconds = 0;         ///< the render itself
   std::uint64_t samples = 0;  ///< primary samples taken; 0 when the renderer does not count them
+  double loadSeconds = 0;     ///< loading the plug-in and the scene (the first frame rendered only)
+  std::vector<std::filesystem::path> files;  ///< the files written
+  std::vector<mentalray::Image> images;      ///< when the job keeps them
 };
 
 /// Opens the element's rollouts as the panel shows them, with its settings, and draws them
@@ -60,10 +74,31 @@ struct RenderOutcome {
 void drawRollouts(const std::filesystem::path& plugin, const ElementRequest& element,
                   const std::filesystem::path& png);
 
-/// Renders the job and writes the output file. Everything is rendered before the file is
-/// written, and the file is written beside the target and then moved over it, so a failure
-/// leaves an existing file as it was. Throws CommandError naming the file, element or option.
-RenderOutcome render(const RenderJob& job);
+/// A render job's plug-in, scene and elements, loaded once and rendered at one frame after another:
+/// only the scene's animated transforms change between frames.
+class LoadedRender {
+ public:
+  /// Loads the plug-in and the scene (at `firstFrame`, or the job's frame) and creates the elements.
+  /// Throws CommandError naming the file, element or option.
+  explicit LoadedRender(const RenderJob& job, std::optional<double> firstFrame = std::nullopt);
+  ~LoadedRender();
+  LoadedRender(const LoadedRender&) = delete;
+  LoadedRender& operator=(const LoadedRender&) = delete;
+
+  /// The layers of the enabled elements, in list order.
+  const std::vector<std::string>& layerNames() const;
+  /// The enabled elements' own output files (their bitmaps), in the same order; empty where none.
+  const std::vector<std::string>& elementBitmaps() const;
+  /// Renders one frame and writes `output`, or, when the job splits, `elementFiles` (one per
+  /// layer). A failure leaves every file as it was and the scene ready for the next frame.
+  /// Throws CommandError.
+  RenderOutcome renderFrame(std::optional<double> frame, const std::filesystem::path& output,
+                            const std::vector<std::filesystem::path>& elementFiles = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 /// Creates the elements the way render does and saves them as a scene file (.qscene), which
 /// replaces `output` only once it is complete. Throws CommandError naming the file.

@@ -273,8 +273,11 @@ RenderSetup parseSetup(const std::string& text, const std::string& source, const
                   fail(source, fieldKey, std::string("expected an object, found ") + typeName(fieldValue));
                 for (const auto& [settingKey, settingValue] : fieldValue.items())
                   request.settings.push_back(readSetting(settingValue, source, fieldKey, settingKey));
+              } else if (field == "bitmap") {
+                request.bitmap = readString(fieldValue, source, fieldKey);
+                if (trim(*request.bitmap).empty()) fail(source, fieldKey, "the file name is empty");
               } else {
-                fail(source, fieldKey, "unknown key (expected class, name, enabled, filter, settings)");
+                fail(source, fieldKey, "unknown key (expected class, name, enabled, filter, bitmap, settings)");
               }
             }
           } else {

@@ -13,6 +13,7 @@
 //       "normal",                          a class name alone: default name, enabled
 //       { "class": "wpp", "name": "Beauty.Position", "enabled": true, "filter": false,
 //         "settings": { "coordinateSpace": "camera", "radius": 2.5, "center": [0, 1, 0] } }
+//       { "class": "uvw", "bitmap": "maps/uvw.exr" }   the element's own file for --split
 //     ]
 //   }
 //
@@ -48,6 +49,7 @@ struct ElementRequest {
   bool enabled = true;
   std::optional<bool> filter;  ///< none: the element keeps the plug-in's default
   std::vector<SettingRequest> settings;
+  std::optional<std::string> bitmap;  ///< the element's own output file (used by --split)
 };
 
 /// The name an element will have: the one asked for, else its class's display name.

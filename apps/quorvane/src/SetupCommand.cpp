@@ -128,7 +128,7 @@ int SetupCommand::run(const fs::path& exeDir) {
       elements = readSetupFile(*setupFile_, catalog).elements;
     } else {
       for (const ElementClass* c : catalog.findList(*elements_, "--elements"))
-        elements.push_back({c, std::nullopt, true, std::nullopt, {}});
+        elements.push_back({c, std::nullopt, true, std::nullopt, {}, std::nullopt});
     }
     std::vector<SetOption> sets;
     for (const std::string& text : sets_) sets.push_back(parseSetOption(text));

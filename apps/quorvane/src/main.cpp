@@ -6,8 +6,15 @@
 //   quorvane setup save|show ...
 //   quorvane elements [--settings]
 //   quorvane rollout ELEMENT [--setup setup.json] -o panel.png
+//   quorvane render SCENE -o OUT.####.exr -f 1..240 [--split] [--skip-existing] ...
+//   quorvane info FILE.exr
+//   quorvane merge OUT.exr PART.exr...
+//   quorvane farm slurm SCENE -o OUT.####.exr -f 1..240 --chunk 10 [--submit] [render options]
 #include "Backend.h"
 #include "Errors.h"
+#include "ExrTools.h"
+#include "Farm.h"
+#include "FrameRun.h"
 #include "Locate.h"
 #include "Progress.h"
 #include "RenderSetup.h"
@@ -45,6 +52,7 @@ struct RenderOptions {
   std::optional<std::string> camera;
   std::vector<std::string> sets;
   bool quiet = false;
+  OutputRequest out;
 };
 
 void addRuntimeOptions(CLI::App& command, CommonOptions& options, bool renderFiles) {
@@ -154,6 +162,7 @@ void requireOutputPlace(const std::string& output, const std::vector<std::string
 int runRender(const RenderOptions& options, const CommonOptions& common, const fs::path& exeDir) {
   // Cheap checks first, so that a typo costs no plug-in load.
   requireSceneFile(options.scene);
+  FramePlan plan = planFrames(options.output, options.out, options.frame);
   std::vector<std::string> inputs = {options.scene};
   if (options.setup) inputs.push_back(*options.setup);
   if (options.sceneFile) inputs.push_back(*options.sceneFile);
@@ -182,9 +191,9 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     const auto classes = options.elements ? catalog.findList(*options.elements, "--elements")
                                           : std::vector<const ElementClass*>{};
     if (options.elements)
-      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true, std::nullopt, {}});
+      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true, std::nullopt, {}, std::nullopt});
     else
-      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true, std::nullopt, {}});
+      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true, std::nullopt, {}, std::nullopt});
   }
   std::vector<SetOption> sets;
   for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
@@ -203,34 +212,9 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   job.frame = options.frame ? options.frame : fromFile.frame;
   job.camera = camera ? camera : fromFile.camera;
 
-  ProgressBar bar(stderr, !options.quiet && isTerminal(stderr), "rendering");
-  if (bar.active()) job.progress = [&bar](double fraction) { bar.update(fraction); };
-
-  const auto start = std::chrono::steady_clock::now();
-  RenderOutcome outcome;
-  try {
-    outcome = render(job);
-  } catch (...) {
-    bar.finish();
-    throw;
-  }
-  bar.finish();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  if (!options.quiet) {
-    RenderSummary summary;
-    summary.elements = outcome.layers;
-    summary.width = outcome.width;
-    summary.height = outcome.height;
-    summary.samplesPerPixel = outcome.samplesPerPixel;
-    summary.seconds = outcome.seconds > 0 ? outcome.seconds : seconds;
-    summary.totalSeconds = seconds;
-    summary.samples = outcome.samples;
-    summary.renderer = rendererName(job.renderer);
-    summary.output = options.output;
-    std::printf("%s\n", formatSummary(summary).c_str());
-  }
-  return 0;
+  if (!plan.range) plan.frames.front() = job.frame;  // a setup file's frame counts too
+  applyOutputRequest(job, options.out);
+  return runFrames(job, plan, options.out, options.quiet);
 }
 
 struct RolloutOptions {
@@ -260,7 +244,7 @@ int runRollout(const RolloutOptions& options, const CommonOptions& common, const
       throw UsageError(*options.setup + ": no element '" + options.element + "' in the setup");
     elements.resize(1);
   } else {
-    elements.push_back({&catalog.find(options.element), std::nullopt, true, std::nullopt, {}});
+    elements.push_back({&catalog.find(options.element), std::nullopt, true, std::nullopt, {}, std::nullopt});
   }
   std::vector<SetOption> sets;
   for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
@@ -315,6 +299,7 @@ int run(int argc, char** argv) {
                         "Set an element's setting, ELEMENT.KEY=VALUE (repeatable): ELEMENT a short name "
                         "(thickness) or a layer name, e.g. thickness.maxDepth=2.5 or wpp.center=1,2,3");
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+  addOutputOptions(*renderCmd, render.out);
   addRuntimeOptions(*renderCmd, common, true);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
@@ -335,6 +320,9 @@ int run(int argc, char** argv) {
   rolloutCmd->add_option("--set", rollout.sets, "Set one of the element's settings first, KEY as ELEMENT.KEY=VALUE");
   addRuntimeOptions(*rolloutCmd, common, false);
 
+  // Commands that live in source files of their own.
+  const Subcommand tools[] = {addInfoCommand(app), addMergeCommand(app), addFarmCommand(app)};
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -352,6 +340,8 @@ int run(int argc, char** argv) {
   if (*renderCmd) return runRender(render, common, exeDir);
   if (setupCmd.chosen()) return setupCmd.run(exeDir);
   if (*rolloutCmd) return runRollout(rollout, common, exeDir);
+  for (const Subcommand& tool : tools)
+    if (*tool.command) return tool.run(exeDir);
   return runElements(common, exeDir, listSettings);
 }
 

@@ -41,6 +41,12 @@ struct Application::Impl {
   std::vector<Kept> kept;
   double loadSeconds = 0;
 
+  // Kept from one render to the next, so that the frames of an animation load them once.
+  std::filesystem::path declarationsFile;
+  std::vector<mentalray::ShaderDeclaration> declarations;
+  std::filesystem::path rendererLibrary;
+  std::unique_ptr<mentalray::Renderer> renderer;
+
   ~Impl();
   void unload();
   ElementEntry& entry(int index);
@@ -49,6 +55,10 @@ struct Application::Impl {
   int adopt(Animatable* object, int classIndex, const std::string& what);
   /// The enabled elements in list order.
   std::vector<IRenderElement*> enabledElements() const;
+  /// The classes of the enabled elements, in the same order.
+  std::vector<const ClassInfo*> enabledClasses() const;
+  /// The declarations of a file, read once and kept.
+  const std::vector<mentalray::ShaderDeclaration>& declarationsOf(const std::filesystem::path& file);
   /// Refuses element names that would give no layer or the same layer twice.
   void checkLayerNames(const std::vector<IRenderElement*>& elements) const;
 };
@@ -60,7 +70,14 @@ inline double secondsSince(Clock::time_point start) {
 
 std::string inQuotes(std::string_view s);
 
-/// Writes the render's images to `exr`, one layer per element, and notes the time it took.
-void writeOutput(const std::filesystem::path& exr, RenderResult& result);
+/// Writes the render's images to `exr`, one layer per element (or one file per element when the
+/// options name them), with the standard attributes, and notes the time it took.
+void writeOutput(const std::filesystem::path& exr, RenderResult& result, const OutputOptions& output,
+                 const scene::Scene& scene);
+
+/// Puts each layer's description into its image, and marks the half-float ones.
+void describeImages(RenderResult& result, const std::vector<const ClassInfo*>& classes,
+                    const std::vector<mentalray::ShaderInstance>* instances, const OutputOptions& output,
+                    const scene::Scene& scene, bool scanline);
 
 }  // namespace quorvane::max

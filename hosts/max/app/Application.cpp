@@ -1,11 +1,14 @@
 // Loading the plug-in library, its classes, and the render-element list.
 #include "AppInternal.h"
 
+#include <quorvane/max/LayerDescription.h>
+
 #include <dlfcn.h>
 
 #include <strings.h>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 
 namespace quorvane::max {
@@ -21,10 +24,64 @@ std::string inQuotes(std::string_view s) {
   return text;
 }
 
-void writeOutput(const std::filesystem::path& exr, RenderResult& result) {
+namespace {
+
+/// The capture date as OpenEXR writes it, local time "YYYY:MM:DD hh:mm:ss", and the seconds
+/// from local time to UTC that go with it.
+std::pair<std::string, float> captureDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
+  return {text, static_cast<float>(-local.tm_gmtoff)};
+}
+
+}  // namespace
+
+void describeImages(RenderResult& result, const std::vector<const ClassInfo*>& classes,
+                    const std::vector<mentalray::ShaderInstance>* instances, const OutputOptions& output,
+                    const scene::Scene& scene, bool scanline) {
+  LayerContext context;
+  context.scanline = scanline;
+  context.framesPerSecond = scene.framesPerSecond();
+  context.metresPerUnit = scene.metresPerUnit();
+  for (std::size_t i = 0; i < result.images.size() && i < classes.size(); ++i) {
+    mentalray::Image& image = result.images[i];
+    const ClassInfo& cls = *classes[i];
+    const ElementSettingsInfo* kind = elementSettingsOf(cls.classIdA, cls.classIdB);
+    if (kind == nullptr) continue;
+    image.attributes = instances != nullptr && i < instances->size()
+                           ? describeLayer(*kind, cls.className, bagOf((*instances)[i]), context)
+                           : describeLayerClass(*kind, cls.className, context);
+    image.halfFloat =
+        output.halfNormalAndCurvature && (kind->shortName == "normal" || kind->shortName == "curvature");
+    image.attributes.push_back({"pixelType", std::string(image.halfFloat ? "half" : "float")});
+  }
+}
+
+void writeOutput(const std::filesystem::path& exr, RenderResult& result, const OutputOptions& output,
+                 const scene::Scene& scene) {
   const Clock::time_point start = Clock::now();
+  mentalray::ExrWriteOptions options;
+  options.compression = output.compression;
+  options.framesPerSecond = scene.framesPerSecond();
+  options.attributes.push_back({"software", std::string("Quorvane 1.10.00")});
+  const auto [date, utcOffset] = captureDate();
+  options.attributes.push_back({"capDate", date});
+  options.attributes.push_back({"utcOffset", utcOffset});
+  options.attributes.push_back({"quorvane/frame", static_cast<float>(scene.frame())});
+  options.attributes.insert(options.attributes.end(), output.attributes.begin(), output.attributes.end());
   try {
-    mentalray::writeExr(exr, result.images, result.camera);
+    if (output.elementFiles.empty()) {
+      mentalray::writeExr(exr, result.images, result.camera, options);
+    } else {
+      if (output.elementFiles.size() != result.images.size())
+        throw HostError(exr.string() + ": " + std::to_string(output.elementFiles.size()) +
+                        " element files named for " + std::to_string(result.images.size()) + " elements");
+      for (std::size_t i = 0; i < result.images.size(); ++i)
+        mentalray::writeExr(output.elementFiles[i], {result.images[i]}, result.camera, options);
+    }
   } catch (const mentalray::RenderError& e) {
     throw HostError(e.what());
   }
@@ -143,6 +200,18 @@ std::vector<IRenderElement*> Application::Impl::enabledElements() const {
   std::vector<IRenderElement*> list;
   for (const ElementEntry& e : elements)
     if (e.element->IsEnabled()) list.push_back(e.element);
+  return list;
+}
+
+std::vector<const ClassInfo*> Application::Impl::enabledClasses() const {
+  std::vector<const ClassInfo*> list;
+  for (const ElementEntry& e : elements) {
+    if (!e.element->IsEnabled()) continue;
+    const ClassInfo* info = nullptr;
+    for (const ClassInfo& c : classes)
+      if (c.index == e.classIndex) info = &c;
+    list.push_back(info);
+  }
   return list;
 }
 
@@ -322,6 +391,19 @@ bool Application::elementEnabled(int index) const {
 
 void Application::setElementEnabled(int index, bool enabled) {
   impl_->entry(index).element->SetEnabled(enabled ? TRUE : FALSE);
+}
+
+std::string Application::elementBitmap(int index) const {
+  PBBitmap* bitmap = nullptr;
+  impl_->entry(index).element->GetPBBitmap(bitmap);
+  return bitmap != nullptr ? std::string(bitmap->fileName.data()) : std::string();
+}
+
+void Application::setElementBitmap(int index, std::string_view file) {
+  PBBitmap bitmap;
+  bitmap.fileName = std::string(file).c_str();
+  PBBitmap* given = &bitmap;
+  impl_->entry(index).element->SetPBBitmap(given);
 }
 
 IRenderElement* Application::element(int index) const {

@@ -6,11 +6,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
 namespace quorvane::max {
 
+namespace fs = std::filesystem;
 namespace mr = quorvane::mentalray;
 using scene::Mat4;
 using scene::Vec3;
@@ -286,7 +288,50 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   result.stats.threads = threads;
   result.stats.camera = frame.camera;
 
-  if (!exr.empty()) writeOutput(exr, result);
+  if (options.region) {
+    // The scanline path renders the frame whole; the output keeps only the region.
+    const mr::PixelRegion& r = *options.region;
+    if (r.x0 < 0 || r.y0 < 0 || r.x1 > frame.width || r.y1 > frame.height || r.width() <= 0 ||
+        r.height() <= 0)
+      throw HostError("region " + std::to_string(r.x0) + "," + std::to_string(r.y0) + "," +
+                      std::to_string(r.x1) + "," + std::to_string(r.y1) + " is not a part of the " +
+                      std::to_string(frame.width) + "x" + std::to_string(frame.height) + " image");
+    for (mr::Image& image : result.images) {
+      std::vector<float> crop(static_cast<std::size_t>(r.width()) * r.height() * 4);
+      for (int y = 0; y < r.height(); ++y)
+        std::copy_n(&image.rgba[(static_cast<std::size_t>(y + r.y0) * image.width + r.x0) * 4],
+                    static_cast<std::size_t>(r.width()) * 4,
+                    &crop[static_cast<std::size_t>(y) * r.width() * 4]);
+      image.rgba = std::move(crop);
+      image.fullWidth = image.width;
+      image.fullHeight = image.height;
+      image.originX = r.x0;
+      image.originY = r.y0;
+      image.width = r.width();
+      image.height = r.height();
+    }
+  }
+
+  // The settings for the header come from the elements' translation, as mental ray would get them.
+  std::vector<mr::ShaderInstance> instances;
+  fs::path declarationFile = options.declarationFile;
+  if (declarationFile.empty()) {
+    const fs::path library = findShaderLibrary();
+    if (!library.empty()) declarationFile = library.parent_path() / "QuorvaneShader.mi";
+  }
+  std::error_code ec;
+  bool described = false;
+  if (!declarationFile.empty() && fs::is_regular_file(declarationFile, ec)) {
+    try {
+      instances = translate(declarationFile, scene.frame());
+      described = true;
+    } catch (const HostError&) {
+      // Without a translation the header names the classes only.
+    }
+  }
+  describeImages(result, d.enabledClasses(), described ? &instances : nullptr, options.output, scene, true);
+
+  if (!exr.empty()) writeOutput(exr, result, options.output, scene);
   return result;
 }
 

@@ -175,9 +175,17 @@ std::vector<mr::ShaderDeclaration> readDeclarations(const fs::path& file) {
 
 }  // namespace
 
+const std::vector<mr::ShaderDeclaration>& Application::Impl::declarationsOf(const fs::path& file) {
+  if (declarations.empty() || declarationsFile != file) {
+    declarations = readDeclarations(file);
+    declarationsFile = file;
+  }
+  return declarations;
+}
+
 std::vector<mr::ShaderInstance> Application::translate(const fs::path& declarationFile, double frame) {
   Impl& d = *impl_;
-  std::vector<mr::ShaderDeclaration> declarations = readDeclarations(declarationFile);
+  const std::vector<mr::ShaderDeclaration>& declarations = d.declarationsOf(declarationFile);
   std::vector<IRenderElement*> list = d.enabledElements();
   d.checkLayerNames(list);
 
@@ -239,13 +247,20 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
 
   try {
     start = Clock::now();
-    mr::Renderer renderer(library, instances.front().declaration());
+    const mr::ShaderDeclaration& declaration = instances.front().declaration();
+    if (d.renderer == nullptr || d.rendererLibrary != library ||
+        d.renderer->declaration().name != declaration.name ||
+        d.renderer->declaration().params.size() != declaration.params.size()) {
+      d.renderer.reset();
+      d.renderer = std::make_unique<mr::Renderer>(library, declaration);
+      d.rendererLibrary = library;
+    }
     result.timings.shaderLoad = secondsSince(start);
 
     start = Clock::now();
-    result.images = renderer.render(scene, instances, options.render);
+    result.images = d.renderer->render(scene, instances, options.render);
     result.timings.render = secondsSince(start);
-    result.stats = renderer.lastStats();
+    result.stats = d.renderer->lastStats();
     result.camera = result.stats.camera;
   } catch (const mr::RenderError& e) {
     for (IRenderElement* e2 : list) e2->RenderEnd(frameToTicks(frame));
@@ -254,8 +269,9 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
   for (IRenderElement* e : list) e->RenderEnd(frameToTicks(frame));
   for (std::size_t i = 0; i < result.images.size() && i < result.elementNames.size(); ++i)
     result.images[i].name = result.elementNames[i];
+  describeImages(result, d.enabledClasses(), &instances, options.output, scene, false);
 
-  if (!exr.empty()) writeOutput(exr, result);
+  if (!exr.empty()) writeOutput(exr, result, options.output, scene);
   return result;
 }
 

@@ -2,12 +2,16 @@
 #include <quorvane/mentalray/Renderer.h>
 
 #include <ImfChannelList.h>
+#include <ImfFloatAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIntAttribute.h>
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
+#include <ImfVecAttribute.h>
+#include <half.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -42,6 +46,47 @@ void useAllCoresForExr() {
   });
 }
 
+Imf::Compression toImf(ExrCompression c) {
+  switch (c) {
+    case ExrCompression::None:
+      return Imf::NO_COMPRESSION;
+    case ExrCompression::Rle:
+      return Imf::RLE_COMPRESSION;
+    case ExrCompression::Zips:
+      return Imf::ZIPS_COMPRESSION;
+    case ExrCompression::Zip:
+      return Imf::ZIP_COMPRESSION;
+    case ExrCompression::Piz:
+      return Imf::PIZ_COMPRESSION;
+  }
+  return Imf::ZIP_COMPRESSION;
+}
+
+void insertAttribute(Imf::Header& header, const std::string& name, const ExrAttribute& a) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>)
+          header.insert(name, Imf::StringAttribute(v));
+        else if constexpr (std::is_same_v<T, int>)
+          header.insert(name, Imf::IntAttribute(v));
+        else if constexpr (std::is_same_v<T, float>)
+          header.insert(name, Imf::FloatAttribute(v));
+        else
+          header.insert(name, Imf::V3fAttribute(Imath::V3f(v.x, v.y, v.z)));
+      },
+      a.value);
+}
+
+/// A frame rate as the rational OpenEXR stores: whole rates exactly, NTSC rates as n * 1000 / 1001.
+Imf::Rational frameRate(double fps) {
+  const double whole = std::round(fps);
+  if (std::fabs(fps - whole) < 1e-9) return Imf::Rational(static_cast<int>(whole), 1);
+  const double ntsc = std::round(fps * 1.001);
+  if (std::fabs(fps - ntsc / 1.001) < 1e-6) return Imf::Rational(static_cast<int>(ntsc) * 1000, 1001);
+  return Imf::Rational(static_cast<int>(std::lround(fps * 1000)), 1000);
+}
+
 }  // namespace
 
 std::string exrLayerName(std::string_view instanceName) {
@@ -66,14 +111,23 @@ scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height) {
 }
 
 void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
-              const scene::Camera& camera) {
+              const scene::Camera& camera, const ExrWriteOptions& options) {
   const std::string name = file.string();
   if (images.empty()) throw RenderError(name + ": no images to write");
-  const int w = images.front().width, h = images.front().height;
+  const Image& first = images.front();
+  const int w = first.width, h = first.height;
+  const int ox = first.originX, oy = first.originY;
+  const int fw = first.fullWidth > 0 ? first.fullWidth : w, fh = first.fullHeight > 0 ? first.fullHeight : h;
+  if (ox < 0 || oy < 0 || ox + w > fw || oy + h > fh)
+    throw RenderError(name + ": image \"" + first.name + "\" lies outside its frame");
   std::set<std::string> layers;
   for (const Image& im : images) {
     if (im.width != w || im.height != h || im.rgba.size() != static_cast<std::size_t>(w) * h * 4)
       throw RenderError(name + ": image \"" + im.name + "\" differs in size from the others");
+    if (im.originX != ox || im.originY != oy || (im.fullWidth > 0 ? im.fullWidth : im.width) != fw ||
+        (im.fullHeight > 0 ? im.fullHeight : im.height) != fh)
+      throw RenderError(name + ": image \"" + im.name +
+                        "\" covers another part of the frame than the others");
     const std::string layer = exrLayerName(im.name);
     if (layer.empty()) throw RenderError(name + ": an image has an empty name");
     if (!layers.insert(layer).second)
@@ -88,11 +142,21 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
       dir /
       std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
   try {
-    Imf::Header header(w, h);
-    header.compression() = Imf::ZIP_COMPRESSION;
+    // The display window is the whole frame, the data window the part rendered: a crop keeps its
+    // place in the frame.
+    const Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(fw - 1, fh - 1));
+    const Imath::Box2i data(Imath::V2i(ox, oy), Imath::V2i(ox + w - 1, oy + h - 1));
+    Imf::Header header(display, data);
+    header.compression() = toImf(options.compression);
     Imf::addWorldToCamera(header, toImath(camera.worldToCamera));
-    Imf::addWorldToNDC(header, toImath(worldToNdc(camera, w, h)));
+    Imf::addWorldToNDC(header, toImath(worldToNdc(camera, fw, fh)));
+    if (options.framesPerSecond > 0) Imf::addFramesPerSecond(header, frameRate(options.framesPerSecond));
+    for (const ExrAttribute& a : options.attributes) insertAttribute(header, a.name, a);
     Imf::FrameBuffer fb;
+    // Half-float layers are converted into buffers of their own; the float ones are read in place.
+    std::vector<std::vector<half>> halves;
+    halves.reserve(images.size());
+
     static const char* const kChannels[4] = {"R", "G", "B", "A"};
     for (const Image& im : images) {
       const std::string layer = exrLayerName(im.name);
@@ -102,12 +166,23 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
               im.averaged
                   ? std::string("average of ").append(std::to_string(im.samplesPerPixel)).append(" samples")
                   : "nearest sample to the pixel centre"));
+      for (const ExrAttribute& a : im.attributes)
+        insertAttribute(header, std::string("quorvane/").append(layer).append("/").append(a.name), a);
+      if (im.halfFloat) {
+        halves.emplace_back(im.rgba.begin(), im.rgba.end());
+        for (int c = 0; c < 4; ++c) {
+          const std::string channel = layer + "." + kChannels[c];
+          header.channels().insert(channel, Imf::Channel(Imf::HALF));
+          fb.insert(channel, Imf::Slice::Make(Imf::HALF, halves.back().data() + c, data, sizeof(half) * 4,
+                                              sizeof(half) * 4 * static_cast<std::size_t>(w)));
+        }
+        continue;
+      }
       for (int c = 0; c < 4; ++c) {
         const std::string channel = layer + "." + kChannels[c];
         header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
-        fb.insert(channel,
-                  Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(im.rgba.data() + c)),
-                             sizeof(float) * 4, sizeof(float) * 4 * static_cast<std::size_t>(w)));
+        fb.insert(channel, Imf::Slice::Make(Imf::FLOAT, im.rgba.data() + c, data, sizeof(float) * 4,
+                                            sizeof(float) * 4 * static_cast<std::size_t>(w)));
       }
     }
     useAllCoresForExr();
@@ -115,7 +190,7 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
       // The slices point into the images themselves: the pixels are read where they are.
       Imf::OutputFile out(temp.string().c_str(), header, Imf::globalThreadCount());
       out.setFrameBuffer(fb);
-      out.writePixels(h);
+      out.writePixels(h);  // the data window's rows, from its top
     }
     std::filesystem::rename(temp, file);
   } catch (const std::exception& e) {

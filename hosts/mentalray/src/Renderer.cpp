@@ -189,6 +189,17 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   int height = options.height;
   if (height == 0) height = std::max(1, static_cast<int>(std::lround(width / camera.aspect)));
   camera.aspect = static_cast<double>(width) / height;
+  PixelRegion region{0, 0, width, height};
+  if (options.region) {
+    region = *options.region;
+    if (region.x0 < 0 || region.y0 < 0 || region.x1 > width || region.y1 > height || region.width() <= 0 ||
+        region.height() <= 0)
+      throw RenderError("region " + std::to_string(region.x0) + "," + std::to_string(region.y0) + "," +
+                        std::to_string(region.x1) + "," + std::to_string(region.y1) +
+                        " is not a part of the " + std::to_string(width) + "x" + std::to_string(height) +
+                        " image");
+  }
+  const int regionWidth = region.width(), regionHeight = region.height();
 
   // The render's conversions and per-object data.
   detail::RenderContext rc;
@@ -284,11 +295,15 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   std::vector<Image> images(ni);
   for (std::size_t i = 0; i < ni; ++i) {
     images[i].name = instances[i].name();
-    images[i].width = width;
-    images[i].height = height;
+    images[i].width = regionWidth;
+    images[i].height = regionHeight;
+    images[i].originX = region.x0;
+    images[i].originY = region.y0;
+    images[i].fullWidth = width;
+    images[i].fullHeight = height;
     images[i].averaged = averaged[i] != 0;
     images[i].samplesPerPixel = images[i].averaged ? spp : 1;
-    images[i].rgba.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    images[i].rgba.assign(static_cast<std::size_t>(regionWidth) * regionHeight * 4, 0.0f);
   }
 
   detail::activeRender.store(&rc, std::memory_order_release);
@@ -313,7 +328,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
 
   // The image, in tiles, on all render threads.
   const int tile = options.tileSize;
-  const int tilesX = (width + tile - 1) / tile, tilesY = (height + tile - 1) / tile;
+  const int tilesX = (regionWidth + tile - 1) / tile, tilesY = (regionHeight + tile - 1) / tile;
   const int tileCount = tilesX * tilesY;
   std::atomic<int> tilesDone{0};
   std::atomic<bool> reporting{false};
@@ -340,11 +355,13 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     }
     detail::ThreadContext& ctx = *claimed;
     miState& st = ctx.state;
-    const int x0 = (t % tilesX) * tile, y0 = (t / tilesX) * tile;
-    const int x1 = std::min(x0 + tile, width), y1 = std::min(y0 + tile, height);
+    const int x0 = region.x0 + (t % tilesX) * tile, y0 = region.y0 + (t / tilesX) * tile;
+    const int x1 = std::min(x0 + tile, region.x1), y1 = std::min(y0 + tile, region.y1);
     for (int py = y0; py < y1; ++py)
       for (int px = x0; px < x1; ++px) {
-        const std::size_t pixel = (static_cast<std::size_t>(py) * width + px) * 4;
+        const std::size_t pixel = (static_cast<std::size_t>(py - region.y0) * regionWidth +
+                                   static_cast<std::size_t>(px - region.x0)) *
+                                  4;
         for (int s = 0; s < spp; ++s) {
           const float fx = static_cast<float>(px) + offsets[s][0];
           const float fy = static_cast<float>(py) + offsets[s][1];

@@ -85,6 +85,16 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
     throw SceneError(name + ": cannot read scene: " + why);
   }
 
+  // FBX files say how long their unit is, in centimetres.
+  if (s->mMetaData != nullptr) {
+    double unitScale = 0;
+    float unitScaleF = 0;
+    if (s->mMetaData->Get("UnitScaleFactor", unitScale) && unitScale > 0)
+      impl.metresPerUnit = unitScale / 100.0;
+    else if (s->mMetaData->Get("UnitScaleFactor", unitScaleF) && unitScaleF > 0)
+      impl.metresPerUnit = unitScaleF / 100.0;
+  }
+
   // The node graph, parents first, and one object per node with triangles.
   std::map<std::string, int> nodeByName;
   std::map<std::string, int> cameraNode;

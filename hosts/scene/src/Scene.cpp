@@ -143,10 +143,52 @@ void Scene::Impl::evaluateFrame() {
   }
 }
 
+void Scene::Impl::placeObject(std::size_t i) {
+  const Object& o = objects[i];
+  const Mat4 normalMatrix = o.objectToWorld.inverse().transposed();
+  auto& wp = worldPositions[i];
+  auto& sv = shadingVertices[i];
+  wp.resize(o.positions.size());
+  sv.resize(o.positions.size());
+  for (std::size_t v = 0; v < o.positions.size(); ++v) {
+    wp[v] = o.objectToWorld.point(o.positions[v]);
+    sv[v] = {wp[v], normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
+  }
+  castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
+  const Mat4 mm = o.objectToWorldNext * o.worldToObject();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) motionMatrix[i][r * 4 + c] = static_cast<float>(mm.m[r][c]);
+}
+
+namespace {
+
+/// Whether a file object's node or one of its parents carries animation tracks.
+bool movesOverTime(const std::vector<SceneNode>& nodes, int node) {
+  for (int n = node; n >= 0; n = nodes[n].parent)
+    if (nodes[n].animated()) return true;
+  return false;
+}
+
+void copyVertices(RTCGeometry g, const std::vector<Vec3>& wp) {
+  auto* vb = static_cast<float*>(rtcGetGeometryBufferData(g, RTC_BUFFER_TYPE_VERTEX, 0));
+  for (std::size_t v = 0; v < wp.size(); ++v) {
+    vb[3 * v] = wp[v].x;
+    vb[3 * v + 1] = wp[v].y;
+    vb[3 * v + 2] = wp[v].z;
+  }
+}
+
+}  // namespace
+
 void Scene::Impl::build() {
   if (rtc != nullptr) rtcReleaseScene(rtc);
   rtc = rtcNewScene(device);
-  rtcSetSceneFlags(rtc, RTC_SCENE_FLAG_ROBUST);
+  bool anyMoving = false;
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    anyMoving = anyMoving || (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i]));
+  // A scene with animation keeps a BVH per object, so that a new frame refits the moving
+  // objects' trees and leaves the others as they are.
+  rtcSetSceneFlags(rtc, anyMoving ? (RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_DYNAMIC) : RTC_SCENE_FLAG_ROBUST);
   rtcSetSceneBuildQuality(rtc, RTC_BUILD_QUALITY_HIGH);
   committed = false;
   worldPositions.assign(objects.size(), {});
@@ -155,21 +197,12 @@ void Scene::Impl::build() {
   motionMatrix.assign(objects.size(), {});
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];
-    const Mat4 normalMatrix = o.objectToWorld.inverse().transposed();
-    auto& wp = worldPositions[i];
-    auto& sv = shadingVertices[i];
-    wp.resize(o.positions.size());
-    sv.resize(o.positions.size());
-    for (std::size_t v = 0; v < o.positions.size(); ++v) {
-      wp[v] = o.objectToWorld.point(o.positions[v]);
-      sv[v] = {wp[v], normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
-    }
-    castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
-    const Mat4 mm = o.objectToWorldNext * o.worldToObject();
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) motionMatrix[i][r * 4 + c] = static_cast<float>(mm.m[r][c]);
+    placeObject(i);
+    const auto& wp = worldPositions[i];
 
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    if (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i]))
+      rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_REFIT);
     auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                                            3 * sizeof(float), wp.size()));
     auto* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
@@ -178,11 +211,7 @@ void Scene::Impl::build() {
       rtcReleaseGeometry(g);
       throw SceneError("ray tracing buffers could not be allocated for object \"" + o.name + "\"");
     }
-    for (std::size_t v = 0; v < wp.size(); ++v) {
-      vb[3 * v] = wp[v].x;
-      vb[3 * v + 1] = wp[v].y;
-      vb[3 * v + 2] = wp[v].z;
-    }
+    copyVertices(g, wp);
     for (std::size_t t = 0; t < o.triangles.size(); ++t)
       for (int k = 0; k < 3; ++k) ib[3 * t + k] = o.triangles[t][k];
     rtcCommitGeometry(g);
@@ -246,8 +275,13 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
     s.impl_->cameraSet = haveGltfCamera;
     if (haveGltfCamera) s.impl_->camera = gltfCamera;
   }
+  if (ext == ".gltf" || ext == ".glb") s.impl_->metresPerUnit = 1.0;  // glTF's unit is the metre
+  // The scene is built at frame 0 and then moved to the frame asked for, so that a scene without
+  // a camera is framed the same whichever frame is rendered.
+  s.impl_->frame = 0;
   s.impl_->evaluateFrame();
   s.impl_->build();
+  if (options.frame != 0) s.setFrame(options.frame);
   return s;
 }
 
@@ -274,15 +308,49 @@ void Scene::commit() {
   impl_->build();
 }
 
+void Scene::Impl::updateFrame() {
+  std::vector<Mat4> before(objects.size()), beforeNext(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    before[i] = objects[i].objectToWorld, beforeNext[i] = objects[i].objectToWorldNext;
+  evaluateFrame();
+  bool moved = false;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const bool placeChanged = !sameMatrix(before[i], objects[i].objectToWorld);
+    if (!placeChanged && sameMatrix(beforeNext[i], objects[i].objectToWorldNext)) continue;
+    placeObject(i);  // the motion changes even when the place does not
+    if (!placeChanged) continue;
+    RTCGeometry g = rtcGetGeometry(rtc, static_cast<unsigned>(i));
+    copyVertices(g, worldPositions[i]);
+    rtcUpdateGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0);
+    rtcCommitGeometry(g);
+    moved = true;
+  }
+  if (moved) {
+    rtcCommitScene(rtc);
+    if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw SceneError("the scene's BVH could not be updated");
+  }
+}
+
 void Scene::setFrame(double frame) {
   if (frame == impl_->frame && impl_->committed) return;
   impl_->frame = frame;
+  // A built scene moves to the frame in place; one with objects added since is built anew.
+  if (impl_->committed && impl_->rtc != nullptr && impl_->worldPositions.size() == impl_->objects.size()) {
+    impl_->updateFrame();
+    return;
+  }
   impl_->evaluateFrame();
   impl_->build();
 }
 
 double Scene::frame() const {
   return impl_->frame;
+}
+double Scene::framesPerSecond() const {
+  return impl_->framesPerSecond;
+}
+std::optional<double> Scene::metresPerUnit() const {
+  return impl_->metresPerUnit;
 }
 const std::vector<Object>& Scene::objects() const {
   return impl_->objects;

@@ -7,6 +7,7 @@
 #include <embree3/rtcore.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace quorvane::scene {
@@ -49,6 +50,7 @@ struct Scene::Impl {
   Camera camera;
   bool fileCamera = false;
   bool cameraSet = false;
+  std::optional<double> metresPerUnit;
 
   Impl();
   ~Impl();
@@ -57,6 +59,11 @@ struct Scene::Impl {
   /// Transforms of every file object at the current frame.
   void evaluateFrame();
   void build();
+  /// World-space vertices, shading data and motion of object i from its transforms.
+  void placeObject(std::size_t i);
+  /// Moves the built scene to the current frame's transforms: only the objects whose transforms
+  /// changed get new vertices, and the BVH is brought up to date from the one there is.
+  void updateFrame();
 };
 
 /// The camera of a glTF file from its own numbers; false when the file has none.

@@ -97,6 +97,17 @@ struct RenderResult {
   std::filesystem::path output;  ///< the EXR written; empty when none was asked for
 };
 
+/// How a render's files are written.
+struct OutputOptions {
+  mentalray::ExrCompression compression = mentalray::ExrCompression::Zip;
+  /// The Normal and Curvature layers as 16-bit halves; positions and velocities stay 32-bit.
+  bool halfNormalAndCurvature = false;
+  /// One file per enabled element, in list order, instead of one file of layers; empty: one file.
+  std::vector<std::filesystem::path> elementFiles;
+  /// Further file-wide attributes (comments, the scene's name, ...).
+  std::vector<mentalray::ExrAttribute> attributes;
+};
+
 /// Options of a mental ray render.
 struct MentalRayOptions {
   /// The shader library; empty: QuorvaneMR found beside the host libraries (see findShaderLibrary).
@@ -104,6 +115,7 @@ struct MentalRayOptions {
   /// The declaration file; empty: QuorvaneShader.mi beside the shader library.
   std::filesystem::path declarationFile;
   mentalray::RenderOptions render;
+  OutputOptions output;
 };
 
 /// Options of a scanline render.
@@ -114,6 +126,12 @@ struct ScanlineOptions {
   int threads = 0;          ///< 0: all cores
   std::optional<double> frame;
   scene::CameraOverride camera;
+  /// Only this part of the image goes into the output.
+  std::optional<mentalray::PixelRegion> region;
+  /// The shader declaration whose translation tells the header what the settings are; empty:
+  /// QuorvaneShader.mi beside the shader library, and no settings in the header when there is none.
+  std::filesystem::path declarationFile;
+  OutputOptions output;
 };
 
 /// The running application: one loaded plug-in library and its render-element list.
@@ -154,6 +172,9 @@ class Application {
   void setElementName(int index, std::string_view name);
   bool elementEnabled(int index) const;
   void setElementEnabled(int index, bool enabled);
+  /// The element's own output file (its bitmap), empty when it has none.
+  std::string elementBitmap(int index) const;
+  void setElementBitmap(int index, std::string_view file);
   bool elementFilter(int index) const;
   void setElementFilter(int index, bool filter);
 
@@ -208,7 +229,9 @@ class Application {
                                                    double frame = 0);
 
   /// Renders the enabled elements with mental ray; writes `exr` (one layer per element) unless
-  /// it is empty. Throws HostError (or passes on the renderer's message as HostError).
+  /// it is empty. Every layer's header describes what it holds (LayerDescription.h). Repeated
+  /// renders (the frames of an animation) reuse the loaded shader library and declarations.
+  /// Throws HostError (or passes on the renderer's message as HostError).
   RenderResult renderMentalRay(scene::Scene& scene, const MentalRayOptions& options,
                                const std::filesystem::path& exr = {});
 

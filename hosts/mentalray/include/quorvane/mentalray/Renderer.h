@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #define QUORVANE_MRHOST_API __attribute__((visibility("default")))
@@ -133,6 +134,19 @@ QUORVANE_MRHOST_API const char* logLevelName(LogLevel level);
 using LogHandler = std::function<void(LogLevel, std::string_view)>;
 QUORVANE_MRHOST_API void setLogHandler(LogHandler handler);
 
+/// One header attribute: a text, an integer, a float or a 3-vector.
+struct ExrAttribute {
+  std::string name;
+  std::variant<std::string, int, float, scene::Vec3> value;
+};
+
+/// A rectangle of pixels: columns x0 to x1 - 1, rows y0 to y1 - 1, rows counted from the top.
+struct PixelRegion {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+};
+
 struct RenderOptions {
   int width = 640;
   int height = 0;               ///< 0: width / the camera's aspect
@@ -141,6 +155,8 @@ struct RenderOptions {
   std::optional<double> frame;  ///< moves the scene to this frame first
   scene::CameraOverride camera;
   int tileSize = 32;
+  /// Renders only this part of the image; the images then hold the region's pixels alone.
+  std::optional<PixelRegion> region;
   /// Called now and then with the finished part (0..1), from one render thread at a time, and
   /// with 1.0 from the calling thread at the end.
   std::function<void(double)> progress;
@@ -153,6 +169,14 @@ struct Image {
   bool averaged = false;  ///< samples averaged; false: the sample nearest the pixel centre
   int samplesPerPixel = 1;
   std::vector<float> rgba;  ///< width * height * 4
+  /// Where the image lies in the full frame: its top-left pixel and the frame's size. A full
+  /// render has (0, 0) and its own size; a region render the region's corner.
+  int originX = 0, originY = 0;
+  int fullWidth = 0, fullHeight = 0;  ///< 0: width and height
+  /// Written as 16-bit half floats instead of 32-bit floats.
+  bool halfFloat = false;
+  /// What the layer holds, for the file's header: written as "quorvane/<layer>/<name>".
+  std::vector<ExrAttribute> attributes;
 
   const float* pixel(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
 };
@@ -197,18 +221,33 @@ class QUORVANE_MRHOST_API Renderer {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The lossless codecs of OpenEXR. The lossy ones (DWAA, DWAB, B44, PXR24) change the values
+/// of positions, normals and velocities and are not offered.
+enum class ExrCompression { None, Rle, Zips, Zip, Piz };
+
+struct ExrWriteOptions {
+  ExrCompression compression = ExrCompression::Zip;
+  /// File-wide attributes (software, capDate, comments, ...), written as named.
+  std::vector<ExrAttribute> attributes;
+  /// Written as the standard framesPerSecond attribute when positive.
+  double framesPerSecond = 0;
+};
+
 /// The OpenEXR projection that goes with a camera and an image shape: world to NDC, where the
 /// image spans x and y from -1 to 1 (y up) after the divide by w.
 QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height);
 
-/// Writes the images as the layers of one 32-bit float, ZIP-compressed OpenEXR file: layer
+/// Writes the images as the layers of one OpenEXR file (32-bit floats unless an image asks for
+/// halves, ZIP unless the options name another codec): layer
 /// "<name>" (a '.' in a name becomes '_') with channels R, G, B, A; the camera's worldToCamera and
 /// worldToNDC in the header, and per layer a string attribute "quorvane/<layer>/sampling" that
 /// says how the layer's samples combined ("average of N samples" or "nearest sample to the pixel
 /// centre"). Written to a temporary file beside the target and renamed over it, so a
-/// failure never leaves a partial file. Throws RenderError naming the file.
+/// failure never leaves a partial file. Each image's own attributes follow as
+/// "quorvane/<layer>/<name>". Images that are crops of one frame give the file their region as
+/// its data window and the frame as its display window. Throws RenderError naming the file.
 QUORVANE_MRHOST_API void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
-                                  const scene::Camera& camera);
+                                  const scene::Camera& camera, const ExrWriteOptions& options = {});
 
 /// The layer name of an instance name in the EXR.
 QUORVANE_MRHOST_API std::string exrLayerName(std::string_view instanceName);

@@ -176,9 +176,14 @@ class Scene {
   /// Builds the BVH. load() commits by itself; intersect() before commit throws.
   void commit();
 
-  /// Moves the scene to another frame (only files with node animation change); rebuilds the BVH.
+  /// Moves the scene to another frame (only files with node animation change). Only the objects
+  /// that move get new vertices; the BVH built at load is refitted, not built again.
   void setFrame(double frame);
   double frame() const;
+  /// The rate that turns frames into the file's animation time.
+  double framesPerSecond() const;
+  /// How many metres one scene unit is, when the file says it (glTF: 1; FBX: its unit scale).
+  std::optional<double> metresPerUnit() const;
 
   const std::vector<Object>& objects() const;
   /// The object of an instance id, null for 0 or an unknown id.

@@ -1,0 +1,321 @@
+#include "ExrTools.h"
+
+#include "Errors.h"
+
+#include <ImfAttribute.h>
+#include <ImfChannelList.h>
+#include <ImfFloatAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfIntAttribute.h>
+#include <ImfMatrixAttribute.h>
+#include <ImfOutputFile.h>
+#include <ImfRationalAttribute.h>
+#include <ImfStringAttribute.h>
+#include <ImfVecAttribute.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace quorvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string boxText(const Imath::Box2i& b) {
+  char text[96];
+  std::snprintf(text, sizeof text, "(%d, %d) - (%d, %d)", b.min.x, b.min.y, b.max.x, b.max.y);
+  return text;
+}
+
+const char* compressionText(Imf::Compression c) {
+  switch (c) {
+    case Imf::NO_COMPRESSION:
+      return "none";
+    case Imf::RLE_COMPRESSION:
+      return "rle";
+    case Imf::ZIPS_COMPRESSION:
+      return "zips";
+    case Imf::ZIP_COMPRESSION:
+      return "zip";
+    case Imf::PIZ_COMPRESSION:
+      return "piz";
+    case Imf::PXR24_COMPRESSION:
+      return "pxr24";
+    case Imf::B44_COMPRESSION:
+      return "b44";
+    case Imf::B44A_COMPRESSION:
+      return "b44a";
+    case Imf::DWAA_COMPRESSION:
+      return "dwaa";
+    case Imf::DWAB_COMPRESSION:
+      return "dwab";
+    default:
+      return "other";
+  }
+}
+
+std::string valueText(const Imf::Attribute& a) {
+  std::ostringstream s;
+  if (const auto* v = dynamic_cast<const Imf::StringAttribute*>(&a)) return v->value();
+  if (const auto* v = dynamic_cast<const Imf::IntAttribute*>(&a)) return std::to_string(v->value());
+  if (const auto* v = dynamic_cast<const Imf::FloatAttribute*>(&a)) {
+    s << v->value();
+    return s.str();
+  }
+  if (const auto* v = dynamic_cast<const Imf::V3fAttribute*>(&a)) {
+    s << "(" << v->value().x << ", " << v->value().y << ", " << v->value().z << ")";
+    return s.str();
+  }
+  if (const auto* v = dynamic_cast<const Imf::RationalAttribute*>(&a)) {
+    s << v->value().n << "/" << v->value().d << " (" << static_cast<double>(v->value()) << ")";
+    return s.str();
+  }
+  if (const auto* v = dynamic_cast<const Imf::M44fAttribute*>(&a)) {
+    for (int i = 0; i < 4; ++i) {
+      s << (i == 0 ? "[" : " [");
+      for (int j = 0; j < 4; ++j) s << (j ? " " : "") << v->value()[i][j];
+      s << "]";
+    }
+    return s.str();
+  }
+  return std::string("(") + a.typeName() + ")";
+}
+
+const char* pixelTypeText(Imf::PixelType t) {
+  return t == Imf::HALF ? "half" : t == Imf::FLOAT ? "float" : "uint";
+}
+
+std::unique_ptr<Imf::InputFile> openExr(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) throw CommandError(file.string() + ": file not found");
+  if (fs::is_directory(file, ec)) throw CommandError(file.string() + ": is a directory, not an EXR file");
+  try {
+    return std::make_unique<Imf::InputFile>(file.c_str());
+  } catch (const std::exception& e) {
+    throw CommandError(file.string() + ": not a readable OpenEXR file: " + e.what());
+  }
+}
+
+}  // namespace
+
+std::string describeExrFile(const fs::path& file) {
+  const std::unique_ptr<Imf::InputFile> in = openExr(file);
+  const Imf::Header& h = in->header();
+  std::ostringstream out;
+  const Imath::Box2i& dw = h.dataWindow();
+  const Imath::Box2i& disp = h.displayWindow();
+  out << file.string() << ": " << (disp.max.x - disp.min.x + 1) << " x " << (disp.max.y - disp.min.y + 1)
+      << ", " << compressionText(h.compression()) << " compression\n";
+  out << "  display window  " << boxText(disp) << "\n";
+  out << "  data window     " << boxText(dw);
+  if (dw != disp) out << "  (a region of the frame)";
+  out << "\n";
+
+  // Layers: the part of a channel name before its last '.'.
+  std::map<std::string, std::vector<std::string>> layers;
+  for (auto c = h.channels().begin(); c != h.channels().end(); ++c) {
+    const std::string name = c.name();
+    const std::size_t dot = name.rfind('.');
+    const std::string layer = dot == std::string::npos ? "" : name.substr(0, dot);
+    layers[layer].push_back((dot == std::string::npos ? name : name.substr(dot + 1)) + ":" +
+                            pixelTypeText(c.channel().type));
+  }
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> described;
+  std::vector<std::pair<std::string, std::string>> general;
+  for (auto a = h.begin(); a != h.end(); ++a) {
+    const std::string name = a.name();
+    if (name == "channels" || name == "compression" || name == "dataWindow" || name == "displayWindow" ||
+        name == "lineOrder" || name == "screenWindowCenter" || name == "screenWindowWidth" ||
+        name == "pixelAspectRatio")
+      continue;
+    bool placed = false;
+    if (name.rfind("quorvane/", 0) == 0)
+      for (const auto& [layer, channels] : layers) {
+        const std::string prefix = "quorvane/" + layer + "/";
+        if (!layer.empty() && name.rfind(prefix, 0) == 0) {
+          described[layer].push_back({name.substr(prefix.size()), valueText(a.attribute())});
+          placed = true;
+          break;
+        }
+      }
+    if (!placed) general.push_back({name, valueText(a.attribute())});
+  }
+  for (const auto& [name, value] : general) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-16s", name.c_str());
+    out << line << value << "\n";
+  }
+  for (const auto& [layer, channels] : layers) {
+    out << "layer \"" << layer << "\":";
+    for (const std::string& c : channels) out << " " << c;
+    out << "\n";
+    // The description in reading order: what the layer is, then what its channels mean.
+    static const char* const kOrder[] = {
+        "class",    "classId",    "kind",   "renderer", "description", "space", "units", "metresPerUnit",
+        "encoding", "convention", "metric", "R",        "G",           "B",     "A",     "background"};
+    std::vector<std::pair<std::string, std::string>> items = described[layer];
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+      auto rank = [](const std::string& key) {
+        for (std::size_t i = 0; i < std::size(kOrder); ++i)
+          if (key == kOrder[i]) return static_cast<int>(i);
+        return static_cast<int>(std::size(kOrder));
+      };
+      return rank(a.first) < rank(b.first);
+    });
+    std::string settings;
+    for (const auto& [key, value] : items) {
+      if (key.rfind("settings/", 0) == 0) {
+        settings += (settings.empty() ? "" : ", ") + key.substr(9) + " = " + value;
+        continue;
+      }
+      char line[64];
+      std::snprintf(line, sizeof line, "  %-12s", key.c_str());
+      out << line << value << "\n";
+    }
+    if (!settings.empty()) out << "  settings    " << settings << "\n";
+  }
+  return out.str();
+}
+
+void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
+  if (parts.empty()) throw UsageError("merge: name the parts to join");
+  std::vector<std::unique_ptr<Imf::InputFile>> inputs;
+  for (const fs::path& p : parts) inputs.push_back(openExr(p));
+  const Imf::Header& first = inputs.front()->header();
+  const Imath::Box2i display = first.displayWindow();
+  const long long fullW = display.max.x - display.min.x + 1, fullH = display.max.y - display.min.y + 1;
+
+  // Every part shows the same frame: the same display window, channels and descriptions.
+  auto describedAttributes = [](const Imf::Header& h) {
+    std::map<std::string, std::string> values;
+    for (auto a = h.begin(); a != h.end(); ++a) {
+      const std::string name = a.name();
+      if (name.rfind("quorvane/", 0) == 0 && name != "quorvane/frame")
+        values[name] = valueText(a.attribute());
+    }
+    return values;
+  };
+  const auto firstDescribed = describedAttributes(first);
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    const Imf::Header& h = inputs[i]->header();
+    const std::string what = parts[i].string() + ": does not match " + parts[0].string();
+    if (h.displayWindow() != display) throw CommandError(what + " (another frame size)");
+    bool sameChannels = true;
+    auto a = first.channels().begin();
+    auto b = h.channels().begin();
+    for (; a != first.channels().end() && b != h.channels().end(); ++a, ++b)
+      sameChannels =
+          sameChannels && std::string(a.name()) == b.name() && a.channel().type == b.channel().type;
+    if (!sameChannels || a != first.channels().end() || b != h.channels().end())
+      throw CommandError(what + " (other layers or channel types)");
+    if (describedAttributes(h) != firstDescribed) throw CommandError(what + " (other element settings)");
+    const auto* fa = first.findTypedAttribute<Imf::FloatAttribute>("quorvane/frame");
+    const auto* fb = h.findTypedAttribute<Imf::FloatAttribute>("quorvane/frame");
+    if ((fa == nullptr) != (fb == nullptr) || (fa && fb && fa->value() != fb->value()))
+      throw CommandError(what + " (another frame)");
+  }
+  // The parts tile the frame: none overlaps another and together they cover it.
+  long long covered = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Imath::Box2i a = inputs[i]->header().dataWindow();
+    covered += static_cast<long long>(a.max.x - a.min.x + 1) * (a.max.y - a.min.y + 1);
+    for (std::size_t j = 0; j < i; ++j) {
+      const Imath::Box2i b = inputs[j]->header().dataWindow();
+      if (a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y)
+        throw CommandError(parts[i].string() + ": overlaps " + parts[j].string() + " (data windows " +
+                           boxText(a) + " and " + boxText(b) + ")");
+    }
+  }
+  if (covered != fullW * fullH)
+    throw CommandError(output.string() + ": the parts cover " + std::to_string(covered) + " of the frame's " +
+                       std::to_string(fullW * fullH) + " pixels: a part is missing");
+
+  // One buffer per channel over the whole frame, each part read into its place.
+  Imf::Header header = first;
+  header.dataWindow() = display;
+  std::vector<std::string> names;
+  std::vector<Imf::PixelType> types;
+  for (auto c = first.channels().begin(); c != first.channels().end(); ++c) {
+    names.emplace_back(c.name());
+    types.push_back(c.channel().type);
+  }
+  // Every channel keeps its own pixel type, four bytes a pixel (a half in the first two): the
+  // values go from the parts to the file as they are, bit for bit.
+  std::vector<std::vector<std::uint32_t>> store(
+      names.size(), std::vector<std::uint32_t>(static_cast<std::size_t>(fullW * fullH)));
+  auto frameBuffer = [&]() {
+    Imf::FrameBuffer fb;
+    for (std::size_t c = 0; c < names.size(); ++c)
+      fb.insert(names[c],
+                Imf::Slice::Make(types[c], store[c].data(), display, 4, static_cast<std::size_t>(fullW) * 4));
+    return fb;
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    try {
+      inputs[i]->setFrameBuffer(frameBuffer());
+      const Imath::Box2i dw = inputs[i]->header().dataWindow();
+      inputs[i]->readPixels(dw.min.y, dw.max.y);
+    } catch (const std::exception& e) {
+      throw CommandError(parts[i].string() + ": cannot read the pixels: " + e.what());
+    }
+  }
+
+  const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec))
+    throw CommandError(output.string() + ": the folder " + dir.string() + " does not exist");
+  if (fs::is_directory(output, ec))
+    throw CommandError(output.string() + ": is a directory; name an output file");
+  for (const fs::path& p : parts)
+    if (fs::equivalent(p, output, ec))
+      throw CommandError(output.string() + ": is one of the parts; name another file");
+  const fs::path temp =
+      dir /
+      std::string(".").append(output.filename().string()).append(".part").append(std::to_string(getpid()));
+  try {
+    Imf::OutputFile out(temp.c_str(), header);
+    out.setFrameBuffer(frameBuffer());
+    out.writePixels(static_cast<int>(fullH));
+  } catch (const std::exception& e) {
+    fs::remove(temp, ec);
+    throw CommandError(output.string() + ": cannot write the merged file: " + e.what());
+  }
+  fs::rename(temp, output, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw CommandError(output.string() + ": cannot write the merged file: " + ec.message());
+  }
+}
+
+Subcommand addInfoCommand(CLI::App& app) {
+  auto file = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand("info", "Print what an EXR's header says of its layers");
+  command->add_option("file", *file, "The OpenEXR file")->required();
+  return {command, [file](const fs::path&) {
+            std::fputs(describeExrFile(*file).c_str(), stdout);
+            return 0;
+          }};
+}
+
+Subcommand addMergeCommand(CLI::App& app) {
+  auto output = std::make_shared<std::string>();
+  auto parts = std::make_shared<std::vector<std::string>>();
+  CLI::App* command =
+      app.add_subcommand("merge", "Join the region renders of one frame (--region) into one EXR");
+  command->add_option("output", *output, "The OpenEXR file to write")->required();
+  command->add_option("parts", *parts, "The region renders, which together cover the frame")->required();
+  return {command, [output, parts](const fs::path&) {
+            mergeExrParts(*output, std::vector<fs::path>(parts->begin(), parts->end()));
+            return 0;
+          }};
+}
+
+}  // namespace quorvane::cli

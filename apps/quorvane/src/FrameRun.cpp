@@ -1,0 +1,209 @@
+#include "FrameRun.h"
+
+#include "Errors.h"
+#include "Frames.h"
+#include "Preview.h"
+#include "Progress.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace quorvane::cli {
+
+namespace fs = std::filesystem;
+
+void addOutputOptions(CLI::App& command, OutputRequest& request) {
+  const std::string group = "Output";
+  command
+      .add_option("-f,--frames", request.frames,
+                  "Frames to render: FIRST..LAST[:STEP]; the output name numbers them with '#' "
+                  "(passes.####.exr)")
+      ->group(group);
+  command
+      .add_option("--compression", request.compression,
+                  "EXR codec: zip (default), zips, piz, rle or none; lossy codecs are refused")
+      ->group(group);
+  command.add_flag("--half", request.half, "Write the Normal and Curvature layers as half floats")
+      ->group(group);
+  command
+      .add_flag("--split", request.split,
+                "One EXR per element beside the output, named after both (passes_WorldPosition.exr)")
+      ->group(group);
+  command
+      .add_flag("--skip-existing", request.skipExisting,
+                "Leave frames whose files exist alone, so that an interrupted job resumes")
+      ->group(group);
+  command
+      .add_option("--region", request.region,
+                  "Render only columns x0..x1-1 and rows y0..y1-1 (from the top): x0,y0,x1,y1")
+      ->group(group);
+  command
+      .add_option("--preview", request.preview,
+                  "Write a PNG per layer, mapped for viewing, and a contact sheet into this folder")
+      ->group(group);
+}
+
+FramePlan planFrames(const std::string& output, const OutputRequest& request, std::optional<double> frame) {
+  if (request.compression) (void)parseCompression(*request.compression, "--compression");
+  if (request.region) (void)parseRegion(*request.region, "--region");
+  FramePlan plan;
+  plan.pattern = output;
+  const bool padded = hasFramePadding(output);
+  if (!request.frames) {
+    if (padded)
+      throw UsageError(output +
+                       ": '#' frame padding needs a frame range (-f FIRST..LAST); use a plain name "
+                       "for one frame");
+    plan.frames.push_back(frame);
+    plan.outputs.emplace_back(output);
+    return plan;
+  }
+  if (frame) throw UsageError("--frame and -f/--frames: give one of them");
+  const std::vector<int> frames = parseFrameRange(*request.frames, "-f/--frames");
+  if (!padded && frames.size() > 1)
+    throw UsageError(output + ": a range of " + std::to_string(frames.size()) +
+                     " frames needs '#' frame padding in the output name (passes.####.exr)");
+  plan.range = true;
+  for (int f : frames) {
+    plan.frames.emplace_back(static_cast<double>(f));
+    plan.outputs.push_back(expandFramePadding(output, f));
+  }
+  return plan;
+}
+
+void applyOutputRequest(RenderJob& job, const OutputRequest& request) {
+  if (request.compression) job.compression = parseCompression(*request.compression, "--compression");
+  if (request.region) job.region = parseRegion(*request.region, "--region");
+  job.halfData = request.half;
+  job.split = request.split;
+  job.keepImages = request.preview.has_value();
+}
+
+namespace {
+
+bool allExist(const std::vector<fs::path>& files) {
+  std::error_code ec;
+  for (const fs::path& f : files)
+    if (!fs::is_regular_file(f, ec)) return false;
+  return true;
+}
+
+std::string frameLabel(const std::optional<double>& frame) {
+  if (!frame) return "frame";
+  char text[40];
+  std::snprintf(text, sizeof text, "frame %g", *frame);
+  return text;
+}
+
+}  // namespace
+
+int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& request, bool quiet) {
+  const std::size_t n = plan.frames.size();
+  ProgressBar bar(stderr, !quiet && isTerminal(stderr), plan.range ? "frames" : "rendering");
+  std::size_t current = 0;
+  if (bar.active())
+    job.progress = [&bar, &current, n](double fraction) {
+      bar.update((static_cast<double>(current) + fraction) / static_cast<double>(n));
+    };
+
+  // A job whose frames are all there already loads no scene (a farm task run again).
+  if (request.skipExisting && !job.split && allExist(plan.outputs)) {
+    if (!quiet)
+      std::printf("%zu of %zu frames skipped: their files exist\n", plan.outputs.size(), plan.outputs.size());
+    return 0;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<LoadedRender> loaded;
+  try {
+    loaded.emplace(job, plan.frames.front());
+  } catch (...) {
+    bar.finish();
+    throw;
+  }
+
+  int rendered = 0, skipped = 0, failed = 0;
+  double loadSeconds = 0, frameSeconds = 0;
+  for (current = 0; current < n; ++current) {
+    const std::optional<double>& frame = plan.frames[current];
+    const fs::path& output = plan.outputs[current];
+    std::vector<fs::path> files;
+    if (job.split) {
+      const std::vector<std::string>& layers = loaded->layerNames();
+      const std::vector<std::string>& bitmaps = loaded->elementBitmaps();
+      for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (!bitmaps[i].empty())
+          files.push_back(plan.range ? frameFile(bitmaps[i], static_cast<int>(*frame))
+                                     : fs::path(bitmaps[i]));
+        else
+          files.push_back(
+              plan.range ? expandFramePadding(elementFile(plan.pattern, layers[i]), static_cast<int>(*frame))
+                         : elementFile(output, layers[i]));
+      }
+    } else {
+      files.push_back(output);
+    }
+    if (request.skipExisting && allExist(files)) {
+      ++skipped;
+      if (!quiet) {
+        bar.finish();
+        std::printf("%s: skipped, %s exists\n", frameLabel(frame).c_str(), files.front().string().c_str());
+      }
+      continue;
+    }
+    const auto frameStart = std::chrono::steady_clock::now();
+    RenderOutcome outcome;
+    try {
+      std::error_code ec;
+      for (const fs::path& f : files)
+        if (fs::is_directory(f, ec)) throw CommandError(f.string() + ": is a directory; name an output file");
+      outcome = loaded->renderFrame(frame, output, job.split ? files : std::vector<fs::path>{});
+      if (request.preview) writePreviews(*request.preview, outcome.images, plan.range ? frame : std::nullopt);
+    } catch (const CommandError& e) {
+      bar.finish();
+      if (!plan.range) throw;
+      ++failed;
+      std::fflush(stdout);
+      std::fprintf(stderr, "quorvane: error: %s: %s\n", frameLabel(frame).c_str(), e.what());
+      continue;
+    }
+    ++rendered;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+    loadSeconds += outcome.loadSeconds;
+    frameSeconds += seconds;
+    if (!quiet) {
+      bar.finish();
+      RenderSummary summary;
+      summary.elements = outcome.layers;
+      summary.width = outcome.width;
+      summary.height = outcome.height;
+      summary.samplesPerPixel = outcome.samplesPerPixel;
+      summary.seconds = outcome.seconds > 0 ? outcome.seconds : seconds;
+      summary.totalSeconds = seconds + outcome.loadSeconds;
+      summary.samples = outcome.samples;
+      summary.renderer = rendererName(job.renderer);
+      summary.output = outcome.files.size() == 1
+                           ? outcome.files.front().string()
+                           : std::to_string(outcome.files.size()) + " files beside " + output.string();
+      std::printf("%s%s\n", plan.range ? (frameLabel(frame) + ": ").c_str() : "",
+                  formatSummary(summary).c_str());
+    }
+  }
+  bar.finish();
+  if (plan.range && !quiet) {
+    const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "%d of %zu frames rendered, %d skipped, %d failed in %.2f s; scene loaded once in %.2f s, "
+        "%.2f s per frame\n",
+        rendered, n, skipped, failed, all, loadSeconds, rendered > 0 ? frameSeconds / rendered : 0.0);
+  }
+  if (failed > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvane: error: %d of %zu frames failed; the others were written\n", failed, n);
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,31 @@
+// Previews of a render: one 8-bit PNG per layer, mapped for viewing, the mapping written into the
+// PNG's text, and a labelled contact sheet of all layers.
+#pragma once
+
+#include <quorvane/mentalray/Renderer.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+
+/// How one layer is mapped onto 0..1 for viewing: per channel, v' = clamp((v - offset) * scale).
+struct PreviewMapping {
+  float offset[3] = {0, 0, 0};
+  float scale[3] = {1, 1, 1};
+  bool normalised = false;  ///< from the layer's own range over the frame
+  std::string text;         ///< what the PNG's text says of the mapping
+};
+
+/// The mapping of a layer: data that lies in 0..1 as it is (clamped); raw positions, velocities
+/// and raw thickness normalised per channel over the pixels that show a surface.
+PreviewMapping previewMapping(const mentalray::Image& image);
+
+/// Writes "<dir>/<layer>[.<frame>].png" for every image and "<dir>/contact_sheet[.<frame>].png".
+/// Creates the folder. Throws CommandError naming the file.
+void writePreviews(const std::filesystem::path& dir, const std::vector<mentalray::Image>& images,
+                   std::optional<double> frame);
+
+}  // namespace quorvane::cli
