@@ -342,6 +342,8 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
 
   // Only what a probe's reader takes from the child: the point on the triangle, its distance, the
   // shading normal and the side. The corners come from one array, position and normal together.
+  // The child carries no geometric normal (it is left zero): a probe's reader never takes it, and
+  // the side comes from Embree's own.
   const scene::CastGeometry& g = r->geometry[rh.hit.geomID];
   const auto& tri = g.triangles[rh.hit.primID];
   const scene::ShadingVertex& a = g.vertices[tri[0]];
@@ -351,21 +353,14 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   const miVector p{w * a.position.x + u * b.position.x + v * c.position.x,
                    w * a.position.y + u * b.position.y + v * c.position.y,
                    w * a.position.z + u * b.position.z + v * c.position.z};
-  const miVector e1{b.position.x - a.position.x, b.position.y - a.position.y, b.position.z - a.position.z};
-  const miVector e2{c.position.x - a.position.x, c.position.y - a.position.y, c.position.z - a.position.z};
-  miVector ng{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
   miVector ns{w * a.normal.x + u * b.normal.x + v * c.normal.x,
               w * a.normal.y + u * b.normal.y + v * c.normal.y,
               w * a.normal.z + u * b.normal.z + v * c.normal.z};
-  const float lg = std::sqrt(ng.x * ng.x + ng.y * ng.y + ng.z * ng.z);
-  if (lg > 0) ng = {ng.x / lg, ng.y / lg, ng.z / lg};
   const float ls = std::sqrt(ns.x * ns.x + ns.y * ns.y + ns.z * ns.z);
   if (ls > 0) ns = {ns.x / ls, ns.y / ls, ns.z / ls};
-  const bool back = ng.x * d.x + ng.y * d.y + ng.z * d.z > 0;
-  if (back) {
-    ng = {-ng.x, -ng.y, -ng.z};
-    ns = {-ns.x, -ns.y, -ns.z};
-  }
+  // The side comes from Embree's own geometric normal (unnormalised, the triangle's winding).
+  const bool back = rh.hit.Ng_x * d.x + rh.hit.Ng_y * d.y + rh.hit.Ng_z * d.z > 0;
+  if (back) ns = {-ns.x, -ns.y, -ns.z};
 
   child->parent = state;
   child->thread = state->thread;
@@ -379,7 +374,7 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   child->dist = shift == 0 ? static_cast<double>(rh.ray.tfar)
                            : std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
   child->normal = ns;
-  child->normal_geom = ng;
+  child->normal_geom = {0, 0, 0};
   child->inv_normal = back ? miTRUE : miFALSE;
   child->instance = g.instanceId;
   child->pri = detail::encodePrimitive(g.instanceId, rh.hit.primID);
