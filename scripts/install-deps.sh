@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libembree-dev libopenexr-dev libassimp-dev libtbb-dev
-  libcli11-dev libspng-dev nlohmann-json3-dev
+  libcli11-dev libspng-dev nlohmann-json3-dev libtinygltf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -126,6 +126,8 @@ RenderOutcome render(const RenderJob& job) {
     outcome.samplesPerPixel = job.samples;
     outcome.samples = result.stats.primaryRays;
     outcome.seconds = result.stats.seconds;
+    outcome.load = scene.loadStats();
+    outcome.writeSeconds = result.timings.exrWrite;
     return outcome;
   } catch (const max::HostError& e) {
     throw CommandError(e.what());

@@ -6,6 +6,8 @@
 #include "ElementCatalog.h"
 #include "RenderSetup.h"
 
+#include <quorvane/scene/Scene.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,8 @@ struct RenderOutcome {
   int layers = 0;
   double seconds = 0;         ///< the render itself
   std::uint64_t samples = 0;  ///< primary samples taken; 0 when the renderer does not count them
+  scene::LoadStats load;      ///< the scene's read, conversion and BVH
+  double writeSeconds = 0;    ///< the output file
 };
 
 /// Renders the job and writes the output file. Everything is rendered before the file is

@@ -3,6 +3,8 @@
 //
 //   quorvane render SCENE -o OUT.exr [--elements wpp,normal] [--setup setup.json] ...
 //   quorvane elements
+#include <sys/resource.h>
+
 #include "Backend.h"
 #include "Errors.h"
 #include "Locate.h"
@@ -38,6 +40,7 @@ struct RenderOptions {
   std::optional<double> frame;
   std::optional<std::string> camera;
   bool quiet = false;
+  bool stats = false;
 };
 
 void addRuntimeOptions(CLI::App& command, CommonOptions& options, bool renderFiles) {
@@ -158,6 +161,14 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     summary.output = options.output;
     std::printf("%s\n", formatSummary(summary).c_str());
   }
+  if (options.stats) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const scene::LoadStats& l = outcome.load;
+    std::printf("stats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB\n",
+                l.readSeconds, l.convertSeconds, l.bvhSeconds, outcome.seconds, outcome.writeSeconds,
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+  }
   return 0;
 }
 
@@ -198,6 +209,8 @@ int run(int argc, char** argv) {
   renderCmd->add_option("--threads", render.threads, "Render threads (default 0: all cores)")
       ->check(CLI::Range(0, 1024));
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+  renderCmd->add_flag("--stats", render.stats,
+                      "Print where the time went (read, convert, BVH, render, write) and the peak memory");
   addRuntimeOptions(*renderCmd, common, true);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
