@@ -14,6 +14,11 @@
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 #include <embree3/rtcore.h>
+#define tinygltf bench_tinygltf  // apart from the copies other libraries of the process carry
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
 #include <sys/wait.h>
@@ -194,6 +199,9 @@ void report(const char* label, const fs::path& file, int repeat) {
   });
   const Figures tiny = best(repeat, [&](Figures& f) {
     tinygltf::TinyGLTF loader;
+    loader.SetImageLoader([](tinygltf::Image*, int, std::string*, std::string*, int, int, const unsigned char*, int,
+                             void*) { return true; },
+                          nullptr);
     tinygltf::Model model;
     std::string err, warn;
     const double t0 = now();

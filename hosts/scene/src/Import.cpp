@@ -7,11 +7,6 @@
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -34,29 +29,15 @@ Vec3 toVec3(const aiVector3D& v) {
   return {v.x, v.y, v.z};
 }
 
-/// What the importer does itself. glTF meshes come indexed, triangulated and with their own normals,
-/// so they take only what splits primitives by type; the checks, the removal of degenerate triangles
-/// and the normals of meshes without them are done by this library's own passes (MeshPasses.cpp).
-/// Other formats keep the importer's full treatment, which also welds the vertices they store per
-/// face.
-unsigned postProcessFor(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == ".gltf" || ext == ".glb") return aiProcess_Triangulate | aiProcess_SortByPType;
-  return aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices |
-         aiProcess_SortByPType | aiProcess_ValidateDataStructure | aiProcess_FindInvalidData;
-}
-
 bool finite(const Vec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 /// Appends the triangles of one mesh to an object; sets that the object has and the mesh lacks
-/// are filled with zeros, and the other way round. Vertices are copied on all cores. A mesh without
-/// usable normals (none, or one that is not a number) is noted in `unlit` for generated ones.
-void appendMesh(const aiMesh& mesh, Object& o, const std::string& file, std::vector<MeshRange>& unlit) {
+/// are filled with zeros, and the other way round.
+void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
   const auto base = static_cast<std::uint32_t>(o.positions.size());
-  const std::size_t n = mesh.mNumVertices;
+  const unsigned n = mesh.mNumVertices;
   if (mesh.mVertices == nullptr) return;
   int sets = 0;
   while (sets < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.mTextureCoords[sets] != nullptr) ++sets;
@@ -64,67 +45,30 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file, std::vec
   const bool colors = mesh.mColors[0] != nullptr;
   if (colors && o.colors.empty()) o.colors.assign(o.positions.size(), Vec3{});
 
-  o.positions.resize(base + n);
-  o.normals.resize(base + n);
-  for (auto& set : o.uvSets) set.resize(base + n);
-  if (!o.colors.empty()) o.colors.resize(base + n);
-  std::atomic<bool> badVertex{false}, badNormal{mesh.mNormals == nullptr};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-    bool vertexOk = true, normalOk = true;
-    for (std::size_t v = r.begin(); v != r.end(); ++v) {
-      const Vec3 p = toVec3(mesh.mVertices[v]);
-      vertexOk &= finite(p);
-      o.positions[base + v] = p;
-      if (mesh.mNormals != nullptr) {
-        const Vec3 nv = toVec3(mesh.mNormals[v]);
-        normalOk &= finite(nv);
-        o.normals[base + v] = nv;
-      } else {
-        o.normals[base + v] = Vec3{0, 0, 1};
-      }
-      for (std::size_t s = 0; s < o.uvSets.size(); ++s)
-        o.uvSets[s][base + v] = static_cast<int>(s) < sets ? toVec3(mesh.mTextureCoords[s][v]) : Vec3{};
-      if (!o.colors.empty()) {
-        const aiColor4D c = colors ? mesh.mColors[0][v] : aiColor4D(0, 0, 0, 0);
-        o.colors[base + v] = {c.r, c.g, c.b};
-      }
+  for (unsigned v = 0; v < n; ++v) {
+    const Vec3 p = toVec3(mesh.mVertices[v]);
+    if (!finite(p))
+      throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
+    o.positions.push_back(p);
+    o.normals.push_back(mesh.mNormals != nullptr ? toVec3(mesh.mNormals[v]) : Vec3{0, 0, 1});
+    for (std::size_t s = 0; s < o.uvSets.size(); ++s)
+      o.uvSets[s].push_back(static_cast<int>(s) < sets ? toVec3(mesh.mTextureCoords[s][v]) : Vec3{});
+    if (!o.colors.empty()) {
+      const aiColor4D c = colors ? mesh.mColors[0][v] : aiColor4D(0, 0, 0, 0);
+      o.colors.push_back({c.r, c.g, c.b});
     }
-    if (!vertexOk) badVertex = true;
-    if (!normalOk) badNormal = true;
-  });
-  if (badVertex)
-    throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
-
-  // Triangles only: points and lines are not rendered.
-  const std::size_t firstTriangle = o.triangles.size();
-  std::size_t triangles = 0;
-  for (unsigned f = 0; f < mesh.mNumFaces; ++f) triangles += mesh.mFaces[f].mNumIndices == 3;
-  const bool allTriangles = triangles == mesh.mNumFaces;
-  o.triangles.resize(firstTriangle + triangles);
-  std::atomic<bool> badIndex{false};
-  auto convert = [&](const aiFace& face, std::array<std::uint32_t, 3>& t) {
-    bool ok = true;
+  }
+  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+    const aiFace& face = mesh.mFaces[f];
+    if (face.mNumIndices != 3) continue;  // points and lines are not rendered
+    std::array<std::uint32_t, 3> t;
     for (int k = 0; k < 3; ++k) {
-      ok &= face.mIndices[k] < n;
+      if (face.mIndices[k] >= n)
+        throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
       t[k] = base + face.mIndices[k];
     }
-    return ok;
-  };
-  if (allTriangles) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangles, 1 << 14),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        bool ok = true;
-                        for (std::size_t f = r.begin(); f != r.end(); ++f)
-                          ok &= convert(mesh.mFaces[f], o.triangles[firstTriangle + f]);
-                        if (!ok) badIndex = true;
-                      });
-  } else {
-    std::size_t t = firstTriangle;
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f)
-      if (mesh.mFaces[f].mNumIndices == 3 && !convert(mesh.mFaces[f], o.triangles[t++])) badIndex = true;
+    o.triangles.push_back(t);
   }
-  if (badIndex) throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
-  if (badNormal) unlit.push_back({base, base + static_cast<std::uint32_t>(n), firstTriangle, o.triangles.size()});
 }
 
 }  // namespace
@@ -134,7 +78,9 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   const auto t0 = std::chrono::steady_clock::now();
   Assimp::Importer importer;
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  const aiScene* s = importer.ReadFile(name, postProcessFor(file));
+  const aiScene* s = importer.ReadFile(name, aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                                                 aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
+                                                 aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
   if (s == nullptr || s->mRootNode == nullptr || (s->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) {
     std::string why = importer.GetErrorString();
     if (why.empty()) why = "the file holds no complete scene";
@@ -144,7 +90,6 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   const auto t1 = std::chrono::steady_clock::now();
 
   // The node graph, parents first, and one object per node with triangles.
-  std::vector<std::vector<MeshRange>> unlit;
   std::map<std::string, int> nodeByName;
   std::map<std::string, int> cameraNode;
   std::function<void(const aiNode*, int)> walk = [&](const aiNode* node, int parent) {
@@ -159,14 +104,12 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
     if (node->mNumMeshes > 0) {
       Object o;
       o.name = nodeName;
-      std::vector<MeshRange> ranges;
       for (unsigned m = 0; m < node->mNumMeshes; ++m) {
         if (node->mMeshes[m] >= s->mNumMeshes)
           throw SceneError(name + ": node \"" + nodeName + "\" names a missing mesh");
-        appendMesh(*s->mMeshes[node->mMeshes[m]], o, name, ranges);
+        appendMesh(*s->mMeshes[node->mMeshes[m]], o, name);
       }
       if (!o.triangles.empty()) {
-        unlit.push_back(std::move(ranges));
         o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
         if (o.name.empty()) o.name = "object" + std::to_string(o.instanceId);
         impl.objects.push_back(std::move(o));
@@ -216,8 +159,6 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
     impl.fileCamera = true;
     impl.cameraSet = true;
   }
-  importer.FreeScene();  // everything is copied: the importer's scene goes before the checks run
-  for (std::size_t i = 0; i < impl.objects.size(); ++i) finishObject(impl.objects[i], unlit[i]);
   if (impl.objects.empty()) throw SceneError(name + ": the scene holds no triangles");
   impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();

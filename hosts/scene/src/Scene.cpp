@@ -288,7 +288,10 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   if (ext == ".gltf" || ext == ".glb") haveGltfCamera = readGltfCamera(file, gltfCamera);
   s.impl_->stats.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  importWithAssimp(file, *s.impl_);
+  if (ext == ".gltf" || ext == ".glb")
+    importGltf(file, *s.impl_);
+  else
+    importWithAssimp(file, *s.impl_);
   if (ext == ".gltf" || ext == ".glb") {
     s.impl_->fileCamera = haveGltfCamera;
     s.impl_->cameraSet = haveGltfCamera;

@@ -85,6 +85,9 @@ void finishObject(Object& object, const std::vector<MeshRange>& unlit);
 /// around each vertex; (0, 0, 1) for a vertex that no triangle of area gives one.
 void smoothNormals(Object& object, const MeshRange& range);
 
+/// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb).
+void importGltf(const std::filesystem::path& file, Scene::Impl& impl);
+
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);
 
