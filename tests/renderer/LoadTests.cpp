@@ -2,6 +2,8 @@
 // without area dropped, bad data named, and the figures of the load.
 #include "Fixture.h"
 
+#include <fstream>
+#include <functional>
 #include <limits>
 
 namespace rt {
@@ -81,6 +83,61 @@ TEST(SceneLoad, AVertexThatIsNotANumberIsNamedWithTheFile) {
     const std::string what = e.what();
     EXPECT_NE(what.find("inf.glb"), std::string::npos) << what;
     EXPECT_NE(what.find("not a number"), std::string::npos) << what;
+  }
+}
+
+/// A .gltf of one mesh whose document `edit` changes first (buffer embedded).
+void writeEdited(const fs::path& file, const ts::GltfWriter& w, const std::function<void(nlohmann::json&)>& edit) {
+  std::vector<std::uint8_t> bin;
+  nlohmann::json doc = w.document(bin);
+  doc["buffers"][0]["uri"] = "data:application/octet-stream;base64," + ts::GltfWriter::base64(bin);
+  edit(doc);
+  std::ofstream(file) << doc.dump();
+}
+
+TEST(SceneLoad, StripsAndFansBecomeTheirTriangles) {
+  ts::Mesh quad;
+  quad.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  quad.indices = {0, 1, 2, 3};
+  ts::GltfWriter w;
+  w.addNode({"quad", w.addMesh(quad)});
+  using Tris = std::vector<std::array<std::uint32_t, 3>>;
+  struct Case {
+    int mode;
+    Tris triangles;
+  };
+  for (const Case& c : {Case{5, {{0, 1, 2}, {1, 3, 2}}}, Case{6, {{1, 2, 0}, {2, 3, 0}}}}) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    writeEdited(dir / "q.gltf", w, [&](nlohmann::json& d) { d["meshes"][0]["primitives"][0]["mode"] = c.mode; });
+    const sc::Scene scene = sc::Scene::load(dir / "q.gltf");
+    EXPECT_EQ(scene.objects()[0].triangles, c.triangles);
+  }
+}
+
+TEST(SceneLoad, BrokenGltfStructureIsNamedWithTheFile) {
+  ts::GltfWriter w;
+  const int a = w.addNode({"a", w.addMesh(roof())});
+  w.addNode({"b", w.addMesh(roof())}, a);
+  struct Case {
+    const char* name;
+    void (*edit)(nlohmann::json&);
+  };
+  const Case cases[] = {
+      {"cycle.gltf", [](nlohmann::json& d) { d["nodes"][1]["children"] = {0}; }},
+      {"overrun.gltf", [](nlohmann::json& d) { d["accessors"][0]["count"] = 400; }},
+      {"nomesh.gltf", [](nlohmann::json& d) { d["nodes"][0]["mesh"] = 7; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeEdited(dir / c.name, w, c.edit);
+    try {
+      (void)sc::Scene::load(dir / c.name);
+      ADD_FAILURE() << "loaded";
+    } catch (const sc::SceneError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+    }
   }
 }
 
