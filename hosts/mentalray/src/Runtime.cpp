@@ -6,6 +6,7 @@
 
 #include "Runtime.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -157,6 +158,27 @@ inline float maxAbs(const miVector& v) {
   return larger(std::fabs(v.x), larger(std::fabs(v.y), std::fabs(v.z)));
 }
 
+/// 1 / sqrt(x) for a squared length, as that expression gives it. Probe directions come unit to
+/// within a few units in the last place, so the squared lengths that occur lie next to 1: for
+/// those the results are worked out once, from the same expression, and looked up.
+class InverseLengths {
+ public:
+  static constexpr int kReach = 256;  // units in the last place on either side of 1
+  InverseLengths() {
+    for (int k = -kReach; k <= kReach; ++k) table_[k + kReach] = 1.0f / std::sqrt(std::bit_cast<float>(static_cast<std::uint32_t>(kOne + k)));
+  }
+  float operator()(float len2) const {
+    const std::int64_t k = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(len2)) - kOne;
+    if (k >= -kReach && k <= kReach) return table_[k + kReach];
+    return 1.0f / std::sqrt(len2);
+  }
+
+ private:
+  static constexpr std::int64_t kOne = 0x3F800000;  // the bits of 1.0f
+  float table_[2 * kReach + 1];
+};
+const InverseLengths inverseLength;
+
 }  // namespace
 
 extern "C" {
@@ -305,7 +327,7 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   child->instance = 0;
   const float len2 = direction->x * direction->x + direction->y * direction->y + direction->z * direction->z;
   if (!(len2 > 0) || !std::isfinite(len2)) return miFALSE;
-  const float inv = 1.0f / std::sqrt(len2);
+  const float inv = inverseLength(len2);
   const miVector d{direction->x * inv, direction->y * inv, direction->z * inv};
 
   // A probe starts on the surface it leaves. Skip that surface by a bound that scales with the
