@@ -1,7 +1,8 @@
-// Scenes for the hosts: import of scene files (Assimp, with glTF cameras read
-// from the file's own numbers), object instances with their transforms at a
-// frame and at the next frame, the render camera, and closest-hit ray casts
-// through one Embree BVH over the whole scene.
+// Scenes for the hosts: import of scene files (glTF through tinygltf, with its
+// cameras read from the file's own numbers; other formats through Assimp),
+// object instances with their transforms at a frame and at the next frame, the
+// render camera, and closest-hit ray casts through one Embree BVH over the
+// whole scene.
 #pragma once
 
 #include <array>
@@ -176,6 +177,8 @@ class Scene {
   Scene& operator=(const Scene&) = delete;
 
   /// Reads a scene file: glTF 2.0 (.gltf, .glb), FBX, OBJ, 3DS and whatever else Assimp reads.
+  /// glTF meshes without usable normals get smooth ones (the mean of the unit normals of the
+  /// triangles around each vertex), and their triangles that repeat a corner are dropped.
   /// Throws SceneError naming the file when it is missing, unreadable or damaged.
   static Scene load(const std::filesystem::path& file, const LoadOptions& options = {});
 
