@@ -1,4 +1,4 @@
-// The passes an imported object goes through after its meshes are copied in:
+// The passes a glTF object goes through after its meshes are copied in:
 // smooth normals where the file has none, and the removal of triangles that
 // repeat a corner. Each is one or two linear sweeps on all cores.
 #include "SceneImpl.h"

@@ -76,9 +76,9 @@ struct MeshRange {
   std::size_t firstTriangle, endTriangle;
 };
 
-/// The passes every imported object goes through once its meshes are in: triangles whose corners
-/// repeat an index are dropped, and the vertices of each range in `unlit` get smooth normals from
-/// the triangles of that range. Linear, on all cores, and the same result on any number of them.
+/// The passes every object read by importGltf goes through once its meshes are in: triangles
+/// whose corners repeat an index are dropped, and the vertices of each range in `unlit` get smooth
+/// normals from the triangles of that range. Linear, on all cores, and the same result on any number of them.
 void finishObject(Object& object, const std::vector<MeshRange>& unlit);
 
 /// Smooth vertex normals of a run of triangles: the mean of the unit normals of the triangles
