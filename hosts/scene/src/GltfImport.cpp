@@ -421,7 +421,7 @@ bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int
 
 }  // namespace
 
-void importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
+bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
   const std::string name = file.string();
   const auto t0 = std::chrono::steady_clock::now();
   tinygltf::Model model;
@@ -438,6 +438,9 @@ void importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
       throw SceneError(name + ": cannot read scene: " + (err.empty() ? "the file holds no complete scene" : err));
     }
   }
+  // Compressed meshes are for the other importer, which decodes them.
+  for (const std::string& e : model.extensionsUsed)
+    if (e == "KHR_draco_mesh_compression" || e == "EXT_meshopt_compression") return false;
   const auto t1 = std::chrono::steady_clock::now();
 
   // The node graph of the scene, parents first (depth first, in the file's order), and one object
@@ -488,6 +491,7 @@ void importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
   if (impl.objects.empty()) throw SceneError(name + ": the scene holds no triangles");
   impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  return true;
 }
 
 }  // namespace quorvane::scene

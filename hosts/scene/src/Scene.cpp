@@ -288,10 +288,7 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   if (ext == ".gltf" || ext == ".glb") haveGltfCamera = readGltfCamera(file, gltfCamera);
   s.impl_->stats.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  if (ext == ".gltf" || ext == ".glb")
-    importGltf(file, *s.impl_);
-  else
-    importWithAssimp(file, *s.impl_);
+  if ((ext != ".gltf" && ext != ".glb") || !importGltf(file, *s.impl_)) importWithAssimp(file, *s.impl_);
   if (ext == ".gltf" || ext == ".glb") {
     s.impl_->fileCamera = haveGltfCamera;
     s.impl_->cameraSet = haveGltfCamera;

@@ -85,8 +85,10 @@ void finishObject(Object& object, const std::vector<MeshRange>& unlit);
 /// around each vertex; (0, 0, 1) for a vertex that no triangle of area gives one.
 void smoothNormals(Object& object, const MeshRange& range);
 
-/// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb).
-void importGltf(const std::filesystem::path& file, Scene::Impl& impl);
+/// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb). Returns
+/// false, having filled nothing, for a file with compressed meshes (Draco, meshopt), which are
+/// left to importWithAssimp.
+bool importGltf(const std::filesystem::path& file, Scene::Impl& impl);
 
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);
