@@ -12,8 +12,8 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <assimp/Importer.hpp>
 #include <embree3/rtcore.h>
+#include <assimp/Importer.hpp>
 #define tinygltf bench_tinygltf  // apart from the copies other libraries of the process carry
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
@@ -118,7 +118,8 @@ ts::Mesh head(float cx, float cz, float radius, int rings) {
       const float th = pi * r / rings, ph = 2 * pi * s / segments;
       const float bump = 1.0f + 0.04f * std::sin(9 * th) * std::sin(7 * ph) + 0.01f * std::sin(40 * th);
       const ts::Float3 n{std::sin(th) * std::cos(ph), std::cos(th), -std::sin(th) * std::sin(ph)};
-      m.positions.push_back({cx + radius * bump * n[0], radius + radius * bump * n[1], cz + radius * bump * n[2]});
+      m.positions.push_back(
+          {cx + radius * bump * n[0], radius + radius * bump * n[1], cz + radius * bump * n[2]});
       m.normals.push_back(n);
     }
   m.indices.reserve(static_cast<std::size_t>(rings) * segments * 6);
@@ -137,7 +138,8 @@ ts::Mesh heightField(float x0, float z0, float size, int n) {
   for (int j = 0; j <= n; ++j)
     for (int i = 0; i <= n; ++i) {
       const float x = x0 + size * i / n, z = z0 + size * j / n;
-      m.positions.push_back({x, 0.6f * std::sin(0.7f * x) * std::cos(0.5f * z) + 0.1f * std::sin(3.1f * x + 2.3f * z), z});
+      m.positions.push_back(
+          {x, 0.6f * std::sin(0.7f * x) * std::cos(0.5f * z) + 0.1f * std::sin(3.1f * x + 2.3f * z), z});
     }
   m.indices.reserve(static_cast<std::size_t>(n) * n * 6);
   for (int j = 0; j < n; ++j)
@@ -199,8 +201,8 @@ void report(const char* label, const fs::path& file, int repeat) {
   });
   const Figures tiny = best(repeat, [&](Figures& f) {
     tinygltf::TinyGLTF loader;
-    loader.SetImageLoader([](tinygltf::Image*, int, std::string*, std::string*, int, int, const unsigned char*, int,
-                             void*) { return true; },
+    loader.SetImageLoader([](tinygltf::Image*, int, std::string*, std::string*, int, int,
+                             const unsigned char*, int, void*) { return true; },
                           nullptr);
     tinygltf::Model model;
     std::string err, warn;
@@ -261,15 +263,17 @@ void report(const char* label, const fs::path& file, int repeat) {
   std::error_code ec;
   const double mb = static_cast<double>(fs::file_size(file, ec)) / 1e6;
   std::printf("\nscene %s: %s, %.0f MB\n", label, file.filename().string().c_str(), mb);
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, Assimp, no post-processing", assimp.seconds,
-              gb(assimp.peak));
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, Assimp, no post-processing",
+              assimp.seconds, gb(assimp.peak));
   std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, tinygltf", tiny.seconds, gb(tiny.peak));
   std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "Embree build alone", build.seconds, gb(build.peak));
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "our load (read + convert + BVH)", load.seconds, gb(load.peak));
-  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", load.read, load.convert, load.bvh);
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "our load (read + convert + BVH)", load.seconds,
+              gb(load.peak));
+  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", load.read, load.convert,
+              load.bvh);
   const std::size_t kept = load.vertexBytes + load.indexBytes + load.bvhBytes;
-  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept", gb(load.vertexBytes),
-              gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
+  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
+              gb(load.vertexBytes), gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
   std::printf("  load / (Assimp read + Embree build) = %.2f (goal <= 1.5)\n",
               load.seconds / (assimp.seconds + build.seconds));
   std::printf("  load peak / kept = %.2f (goal <= 1.5, output images not included)\n",

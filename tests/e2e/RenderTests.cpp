@@ -66,7 +66,8 @@ TEST(Render, StatsGiveEveryStageOnOneLineEvenWhenQuiet) {
   const CliResult r = runCli(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  for (const char* stage : {"stats: read ", " s, convert ", " s, BVH ", " s, render ", " s, write ", "peak memory "})
+  for (const char* stage :
+       {"stats: read ", " s, convert ", " s, BVH ", " s, render ", " s, write ", "peak memory "})
     EXPECT_NE(r.out.find(stage), std::string::npos) << stage << " in " << r.out;
 }
 

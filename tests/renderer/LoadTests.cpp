@@ -41,7 +41,8 @@ TEST(SceneLoad, MeshesWithoutUsableNormalsGetTheMeanOfTheirTrianglesNormals) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ts::Mesh m = roof();
-    if (c.nanNormal) m.normals = {{0, 0, 1}, {0, 0, 1}, {std::numeric_limits<float>::quiet_NaN(), 0, 0}, {0, 0, 1}};
+    if (c.nanNormal)
+      m.normals = {{0, 0, 1}, {0, 0, 1}, {std::numeric_limits<float>::quiet_NaN(), 0, 0}, {0, 0, 1}};
     ts::GltfWriter w;
     w.addNode({"roof", w.addMesh(m)});
     w.writeGlb(dir / c.name);
@@ -49,8 +50,8 @@ TEST(SceneLoad, MeshesWithoutUsableNormalsGetTheMeanOfTheirTrianglesNormals) {
     ASSERT_EQ(scene.objects().size(), 1u);
     const auto& n = scene.objects()[0].normals;
     ASSERT_EQ(n.size(), 4u);
-    expectNear(n[0], flat);   // a: the flat triangle only
-    expectNear(n[1], edge);   // b and c: both triangles
+    expectNear(n[0], flat);  // a: the flat triangle only
+    expectNear(n[1], edge);  // b and c: both triangles
     expectNear(n[2], edge);
     expectNear(n[3], slope);  // d: the slope only
   }
@@ -87,7 +88,8 @@ TEST(SceneLoad, AVertexThatIsNotANumberIsNamedWithTheFile) {
 }
 
 /// A .gltf of one mesh whose document `edit` changes first (buffer embedded).
-void writeEdited(const fs::path& file, const ts::GltfWriter& w, const std::function<void(nlohmann::json&)>& edit) {
+void writeEdited(const fs::path& file, const ts::GltfWriter& w,
+                 const std::function<void(nlohmann::json&)>& edit) {
   std::vector<std::uint8_t> bin;
   nlohmann::json doc = w.document(bin);
   doc["buffers"][0]["uri"] = "data:application/octet-stream;base64," + ts::GltfWriter::base64(bin);
@@ -109,7 +111,8 @@ TEST(SceneLoad, StripsAndFansBecomeTheirTriangles) {
   for (const Case& c : {Case{5, {{0, 1, 2}, {1, 3, 2}}}, Case{6, {{1, 2, 0}, {2, 3, 0}}}}) {
     SCOPED_TRACE(c.mode);
     TempDir dir;
-    writeEdited(dir / "q.gltf", w, [&](nlohmann::json& d) { d["meshes"][0]["primitives"][0]["mode"] = c.mode; });
+    writeEdited(dir / "q.gltf", w,
+                [&](nlohmann::json& d) { d["meshes"][0]["primitives"][0]["mode"] = c.mode; });
     const sc::Scene scene = sc::Scene::load(dir / "q.gltf");
     EXPECT_EQ(scene.objects()[0].triangles, c.triangles);
   }

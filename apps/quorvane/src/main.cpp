@@ -165,9 +165,10 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const scene::LoadStats& l = outcome.load;
-    std::printf("stats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB\n",
-                l.readSeconds, l.convertSeconds, l.bvhSeconds, outcome.seconds, outcome.writeSeconds,
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf(
+        "stats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB\n",
+        l.readSeconds, l.convertSeconds, l.bvhSeconds, outcome.seconds, outcome.writeSeconds,
+        static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
   return 0;
 }

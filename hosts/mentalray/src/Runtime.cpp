@@ -165,7 +165,8 @@ class InverseLengths {
  public:
   static constexpr int kReach = 256;  // units in the last place on either side of 1
   InverseLengths() {
-    for (int k = -kReach; k <= kReach; ++k) table_[k + kReach] = 1.0f / std::sqrt(std::bit_cast<float>(static_cast<std::uint32_t>(kOne + k)));
+    for (int k = -kReach; k <= kReach; ++k)
+      table_[k + kReach] = 1.0f / std::sqrt(std::bit_cast<float>(static_cast<std::uint32_t>(kOne + k)));
   }
   float operator()(float len2) const {
     const std::int64_t k = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(len2)) - kOne;

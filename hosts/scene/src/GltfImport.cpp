@@ -15,9 +15,9 @@
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
 #define TINYGLTF_NO_EXTERNAL_IMAGE
-#include <tiny_gltf.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tiny_gltf.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,14 +146,15 @@ class AccessorReader {
       return model.buffers[v.buffer].data.data() + v.byteOffset + offset;
     };
     const std::size_t n = a.sparse.count > 0 ? static_cast<std::size_t>(a.sparse.count) : 0;
-    const int indexSize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.sparse.indices.componentType));
+    const int indexSize =
+        tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.sparse.indices.componentType));
     const int valueSize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(type_));
     if (indexSize <= 0) throw SceneError(where + " has a sparse accessor with a bad index type");
-    const unsigned char* indices =
-        viewData(a.sparse.indices.bufferView, static_cast<std::size_t>(a.sparse.indices.byteOffset), n * indexSize);
-    const unsigned char* values = viewData(a.sparse.values.bufferView,
-                                           static_cast<std::size_t>(a.sparse.values.byteOffset),
-                                           n * valueSize * components_);
+    const unsigned char* indices = viewData(
+        a.sparse.indices.bufferView, static_cast<std::size_t>(a.sparse.indices.byteOffset), n * indexSize);
+    const unsigned char* values =
+        viewData(a.sparse.values.bufferView, static_cast<std::size_t>(a.sparse.values.byteOffset),
+                 n * valueSize * components_);
     AccessorReader packed = *this;
     packed.sparse_.clear();
     packed.data_ = values;
@@ -199,10 +200,10 @@ Mat4 nodeLocal(const tinygltf::Node& node) {
   } else {
     if (node.translation.size() == 3) {
       aiMatrix4x4 t;
-      aiMatrix4x4::Translation(aiVector3D(static_cast<float>(node.translation[0]),
-                                          static_cast<float>(node.translation[1]),
-                                          static_cast<float>(node.translation[2])),
-                               t);
+      aiMatrix4x4::Translation(
+          aiVector3D(static_cast<float>(node.translation[0]), static_cast<float>(node.translation[1]),
+                     static_cast<float>(node.translation[2])),
+          t);
       m = m * t;
     }
     if (node.rotation.size() == 4) {
@@ -249,7 +250,8 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
   std::vector<AccessorReader> uvs;
   if (part.normals) normals.emplace(model, prim.attributes.at("NORMAL"), part.where);
   if (part.colors) colors.emplace(model, prim.attributes.at("COLOR_0"), part.where);
-  for (int s = 0; s < part.uvSets; ++s) uvs.emplace_back(model, prim.attributes.at("TEXCOORD_" + std::to_string(s)), part.where);
+  for (int s = 0; s < part.uvSets; ++s)
+    uvs.emplace_back(model, prim.attributes.at("TEXCOORD_" + std::to_string(s)), part.where);
   const std::size_t n = part.vertexCount, base = part.firstVertex;
   if (positions.components() != 3 || (normals && (normals->components() != 3 || normals->count() < n)))
     throw SceneError(part.where + " has positions or normals that are not three numbers per vertex");
@@ -259,7 +261,8 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
     throw SceneError(part.where + " has fewer colours than vertices");
 
   std::atomic<bool> badVertex{false}, badNormal{!part.normals};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>&
+                                                                            r) {
     bool vertexOk = true, normalOk = true;
     for (std::size_t v = r.begin(); v != r.end(); ++v) {
       const Vec3 p{positions.get(v, 0), positions.get(v, 1), positions.get(v, 2)};
@@ -302,17 +305,20 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
                         else
                           tri = {corner(3 * t), corner(3 * t + 1), corner(3 * t + 2)};
                         for (auto& k : tri)
-                          if (k == 0xFFFFFFFFu) tri = {static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base)};
+                          if (k == 0xFFFFFFFFu)
+                            tri = {static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base),
+                                   static_cast<std::uint32_t>(base)};
                         o.triangles[part.firstTriangle + t] = tri;
                       }
                     });
   if (badNormal)
-    unlit.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + n), part.firstTriangle,
-                     part.firstTriangle + part.triangleCount});
+    unlit.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + n),
+                     part.firstTriangle, part.firstTriangle + part.triangleCount});
 }
 
 /// The object of a node with a mesh: every triangle primitive of the mesh, in order.
-Object convertMesh(const tinygltf::Model& model, const std::string& file, int meshIndex, std::vector<MeshRange>& unlit) {
+Object convertMesh(const tinygltf::Model& model, const std::string& file, int meshIndex,
+                   std::vector<MeshRange>& unlit) {
   if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= model.meshes.size())
     throw SceneError(file + ": a node names a missing mesh");
   const tinygltf::Mesh& mesh = model.meshes[meshIndex];
@@ -372,18 +378,21 @@ void readAnimation(const tinygltf::Model& model, const std::string& file, Scene:
   const std::string where = file + ": animation";
   std::vector<char> animated(impl.nodes.size(), 0);
   for (const tinygltf::AnimationChannel& ch : a.channels) {
-    if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= nodeOf.size() || nodeOf[ch.target_node] < 0)
+    if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= nodeOf.size() ||
+        nodeOf[ch.target_node] < 0)
       continue;
     if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size())
       throw SceneError(where + " names a missing sampler");
     const tinygltf::AnimationSampler& s = a.samplers[ch.sampler];
     const int width = ch.target_path == "rotation" ? 4 : 3;
-    if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale") continue;
+    if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale")
+      continue;
     const std::vector<float> times = floats(model, s.input, where);
     const std::vector<float> values = floats(model, s.output, where);
     const bool cubic = s.interpolation == "CUBICSPLINE";  // in-tangent, value, out-tangent per key
     const std::size_t per = cubic ? 3 : 1;
-    if (values.size() < times.size() * per * width) throw SceneError(where + " has fewer values than key times");
+    if (values.size() < times.size() * per * width)
+      throw SceneError(where + " has fewer values than key times");
     SceneNode& sn = impl.nodes[nodeOf[ch.target_node]];
     animated[nodeOf[ch.target_node]] = 1;
     for (std::size_t k = 0; k < times.size(); ++k) {
@@ -407,15 +416,19 @@ void readAnimation(const tinygltf::Model& model, const std::string& file, Scene:
       return static_cast<float>(v.size() > k ? v[k] : fallback);
     };
     if (sn.positions.empty())
-      sn.positions.push_back({0.0, {at(node.translation, 0, 0), at(node.translation, 1, 0), at(node.translation, 2, 0)}});
+      sn.positions.push_back(
+          {0.0, {at(node.translation, 0, 0), at(node.translation, 1, 0), at(node.translation, 2, 0)}});
     if (sn.rotations.empty())
-      sn.rotations.push_back({0.0, {at(node.rotation, 0, 0), at(node.rotation, 1, 0), at(node.rotation, 2, 0), at(node.rotation, 3, 1)}});
+      sn.rotations.push_back({0.0,
+                              {at(node.rotation, 0, 0), at(node.rotation, 1, 0), at(node.rotation, 2, 0),
+                               at(node.rotation, 3, 1)}});
     if (sn.scalings.empty())
       sn.scalings.push_back({0.0, {at(node.scale, 0, 1), at(node.scale, 1, 1), at(node.scale, 2, 1)}});
   }
 }
 
-bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
+               void*) {
   return true;  // images are not rendered: never decoded
 }
 
@@ -435,7 +448,8 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
                                   : loader.LoadASCIIFromFile(&model, &err, &warn, name);
     if (!ok) {
       while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
-      throw SceneError(name + ": cannot read scene: " + (err.empty() ? "the file holds no complete scene" : err));
+      throw SceneError(name +
+                       ": cannot read scene: " + (err.empty() ? "the file holds no complete scene" : err));
     }
   }
   // Compressed meshes are for the other importer, which decodes them.

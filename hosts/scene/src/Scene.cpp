@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace quorvane::scene {
@@ -172,7 +172,8 @@ void Scene::Impl::build() {
 
   // World-space corners, each vertex on its own: the same result in any order and on any thread.
   constexpr float kHuge = std::numeric_limits<float>::max();
-  std::vector<std::array<Vec3, 2>> objectBounds(objects.size(), {Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}});
+  std::vector<std::array<Vec3, 2>> objectBounds(objects.size(),
+                                                {Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}});
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];
     const Mat4 normalMatrix = o.objectToWorld.inverse().transposed();
@@ -184,15 +185,17 @@ void Scene::Impl::build() {
         [&](const tbb::blocked_range<std::size_t>& range, std::array<Vec3, 2> box) {
           for (std::size_t v = range.begin(); v != range.end(); ++v) {
             const Vec3 wp = o.objectToWorld.point(o.positions[v]);
-            sv[v] = {wp, normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
+            sv[v] = {wp,
+                     normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
             box[0] = {std::min(box[0].x, wp.x), std::min(box[0].y, wp.y), std::min(box[0].z, wp.z)};
             box[1] = {std::max(box[1].x, wp.x), std::max(box[1].y, wp.y), std::max(box[1].z, wp.z)};
           }
           return box;
         },
         [](const std::array<Vec3, 2>& a, const std::array<Vec3, 2>& b) {
-          return std::array<Vec3, 2>{Vec3{std::min(a[0].x, b[0].x), std::min(a[0].y, b[0].y), std::min(a[0].z, b[0].z)},
-                                     Vec3{std::max(a[1].x, b[1].x), std::max(a[1].y, b[1].y), std::max(a[1].z, b[1].z)}};
+          return std::array<Vec3, 2>{
+              Vec3{std::min(a[0].x, b[0].x), std::min(a[0].y, b[0].y), std::min(a[0].z, b[0].z)},
+              Vec3{std::max(a[1].x, b[1].x), std::max(a[1].y, b[1].y), std::max(a[1].z, b[1].z)}};
         });
     castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
     const Mat4 mm = o.objectToWorldNext * o.worldToObject();
@@ -225,8 +228,8 @@ void Scene::Impl::build() {
     static ShadingVertex none[1];  // stands for an empty array, which has no address
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     const auto& sv = shadingVertices[i];
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sv.empty() ? none : sv.data(), 0,
-                               sizeof(ShadingVertex), sv.size());
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sv.empty() ? none : sv.data(),
+                               0, sizeof(ShadingVertex), sv.size());
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                                o.triangles.empty() ? static_cast<const void*>(none) : o.triangles.data(), 0,
                                sizeof(o.triangles[0]), o.triangles.size());

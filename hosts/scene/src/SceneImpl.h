@@ -40,7 +40,7 @@ struct Scene::Impl {
   std::vector<int> objectNode;  ///< node of each object, -1 for objects built in code
   /// World position and unit normal per vertex; the positions are also Embree's vertex buffer.
   std::vector<std::vector<ShadingVertex>> shadingVertices;
-  std::vector<CastGeometry> castGeometry;                   ///< by geometry id
+  std::vector<CastGeometry> castGeometry;           ///< by geometry id
   std::vector<std::array<float, 12>> motionMatrix;  ///< objectToWorldNext * worldToObject, rows of 3x4
 
   std::vector<SceneNode> nodes;

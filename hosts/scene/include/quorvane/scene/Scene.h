@@ -153,9 +153,9 @@ struct SurfaceSample {
 
 /// Where the time and the memory of the last load or commit went.
 struct LoadStats {
-  double readSeconds = 0;     ///< the file read and parsed (the importer)
-  double convertSeconds = 0;  ///< meshes turned into the renderer's buffers, checks and normals
-  double bvhSeconds = 0;      ///< the Embree BVH built
+  double readSeconds = 0;       ///< the file read and parsed (the importer)
+  double convertSeconds = 0;    ///< meshes turned into the renderer's buffers, checks and normals
+  double bvhSeconds = 0;        ///< the Embree BVH built
   std::size_t vertexBytes = 0;  ///< every vertex attribute the scene keeps (object and world space)
   std::size_t indexBytes = 0;   ///< triangle indices
   std::size_t bvhBytes = 0;     ///< what Embree holds for the BVH at its peak
