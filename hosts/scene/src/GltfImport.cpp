@@ -20,11 +20,13 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quorvane::scene {
@@ -288,11 +290,12 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
   if (badVertex) throw SceneError(part.where + " has a vertex that is not a number");
 
   // A corner out of range makes its triangle repeat a corner: the passes after import drop it.
+  constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
   std::optional<AccessorReader> indices;
   if (prim.indices >= 0) indices.emplace(model, prim.indices, part.where);
   auto corner = [&](std::size_t k) -> std::uint32_t {
     const std::uint32_t i = indices ? indices->index(k) : static_cast<std::uint32_t>(k);
-    return i < n ? static_cast<std::uint32_t>(base + i) : 0xFFFFFFFFu;
+    return i < n ? static_cast<std::uint32_t>(base + i) : kMissing;
   };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, part.triangleCount, 1 << 14),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -304,10 +307,10 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
                           tri = {corner(t + 1), corner(t + 2), corner(0)};
                         else
                           tri = {corner(3 * t), corner(3 * t + 1), corner(3 * t + 2)};
-                        for (auto& k : tri)
-                          if (k == 0xFFFFFFFFu)
-                            tri = {static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base),
-                                   static_cast<std::uint32_t>(base)};
+                        if (tri[0] == kMissing || tri[1] == kMissing || tri[2] == kMissing) {
+                          const auto b = static_cast<std::uint32_t>(base);
+                          tri = {b, b, b};
+                        }
                         o.triangles[part.firstTriangle + t] = tri;
                       }
                     });
