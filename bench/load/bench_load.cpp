@@ -276,6 +276,8 @@ void report(const char* label, const fs::path& file, int repeat) {
               gb(load.vertexBytes), gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
   std::printf("  load / (Assimp read + Embree build) = %.2f (goal <= 1.5)\n",
               load.seconds / (assimp.seconds + build.seconds));
+  std::printf("  load / (tinygltf read + Embree build) = %.2f (the importer the load uses)\n",
+              load.seconds / (tiny.seconds + build.seconds));
   std::printf("  load peak / kept = %.2f (goal <= 1.5, output images not included)\n",
               static_cast<double>(load.peak) / static_cast<double>(kept));
 }
