@@ -14,7 +14,7 @@ else
   packages=(
     cmake ninja-build g++ pkg-config
     libembree-dev libopenexr-dev libassimp-dev libtbb-dev
-    libcli11-dev libspng-dev nlohmann-json3-dev python3
+    libcli11-dev libspng-dev nlohmann-json3-dev libtinygltf-dev python3
     libfreetype-dev libfontconfig-dev fonts-dejavu-core openimageio-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libfuzzer-14-dev

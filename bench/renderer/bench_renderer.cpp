@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
                 scene.triangleCount(), width, height, onSurface, width * height, maxThreads, repeat);
     std::printf(
         "probe passes: cost/raw = the pass's seconds per probe ray (its whole render) over Embree's seconds\n"
-        "per ray for the same rays cast here, in the same tiles and partitioning; goal <= 1.15\n");
+        "per ray for the same rays cast here, in the same tiles and partitioning; goal <= 1.10\n");
     std::printf("%-10s %7s %12s %14s %14s %9s\n", "pass", "threads", "samples/s", "probe rays/s",
                 "embree rays/s", "cost/raw");
     const mr::RenderOptions defaults;

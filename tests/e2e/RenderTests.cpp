@@ -59,6 +59,18 @@ TEST(Render, SummaryNamesTheOutputAndTheRate) {
   EXPECT_EQ(r.err.find('#'), std::string::npos) << r.err;
 }
 
+TEST(Render, StatsGiveEveryStageOnOneLineEvenWhenQuiet) {
+  TempDir dir;
+  std::vector<std::string> args = exampleArgs(dir / "stats.exr");
+  args.insert(args.end(), {"--elements", "wpp", "--stats"});
+  const CliResult r = runCli(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  for (const char* stage :
+       {"stats: read ", " s, convert ", " s, BVH ", " s, render ", " s, write ", "peak memory "})
+    EXPECT_NE(r.out.find(stage), std::string::npos) << stage << " in " << r.out;
+}
+
 TEST(Render, ElementsOptionPicksClassesByAnyOfTheirNames) {
   TempDir dir;
   const fs::path out = dir / "some.exr";

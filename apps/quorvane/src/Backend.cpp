@@ -221,6 +221,8 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
     outcome.loadSeconds = d.first ? d.loadSeconds : 0;
     outcome.files = out.elementFiles.empty() ? std::vector<fs::path>{output} : out.elementFiles;
     if (job.keepImages) outcome.images = std::move(result.images);
+    outcome.load = d.scene.loadStats();
+    outcome.writeSeconds = result.timings.exrWrite;
     d.first = false;
     return outcome;
   } catch (const max::HostError& e) {

@@ -7,6 +7,7 @@
 #include "RenderSetup.h"
 
 #include <quorvane/mentalray/Renderer.h>
+#include <quorvane/scene/Scene.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +68,8 @@ struct RenderOutcome {
   double loadSeconds = 0;     ///< loading the plug-in and the scene (the first frame rendered only)
   std::vector<std::filesystem::path> files;  ///< the files written
   std::vector<mentalray::Image> images;      ///< when the job keeps them
+  scene::LoadStats load;      ///< the scene's read, conversion and BVH
+  double writeSeconds = 0;    ///< the output file
 };
 
 /// Opens the element's rollouts as the panel shows them, with its settings, and draws them

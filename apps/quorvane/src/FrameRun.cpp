@@ -5,6 +5,8 @@
 #include "Preview.h"
 #include "Progress.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -168,6 +170,15 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       continue;
     }
     ++rendered;
+    if (request.stats) {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const scene::LoadStats& l = outcome.load;
+      std::printf(
+          "%sstats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB\n",
+          plan.range ? (frameLabel(frame) + ": ").c_str() : "", l.readSeconds, l.convertSeconds, l.bvhSeconds,
+          outcome.seconds, outcome.writeSeconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
     loadSeconds += outcome.loadSeconds;

@@ -20,6 +20,7 @@ struct OutputRequest {
   bool half = false;
   bool split = false;
   bool skipExisting = false;
+  bool stats = false;  ///< --stats: where each frame's time went
 };
 
 void addOutputOptions(CLI::App& command, OutputRequest& request);

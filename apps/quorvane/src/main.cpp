@@ -300,6 +300,8 @@ int run(int argc, char** argv) {
                         "(thickness) or a layer name, e.g. thickness.maxDepth=2.5 or wpp.center=1,2,3");
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
   addOutputOptions(*renderCmd, render.out);
+  renderCmd->add_flag("--stats", render.out.stats,
+                      "Print where the time went (read, convert, BVH, render, write) and the peak memory");
   addRuntimeOptions(*renderCmd, common, true);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");

@@ -14,6 +14,7 @@
 #include <half.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -85,6 +86,19 @@ Imf::Rational frameRate(double fps) {
   const double ntsc = std::round(fps * 1.001);
   if (std::fabs(fps - ntsc / 1.001) < 1e-6) return Imf::Rational(static_cast<int>(ntsc) * 1000, 1001);
   return Imf::Rational(static_cast<int>(std::lround(fps * 1000)), 1000);
+}
+
+/// How many line blocks the writer keeps in flight. OpenEXR holds two blocks per thread it is given,
+/// each with its raw lines, their compressed form and the compressor's scratch (about three times a
+/// block of 16 lines of every channel); the count is kept so that these buffers stay within a
+/// quarter of the images themselves (at least 32 MB), and at most one per core.
+int exrWriterThreads(const std::vector<Image>& images, int width) {
+  const double bytesPerLine = 16.0 * static_cast<double>(width) * static_cast<double>(images.size());
+  const double perThread = 2.0 * 3.0 * 16.0 * bytesPerLine;
+  const double imageBytes = bytesPerLine * (images.empty() ? 0 : images.front().height);
+  const double budget = std::max(32.0 * 1024 * 1024, imageBytes / 4);
+  const int cores = std::max(1, Imf::globalThreadCount());
+  return static_cast<int>(std::clamp(std::floor(budget / perThread), 1.0, static_cast<double>(cores)));
 }
 
 }  // namespace
@@ -188,7 +202,7 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     useAllCoresForExr();
     {
       // The slices point into the images themselves: the pixels are read where they are.
-      Imf::OutputFile out(temp.string().c_str(), header, Imf::globalThreadCount());
+      Imf::OutputFile out(temp.string().c_str(), header, exrWriterThreads(images, w));
       out.setFrameBuffer(fb);
       out.writePixels(h);  // the data window's rows, from its top
     }

@@ -6,6 +6,7 @@
 
 #include "Runtime.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -157,6 +158,28 @@ inline float maxAbs(const miVector& v) {
   return larger(std::fabs(v.x), larger(std::fabs(v.y), std::fabs(v.z)));
 }
 
+/// 1 / sqrt(x) for a squared length, as that expression gives it. Probe directions come unit to
+/// within a few units in the last place, so the squared lengths that occur lie next to 1: for
+/// those the results are worked out once, from the same expression, and looked up.
+class InverseLengths {
+ public:
+  static constexpr int kReach = 256;  // units in the last place on either side of 1
+  InverseLengths() {
+    for (int k = -kReach; k <= kReach; ++k)
+      table_[k + kReach] = 1.0f / std::sqrt(std::bit_cast<float>(static_cast<std::uint32_t>(kOne + k)));
+  }
+  float operator()(float len2) const {
+    const std::int64_t k = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(len2)) - kOne;
+    if (k >= -kReach && k <= kReach) return table_[k + kReach];
+    return 1.0f / std::sqrt(len2);
+  }
+
+ private:
+  static constexpr std::int64_t kOne = 0x3F800000;  // the bits of 1.0f
+  float table_[2 * kReach + 1];
+};
+const InverseLengths inverseLength;
+
 }  // namespace
 
 extern "C" {
@@ -305,7 +328,7 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   child->instance = 0;
   const float len2 = direction->x * direction->x + direction->y * direction->y + direction->z * direction->z;
   if (!(len2 > 0) || !std::isfinite(len2)) return miFALSE;
-  const float inv = 1.0f / std::sqrt(len2);
+  const float inv = inverseLength(len2);
   const miVector d{direction->x * inv, direction->y * inv, direction->z * inv};
 
   // A probe starts on the surface it leaves. Skip that surface by a bound that scales with the
@@ -342,6 +365,8 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
 
   // Only what a probe's reader takes from the child: the point on the triangle, its distance, the
   // shading normal and the side. The corners come from one array, position and normal together.
+  // The child carries no geometric normal (it is left zero): a probe's reader never takes it, and
+  // the side comes from Embree's own.
   const scene::CastGeometry& g = r->geometry[rh.hit.geomID];
   const auto& tri = g.triangles[rh.hit.primID];
   const scene::ShadingVertex& a = g.vertices[tri[0]];
@@ -351,21 +376,14 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   const miVector p{w * a.position.x + u * b.position.x + v * c.position.x,
                    w * a.position.y + u * b.position.y + v * c.position.y,
                    w * a.position.z + u * b.position.z + v * c.position.z};
-  const miVector e1{b.position.x - a.position.x, b.position.y - a.position.y, b.position.z - a.position.z};
-  const miVector e2{c.position.x - a.position.x, c.position.y - a.position.y, c.position.z - a.position.z};
-  miVector ng{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
   miVector ns{w * a.normal.x + u * b.normal.x + v * c.normal.x,
               w * a.normal.y + u * b.normal.y + v * c.normal.y,
               w * a.normal.z + u * b.normal.z + v * c.normal.z};
-  const float lg = std::sqrt(ng.x * ng.x + ng.y * ng.y + ng.z * ng.z);
-  if (lg > 0) ng = {ng.x / lg, ng.y / lg, ng.z / lg};
   const float ls = std::sqrt(ns.x * ns.x + ns.y * ns.y + ns.z * ns.z);
   if (ls > 0) ns = {ns.x / ls, ns.y / ls, ns.z / ls};
-  const bool back = ng.x * d.x + ng.y * d.y + ng.z * d.z > 0;
-  if (back) {
-    ng = {-ng.x, -ng.y, -ng.z};
-    ns = {-ns.x, -ns.y, -ns.z};
-  }
+  // The side comes from Embree's own geometric normal (unnormalised, the triangle's winding).
+  const bool back = rh.hit.Ng_x * d.x + rh.hit.Ng_y * d.y + rh.hit.Ng_z * d.z > 0;
+  if (back) ns = {-ns.x, -ns.y, -ns.z};
 
   child->parent = state;
   child->thread = state->thread;
@@ -379,7 +397,7 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   child->dist = shift == 0 ? static_cast<double>(rh.ray.tfar)
                            : std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
   child->normal = ns;
-  child->normal_geom = ng;
+  child->normal_geom = {0, 0, 0};
   child->inv_normal = back ? miTRUE : miFALSE;
   child->instance = g.instanceId;
   child->pri = detail::encodePrimitive(g.instanceId, rh.hit.primID);

@@ -21,27 +21,41 @@ std::uint32_t readU32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-/// The JSON text of a .gltf file, or of the first chunk of a .glb.
+/// The JSON text of a .gltf file, or of the first chunk of a .glb: a binary file is read no
+/// further than its JSON chunk, whatever its buffer holds.
 std::string jsonText(const std::filesystem::path& file) {
   const std::string name = file.string();
   std::ifstream in(file, std::ios::binary);
   if (!in) throw SceneError(name + ": cannot open scene file");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "glTF", 4) != 0) return bytes;
+  unsigned char b[20] = {};
+  in.read(reinterpret_cast<char*>(b), sizeof b);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got < 4 || std::memcmp(b, "glTF", 4) != 0) {
+    std::string bytes(reinterpret_cast<const char*>(b), got);
+    in.clear();
+    bytes.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
+  }
 
   // Binary container: 12-byte header, then chunks of (length, type, data).
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() < 20) throw SceneError(name + ": damaged glTF binary: file ends inside its header");
+  if (got < 20) throw SceneError(name + ": damaged glTF binary: file ends inside its header");
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) throw SceneError(name + ": cannot open scene file");
   const std::uint32_t version = readU32(b + 4), length = readU32(b + 8);
   if (version != 2) throw SceneError(name + ": glTF binary version " + std::to_string(version) + " is not 2");
-  if (length > bytes.size())
+  if (length > size)
     throw SceneError(name + ": damaged glTF binary: the header gives " + std::to_string(length) +
-                     " bytes, the file has " + std::to_string(bytes.size()) + " (truncated)");
+                     " bytes, the file has " + std::to_string(size) + " (truncated)");
   const std::uint32_t chunkLength = readU32(b + 12), chunkType = readU32(b + 16);
   if (chunkType != 0x4E4F534Au) throw SceneError(name + ": damaged glTF binary: first chunk is not JSON");
   if (20ull + chunkLength > length)
     throw SceneError(name + ": damaged glTF binary: JSON chunk runs past the end");
-  return bytes.substr(20, chunkLength);
+  std::string text(chunkLength, '\0');
+  in.read(text.data(), chunkLength);
+  if (static_cast<std::size_t>(in.gcount()) != chunkLength)
+    throw SceneError(name + ": damaged glTF binary: JSON chunk runs past the end");
+  return text;
 }
 
 double number(const json& j, const char* key, double fallback) {

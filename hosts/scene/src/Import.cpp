@@ -7,6 +7,7 @@
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -74,6 +75,7 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
 
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   const std::string name = file.string();
+  const auto t0 = std::chrono::steady_clock::now();
   Assimp::Importer importer;
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* s = importer.ReadFile(name, aiProcess_Triangulate | aiProcess_GenSmoothNormals |
@@ -94,6 +96,7 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
     else if (s->mMetaData->Get("UnitScaleFactor", unitScaleF) && unitScaleF > 0)
       impl.metresPerUnit = unitScaleF / 100.0;
   }
+  const auto t1 = std::chrono::steady_clock::now();
 
   // The node graph, parents first, and one object per node with triangles.
   std::map<std::string, int> nodeByName;
@@ -166,6 +169,8 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
     impl.cameraSet = true;
   }
   if (impl.objects.empty()) throw SceneError(name + ": the scene holds no triangles");
+  impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
+  impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
 }
 
 }  // namespace quorvane::scene

@@ -1,8 +1,13 @@
 // Scene: frames, camera, BVH construction and closest-hit casts.
 #include "SceneImpl.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace quorvane::scene {
@@ -105,6 +110,18 @@ bool sameMatrix(const Mat4& a, const Mat4& b) {
 Scene::Impl::Impl() {
   device = rtcNewDevice(nullptr);
   if (device == nullptr) throw SceneError("ray tracing device could not be created");
+  // Counts what Embree allocates, for the load's figures; it never refuses.
+  rtcSetDeviceMemoryMonitorFunction(
+      device,
+      [](void* user, ssize_t bytes, bool) {
+        auto* impl = static_cast<Impl*>(user);
+        const std::int64_t now = impl->embreeBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        std::int64_t peak = impl->embreePeak.load(std::memory_order_relaxed);
+        while (now > peak && !impl->embreePeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+        }
+        return true;
+      },
+      this);
 }
 
 Scene::Impl::~Impl() {
@@ -143,21 +160,47 @@ void Scene::Impl::evaluateFrame() {
   }
 }
 
-void Scene::Impl::placeObject(std::size_t i) {
+std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
   const Object& o = objects[i];
   const Mat4 normalMatrix = o.objectToWorld.inverse().transposed();
-  auto& wp = worldPositions[i];
   auto& sv = shadingVertices[i];
-  wp.resize(o.positions.size());
+  // Same size, same storage: Embree keeps reading the vertices where they are.
   sv.resize(o.positions.size());
-  for (std::size_t v = 0; v < o.positions.size(); ++v) {
-    wp[v] = o.objectToWorld.point(o.positions[v]);
-    sv[v] = {wp[v], normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
-  }
+  const std::size_t n = o.positions.size();
+  // World-space corners, each vertex on its own: the same result in any order and on any thread.
+  constexpr float kHuge = std::numeric_limits<float>::max();
+  const std::array<Vec3, 2> empty{Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}};
+  const std::array<Vec3, 2> box = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, 1 << 14), empty,
+      [&](const tbb::blocked_range<std::size_t>& range, std::array<Vec3, 2> b) {
+        for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          const Vec3 wp = o.objectToWorld.point(o.positions[v]);
+          sv[v] = {wp, normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
+          b[0] = {std::min(b[0].x, wp.x), std::min(b[0].y, wp.y), std::min(b[0].z, wp.z)};
+          b[1] = {std::max(b[1].x, wp.x), std::max(b[1].y, wp.y), std::max(b[1].z, wp.z)};
+        }
+        return b;
+      },
+      [](const std::array<Vec3, 2>& a, const std::array<Vec3, 2>& b) {
+        return std::array<Vec3, 2>{
+            Vec3{std::min(a[0].x, b[0].x), std::min(a[0].y, b[0].y), std::min(a[0].z, b[0].z)},
+            Vec3{std::max(a[1].x, b[1].x), std::max(a[1].y, b[1].y), std::max(a[1].z, b[1].z)}};
+      });
   castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
   const Mat4 mm = o.objectToWorldNext * o.worldToObject();
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) motionMatrix[i][r * 4 + c] = static_cast<float>(mm.m[r][c]);
+  return box;
+}
+
+void Scene::Impl::gatherBounds() {
+  constexpr float kHuge = std::numeric_limits<float>::max();
+  boundsLo = {kHuge, kHuge, kHuge};
+  boundsHi = {-kHuge, -kHuge, -kHuge};
+  for (const auto& b : objectBounds) {
+    boundsLo = {std::min(boundsLo.x, b[0].x), std::min(boundsLo.y, b[0].y), std::min(boundsLo.z, b[0].z)};
+    boundsHi = {std::max(boundsHi.x, b[1].x), std::max(boundsHi.y, b[1].y), std::max(boundsHi.z, b[1].z)};
+  }
 }
 
 namespace {
@@ -169,51 +212,58 @@ bool movesOverTime(const std::vector<SceneNode>& nodes, int node) {
   return false;
 }
 
-void copyVertices(RTCGeometry g, const std::vector<Vec3>& wp) {
-  auto* vb = static_cast<float*>(rtcGetGeometryBufferData(g, RTC_BUFFER_TYPE_VERTEX, 0));
-  for (std::size_t v = 0; v < wp.size(); ++v) {
-    vb[3 * v] = wp[v].x;
-    vb[3 * v + 1] = wp[v].y;
-    vb[3 * v + 2] = wp[v].z;
-  }
-}
-
 }  // namespace
 
 void Scene::Impl::build() {
+  const auto t0 = std::chrono::steady_clock::now();
   if (rtc != nullptr) rtcReleaseScene(rtc);
-  rtc = rtcNewScene(device);
+  rtc = nullptr;
+  committed = false;
+  shadingVertices.assign(objects.size(), {});
+  castGeometry.assign(objects.size(), {});
+  motionMatrix.assign(objects.size(), {});
+  objectBounds.assign(objects.size(), {});
+  stats.vertexBytes = stats.indexBytes = 0;
   bool anyMoving = false;
-  for (std::size_t i = 0; i < objects.size(); ++i)
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Object& o = objects[i];
+    objectBounds[i] = placeObject(i);
     anyMoving = anyMoving || (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i]));
+    stats.vertexBytes += shadingVertices[i].size() * sizeof(ShadingVertex) + o.positions.size() * sizeof(Vec3) +
+                         o.normals.size() * sizeof(Vec3) + o.colors.size() * sizeof(Vec3);
+    for (const auto& set : o.uvSets) stats.vertexBytes += set.size() * sizeof(Vec3);
+    stats.indexBytes += o.triangles.size() * sizeof(o.triangles[0]);
+  }
+  gatherBounds();
+  const auto t1 = std::chrono::steady_clock::now();
+
+  // Embree reads the corners and the triangles where they are: the positions inside the shading
+  // vertices (one stride further on, the normal keeps the last position's 16-byte read inside the
+  // array) and the objects' own index arrays.
+  embreePeak.store(embreeBytes.load());
+  rtc = rtcNewScene(device);
   // A scene with animation keeps a BVH per object, so that a new frame refits the moving
   // objects' trees and leaves the others as they are.
   rtcSetSceneFlags(rtc, anyMoving ? (RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_DYNAMIC) : RTC_SCENE_FLAG_ROBUST);
   rtcSetSceneBuildQuality(rtc, RTC_BUILD_QUALITY_HIGH);
-  committed = false;
-  worldPositions.assign(objects.size(), {});
-  shadingVertices.assign(objects.size(), {});
-  castGeometry.assign(objects.size(), {});
-  motionMatrix.assign(objects.size(), {});
+  static_assert(sizeof(ShadingVertex) == 24 && offsetof(ShadingVertex, position) == 0);
+  static_assert(sizeof(std::array<std::uint32_t, 3>) == 12);
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];
-    placeObject(i);
-    const auto& wp = worldPositions[i];
-
+    static ShadingVertex none[1];  // stands for an empty array, which has no address
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     if (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i]))
       rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_REFIT);
-    auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                           3 * sizeof(float), wp.size()));
-    auto* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                              3 * sizeof(unsigned), o.triangles.size()));
-    if (vb == nullptr || ib == nullptr) {
+    const auto& sv = shadingVertices[i];
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sv.empty() ? none : sv.data(),
+                               0, sizeof(ShadingVertex), sv.size());
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                               o.triangles.empty() ? static_cast<const void*>(none) : o.triangles.data(), 0,
+                               sizeof(o.triangles[0]), o.triangles.size());
+    if (rtcGetDeviceError(device) != RTC_ERROR_NONE) {
       rtcReleaseGeometry(g);
-      throw SceneError("ray tracing buffers could not be allocated for object \"" + o.name + "\"");
+      throw SceneError("ray tracing buffers could not be set for object \"" + o.name + "\"");
     }
-    copyVertices(g, wp);
-    for (std::size_t t = 0; t < o.triangles.size(); ++t)
-      for (int k = 0; k < 3; ++k) ib[3 * t + k] = o.triangles[t][k];
     rtcCommitGeometry(g);
     rtcAttachGeometryByID(rtc, g, static_cast<unsigned>(i));
     rtcReleaseGeometry(g);
@@ -221,17 +271,14 @@ void Scene::Impl::build() {
   rtcCommitScene(rtc);
   if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw SceneError("the scene's BVH could not be built");
   committed = true;
+  const auto t2 = std::chrono::steady_clock::now();
+  stats.convertSeconds += std::chrono::duration<double>(t1 - t0).count();
+  stats.bvhSeconds = std::chrono::duration<double>(t2 - t1).count();
+  stats.bvhBytes = static_cast<std::size_t>(std::max<std::int64_t>(0, embreePeak.load()));
 
   if (!cameraSet) {
     // Framing camera: looks down -z at the centre of the bounds from far enough to see them whole.
-    Vec3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-            std::numeric_limits<float>::max()};
-    Vec3 hi{-lo.x, -lo.y, -lo.z};
-    for (const auto& wpObj : worldPositions)
-      for (const Vec3& p : wpObj) {
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-      }
+    Vec3 lo = boundsLo, hi = boundsHi;
     if (lo.x > hi.x) lo = hi = {};
     const Vec3 c{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
     const Vec3 d = sub(hi, lo);
@@ -267,9 +314,11 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   Camera gltfCamera;
   bool haveGltfCamera = false;
   // glTF cameras come from the file's own numbers: the importer's reading of them is not trusted.
+  const auto t0 = std::chrono::steady_clock::now();
   if (ext == ".gltf" || ext == ".glb") haveGltfCamera = readGltfCamera(file, gltfCamera);
+  s.impl_->stats.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  importWithAssimp(file, *s.impl_);
+  if ((ext != ".gltf" && ext != ".glb") || !importGltf(file, *s.impl_)) importWithAssimp(file, *s.impl_);
   if (ext == ".gltf" || ext == ".glb") {
     s.impl_->fileCamera = haveGltfCamera;
     s.impl_->cameraSet = haveGltfCamera;
@@ -293,9 +342,12 @@ std::uint32_t Scene::addObject(Object object) {
     for (auto v : t)
       if (v >= object.positions.size())
         throw SceneError("object \"" + object.name + "\": triangle index out of range");
+  // The BVH reads the objects' own arrays, which may move now: it goes until the next commit.
+  if (impl_->rtc != nullptr) rtcReleaseScene(impl_->rtc);
+  impl_->rtc = nullptr;
+  impl_->committed = false;
   impl_->objects.push_back(std::move(object));
   impl_->objectNode.push_back(-1);
-  impl_->committed = false;
   return impl_->objects.back().instanceId;
 }
 
@@ -305,6 +357,7 @@ void Scene::setCamera(const Camera& camera) {
 }
 
 void Scene::commit() {
+  impl_->stats = {};
   impl_->build();
 }
 
@@ -317,15 +370,15 @@ void Scene::Impl::updateFrame() {
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const bool placeChanged = !sameMatrix(before[i], objects[i].objectToWorld);
     if (!placeChanged && sameMatrix(beforeNext[i], objects[i].objectToWorldNext)) continue;
-    placeObject(i);  // the motion changes even when the place does not
+    objectBounds[i] = placeObject(i);  // the motion changes even when the place does not
     if (!placeChanged) continue;
     RTCGeometry g = rtcGetGeometry(rtc, static_cast<unsigned>(i));
-    copyVertices(g, worldPositions[i]);
     rtcUpdateGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0);
     rtcCommitGeometry(g);
     moved = true;
   }
   if (moved) {
+    gatherBounds();
     rtcCommitScene(rtc);
     if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw SceneError("the scene's BVH could not be updated");
   }
@@ -335,11 +388,12 @@ void Scene::setFrame(double frame) {
   if (frame == impl_->frame && impl_->committed) return;
   impl_->frame = frame;
   // A built scene moves to the frame in place; one with objects added since is built anew.
-  if (impl_->committed && impl_->rtc != nullptr && impl_->worldPositions.size() == impl_->objects.size()) {
+  if (impl_->committed && impl_->rtc != nullptr && impl_->shadingVertices.size() == impl_->objects.size()) {
     impl_->updateFrame();
     return;
   }
   impl_->evaluateFrame();
+  impl_->stats = {};
   impl_->build();
 }
 
@@ -390,14 +444,7 @@ Camera Scene::camera(const CameraOverride& o) const {
 }
 
 std::array<Vec3, 2> Scene::bounds() const {
-  Vec3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-          std::numeric_limits<float>::max()};
-  Vec3 hi{-lo.x, -lo.y, -lo.z};
-  for (const auto& wp : impl_->worldPositions)
-    for (const Vec3& p : wp) {
-      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    }
+  const Vec3 lo = impl_->boundsLo, hi = impl_->boundsHi;
   if (lo.x > hi.x) return {Vec3{}, Vec3{}};
   return {lo, hi};
 }
@@ -510,10 +557,17 @@ const CastGeometry* Scene::castGeometry() const {
   return impl_->committed ? impl_->castGeometry.data() : nullptr;
 }
 
-const std::vector<Vec3>& Scene::worldPositions(std::uint32_t id) const {
-  static const std::vector<Vec3> none;
-  if (id == 0 || id > impl_->worldPositions.size()) return none;
-  return impl_->worldPositions[id - 1];
+std::vector<Vec3> Scene::worldPositions(std::uint32_t id) const {
+  std::vector<Vec3> out;
+  if (id == 0 || id > impl_->shadingVertices.size()) return out;
+  const auto& sv = impl_->shadingVertices[id - 1];
+  out.reserve(sv.size());
+  for (const ShadingVertex& v : sv) out.push_back(v.position);
+  return out;
+}
+
+const LoadStats& Scene::loadStats() const {
+  return impl_->stats;
 }
 
 }  // namespace quorvane::scene

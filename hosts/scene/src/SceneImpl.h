@@ -7,6 +7,8 @@
 #include <embree3/rtcore.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -37,15 +39,21 @@ struct Scene::Impl {
 
   std::vector<Object> objects;
   std::vector<int> objectNode;  ///< node of each object, -1 for objects built in code
-  std::vector<std::vector<Vec3>> worldPositions;
-  std::vector<std::vector<ShadingVertex>> shadingVertices;  ///< world position and unit normal per vertex
-  std::vector<CastGeometry> castGeometry;                   ///< by geometry id
+  /// World position and unit normal per vertex; the positions are also Embree's vertex buffer.
+  std::vector<std::vector<ShadingVertex>> shadingVertices;
+  std::vector<CastGeometry> castGeometry;           ///< by geometry id
   std::vector<std::array<float, 12>> motionMatrix;  ///< objectToWorldNext * worldToObject, rows of 3x4
 
   std::vector<SceneNode> nodes;
   double ticksPerSecond = 1;
   double framesPerSecond = 30;
   double frame = 0;
+
+  std::vector<std::array<Vec3, 2>> objectBounds;  ///< world bounds of each object's vertices
+  Vec3 boundsLo, boundsHi;  ///< world bounds of every vertex; lo > hi when there is none
+  LoadStats stats;
+  std::atomic<std::int64_t> embreeBytes{0};  ///< what the device holds now
+  std::atomic<std::int64_t> embreePeak{0};
 
   Camera camera;
   bool fileCamera = false;
@@ -59,8 +67,11 @@ struct Scene::Impl {
   /// Transforms of every file object at the current frame.
   void evaluateFrame();
   void build();
-  /// World-space vertices, shading data and motion of object i from its transforms.
-  void placeObject(std::size_t i);
+  /// World-space vertices, shading data and motion of object i from its transforms; returns
+  /// the object's world bounds.
+  std::array<Vec3, 2> placeObject(std::size_t i);
+  /// The scene's bounds from the objects' own.
+  void gatherBounds();
   /// Moves the built scene to the current frame's transforms: only the objects whose transforms
   /// changed get new vertices, and the BVH is brought up to date from the one there is.
   void updateFrame();
@@ -69,6 +80,26 @@ struct Scene::Impl {
 /// The camera of a glTF file from its own numbers; false when the file has none.
 /// Throws SceneError naming the file when its JSON cannot be read.
 bool readGltfCamera(const std::filesystem::path& file, Camera& camera);
+
+/// A run of an object's vertices and triangles that came from one mesh of the file.
+struct MeshRange {
+  std::uint32_t firstVertex, endVertex;
+  std::size_t firstTriangle, endTriangle;
+};
+
+/// The passes every object read by importGltf goes through once its meshes are in: triangles
+/// whose corners repeat an index are dropped, and the vertices of each range in `unlit` get smooth
+/// normals from the triangles of that range. Linear, on all cores, and the same result on any number of them.
+void finishObject(Object& object, const std::vector<MeshRange>& unlit);
+
+/// Smooth vertex normals of a run of triangles: the mean of the unit normals of the triangles
+/// around each vertex; (0, 0, 1) for a vertex that no triangle of area gives one.
+void smoothNormals(Object& object, const MeshRange& range);
+
+/// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb). Returns
+/// false, having filled nothing, for a file with compressed meshes (Draco, meshopt), which are
+/// left to importWithAssimp.
+bool importGltf(const std::filesystem::path& file, Scene::Impl& impl);
 
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);

@@ -1,7 +1,8 @@
-// Scenes for the hosts: import of scene files (Assimp, with glTF cameras read
-// from the file's own numbers), object instances with their transforms at a
-// frame and at the next frame, the render camera, and closest-hit ray casts
-// through one Embree BVH over the whole scene.
+// Scenes for the hosts: import of scene files (glTF through tinygltf, with its
+// cameras read from the file's own numbers; other formats through Assimp),
+// object instances with their transforms at a frame and at the next frame, the
+// render camera, and closest-hit ray casts through one Embree BVH over the
+// whole scene.
 #pragma once
 
 #include <array>
@@ -150,6 +151,16 @@ struct SurfaceSample {
   std::uint32_t instanceId = 0;
 };
 
+/// Where the time and the memory of the last load or commit went.
+struct LoadStats {
+  double readSeconds = 0;       ///< the file read and parsed (the importer)
+  double convertSeconds = 0;    ///< meshes turned into the renderer's buffers, checks and normals
+  double bvhSeconds = 0;        ///< the Embree BVH built
+  std::size_t vertexBytes = 0;  ///< every vertex attribute the scene keeps (object and world space)
+  std::size_t indexBytes = 0;   ///< triangle indices
+  std::size_t bvhBytes = 0;     ///< what Embree holds for the BVH at its peak
+};
+
 /// Options of Scene::load.
 struct LoadOptions {
   double frame = 0;             ///< the frame whose transforms the scene takes
@@ -166,6 +177,8 @@ class Scene {
   Scene& operator=(const Scene&) = delete;
 
   /// Reads a scene file: glTF 2.0 (.gltf, .glb), FBX, OBJ, 3DS and whatever else Assimp reads.
+  /// glTF meshes without usable normals get smooth ones (the mean of the unit normals of the
+  /// triangles around each vertex), and their triangles that repeat a corner are dropped.
   /// Throws SceneError naming the file when it is missing, unreadable or damaged.
   static Scene load(const std::filesystem::path& file, const LoadOptions& options = {});
 
@@ -221,8 +234,11 @@ class Scene {
   /// Hit completion data by Embree geometry id (instance id - 1); valid until the next commit or
   /// setFrame. Null before the first commit.
   const CastGeometry* castGeometry() const;
-  /// World-space triangle corners, flattened per object (for independent checks).
-  const std::vector<Vec3>& worldPositions(std::uint32_t instanceId) const;
+  /// World-space vertex positions of an object (for independent checks); empty for an unknown id.
+  std::vector<Vec3> worldPositions(std::uint32_t instanceId) const;
+
+  /// Times and bytes of the last load (read, convert, BVH) or of the last commit.
+  const LoadStats& loadStats() const;
 
   struct Impl;  ///< the inside, defined by the scene library's sources only
 

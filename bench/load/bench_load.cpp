@@ -1,0 +1,334 @@
+// Loading throughput and memory on generated production-size glTF binaries:
+//   A: four subdivided bumpy heads on a ground plane, with normals (N triangles);
+//   B: a height field in four meshes without normals (2 N triangles).
+// For each it reports, in one run, the file read by the importer alone (Assimp with no
+// post-processing, and tinygltf), the scene library's whole load with its stages, the Embree build
+// of the same triangles alone, and the peak memory of the load against the bytes of vertices,
+// indices and BVH that the scene keeps. Every measurement runs in a process of its own, so that
+// each peak is its own.
+//   bench_load [--triangles N] [--dir FOLDER] [--repeat N]
+#include <quorvane/scene/Scene.h>
+#include <quorvane/testsupport/Gltf.h>
+
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <embree3/rtcore.h>
+#include <assimp/Importer.hpp>
+#define tinygltf bench_tinygltf  // apart from the copies other libraries of the process carry
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#include <tiny_gltf.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sc = quorvane::scene;
+namespace ts = quorvane::testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// Peak resident memory of this process in bytes (VmHWM).
+std::size_t peakRss() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::atoll(line.c_str() + 6)) * 1024;
+  return 0;
+}
+
+/// Figures a measuring process hands back.
+struct Figures {
+  double seconds = 0;
+  double read = 0, convert = 0, bvh = 0;
+  std::size_t peak = 0, vertexBytes = 0, indexBytes = 0, bvhBytes = 0;
+  bool ok = false;
+};
+
+/// Runs `work` in a child process and returns what it filled in.
+Figures measure(const std::function<void(Figures&)>& work) {
+  int fd[2];
+  if (pipe(fd) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    Figures f;
+    try {
+      work(f);
+      f.ok = true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_load: %s\n", e.what());
+    }
+    f.peak = peakRss();
+    const ssize_t n = write(fd[1], &f, sizeof f);
+    _exit(n == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+  }
+  close(fd[1]);
+  Figures f;
+  if (pid < 0 || read(fd[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) f.ok = false;
+  close(fd[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return f;
+}
+
+/// The best of `repeat` runs by time; the peak of the first.
+Figures best(int repeat, const std::function<void(Figures&)>& work) {
+  Figures out;
+  for (int r = 0; r < repeat; ++r) {
+    const Figures f = measure(work);
+    if (!f.ok) return f;
+    if (r == 0) {
+      out = f;
+    } else if (f.seconds < out.seconds) {
+      const std::size_t peak = out.peak;
+      out = f;
+      out.peak = peak;
+    }
+  }
+  return out;
+}
+
+ts::Mesh head(float cx, float cz, float radius, int rings) {
+  const int segments = 2 * rings;
+  ts::Mesh m;
+  m.name = "head";
+  const float pi = 3.14159265358979f;
+  m.positions.reserve(static_cast<std::size_t>(rings + 1) * (segments + 1));
+  m.normals.reserve(m.positions.capacity());
+  for (int r = 0; r <= rings; ++r)
+    for (int s = 0; s <= segments; ++s) {
+      const float th = pi * r / rings, ph = 2 * pi * s / segments;
+      const float bump = 1.0f + 0.04f * std::sin(9 * th) * std::sin(7 * ph) + 0.01f * std::sin(40 * th);
+      const ts::Float3 n{std::sin(th) * std::cos(ph), std::cos(th), -std::sin(th) * std::sin(ph)};
+      m.positions.push_back(
+          {cx + radius * bump * n[0], radius + radius * bump * n[1], cz + radius * bump * n[2]});
+      m.normals.push_back(n);
+    }
+  m.indices.reserve(static_cast<std::size_t>(rings) * segments * 6);
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const std::uint32_t a = r * (segments + 1) + s, b = a + 1, c = a + (segments + 1), d = c + 1;
+      m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+    }
+  return m;
+}
+
+ts::Mesh heightField(float x0, float z0, float size, int n) {
+  ts::Mesh m;
+  m.name = "terrain";
+  m.positions.reserve(static_cast<std::size_t>(n + 1) * (n + 1));
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const float x = x0 + size * i / n, z = z0 + size * j / n;
+      m.positions.push_back(
+          {x, 0.6f * std::sin(0.7f * x) * std::cos(0.5f * z) + 0.1f * std::sin(3.1f * x + 2.3f * z), z});
+    }
+  m.indices.reserve(static_cast<std::size_t>(n) * n * 6);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + (n + 1), d = c + 1;
+      m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+    }
+  return m;
+}
+
+void writeSceneA(const fs::path& file, std::size_t triangles) {
+  ts::GltfWriter w;
+  const int rings = std::max(8, static_cast<int>(std::lround(std::sqrt(triangles / 16.0))));
+  for (int k = 0; k < 4; ++k) {
+    const int mesh = w.addMesh(head(0, 0, 1.0f, rings));
+    ts::Node node("head" + std::to_string(k), mesh);
+    node.translation = {-4.5f + 3.0f * k, 0, 0};
+    w.addNode(node);
+  }
+  ts::Mesh ground = ts::plane(20, 20, 64, 0);
+  for (auto& p : ground.positions) p = {p[0], 0, -p[1]};
+  for (auto& n : ground.normals) n = {0, 1, 0};
+  w.addNode(ts::Node("ground", w.addMesh(ground)));
+  ts::Node cam("camera");
+  cam.camera = w.addCamera({0.6f, 16.0f / 9.0f, 0.05f, 1000.0f});
+  cam.translation = {0, 2.5f, 9};
+  cam.rotation = {-0.0998f, 0, 0, 0.995f};
+  w.addNode(cam);
+  w.writeGlb(file);
+}
+
+void writeSceneB(const fs::path& file, std::size_t triangles) {
+  ts::GltfWriter w;
+  const int n = std::max(4, static_cast<int>(std::lround(std::sqrt(triangles / 8.0))));
+  for (int k = 0; k < 4; ++k) {
+    const float x0 = (k % 2) * 10.0f - 10.0f, z0 = (k / 2) * 10.0f - 10.0f;
+    w.addNode(ts::Node("terrain" + std::to_string(k), w.addMesh(heightField(x0, z0, 10.0f, n))));
+  }
+  ts::Node cam("camera");
+  cam.camera = w.addCamera({0.8f, 16.0f / 9.0f, 0.05f, 1000.0f});
+  cam.translation = {0, 8, 16};
+  cam.rotation = {-0.2334f, 0, 0, 0.9724f};
+  w.addNode(cam);
+  w.writeGlb(file);
+}
+
+double gb(std::size_t bytes) {
+  return static_cast<double>(bytes) / 1e9;
+}
+
+void report(const char* label, const fs::path& file, int repeat) {
+  const std::string name = file.string();
+  const Figures assimp = best(repeat, [&](Figures& f) {
+    Assimp::Importer importer;
+    const double t0 = now();
+    const aiScene* s = importer.ReadFile(name, 0);
+    f.seconds = now() - t0;
+    if (s == nullptr) throw std::runtime_error(name + ": " + importer.GetErrorString());
+  });
+  const Figures tiny = best(repeat, [&](Figures& f) {
+    tinygltf::TinyGLTF loader;
+    loader.SetImageLoader([](tinygltf::Image*, int, std::string*, std::string*, int, int,
+                             const unsigned char*, int, void*) { return true; },
+                          nullptr);
+    tinygltf::Model model;
+    std::string err, warn;
+    const double t0 = now();
+    const bool ok = loader.LoadBinaryFromFile(&model, &err, &warn, name);
+    f.seconds = now() - t0;
+    if (!ok) throw std::runtime_error(name + ": " + err);
+  });
+  const Figures load = best(repeat, [&](Figures& f) {
+    const double t0 = now();
+    const sc::Scene scene = sc::Scene::load(file);
+    f.seconds = now() - t0;
+    const sc::LoadStats& st = scene.loadStats();
+    f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
+    f.vertexBytes = st.vertexBytes, f.indexBytes = st.indexBytes, f.bvhBytes = st.bvhBytes;
+  });
+  // The same triangles built alone, in a process that has done nothing else with Embree: the
+  // file's meshes as the importer reads them with no post-processing, the scene library's BVH
+  // settings.
+  const Figures build = best(repeat, [&](Figures& f) {
+    Assimp::Importer importer;
+    const aiScene* s = importer.ReadFile(name, 0);
+    if (s == nullptr) throw std::runtime_error(name + ": " + importer.GetErrorString());
+    std::vector<std::vector<std::uint32_t>> indices(s->mNumMeshes);
+    for (unsigned m = 0; m < s->mNumMeshes; ++m)
+      for (unsigned k = 0; k < s->mMeshes[m]->mNumFaces; ++k) {
+        const aiFace& face = s->mMeshes[m]->mFaces[k];
+        if (face.mNumIndices == 3) indices[m].insert(indices[m].end(), face.mIndices, face.mIndices + 3);
+      }
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene rtc = rtcNewScene(device);
+    rtcSetSceneFlags(rtc, RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneBuildQuality(rtc, RTC_BUILD_QUALITY_HIGH);
+    std::vector<std::vector<aiVector3D>> corners(s->mNumMeshes);
+    for (unsigned m = 0; m < s->mNumMeshes; ++m) {
+      const aiMesh& mesh = *s->mMeshes[m];
+      corners[m].assign(mesh.mVertices, mesh.mVertices + mesh.mNumVertices);
+      corners[m].push_back({});  // Embree reads the last corner with 16 bytes
+      RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+      rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, corners[m].data(), 0,
+                                 sizeof(aiVector3D), mesh.mNumVertices);
+      rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices[m].data(), 0,
+                                 3 * sizeof(std::uint32_t), indices[m].size() / 3);
+      rtcCommitGeometry(g);
+      rtcAttachGeometryByID(rtc, g, m);
+      rtcReleaseGeometry(g);
+    }
+    const double t0 = now();
+    rtcCommitScene(rtc);
+    f.seconds = now() - t0;
+    rtcReleaseScene(rtc);
+    rtcReleaseDevice(device);
+  });
+  if (!assimp.ok || !tiny.ok || !load.ok || !build.ok) {
+    std::printf("%s: a measurement failed\n", label);
+    return;
+  }
+  std::error_code ec;
+  const double mb = static_cast<double>(fs::file_size(file, ec)) / 1e6;
+  std::printf("\nscene %s: %s, %.0f MB\n", label, file.filename().string().c_str(), mb);
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, Assimp, no post-processing",
+              assimp.seconds, gb(assimp.peak));
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, tinygltf", tiny.seconds, gb(tiny.peak));
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "Embree build alone", build.seconds, gb(build.peak));
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "our load (read + convert + BVH)", load.seconds,
+              gb(load.peak));
+  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", load.read, load.convert,
+              load.bvh);
+  const std::size_t kept = load.vertexBytes + load.indexBytes + load.bvhBytes;
+  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
+              gb(load.vertexBytes), gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
+  std::printf("  load / (Assimp read + Embree build) = %.2f (goal <= 1.5)\n",
+              load.seconds / (assimp.seconds + build.seconds));
+  std::printf("  load / (tinygltf read + Embree build) = %.2f (the importer the load uses)\n",
+              load.seconds / (tiny.seconds + build.seconds));
+  std::printf("  load peak / kept = %.2f (goal <= 1.5, output images not included)\n",
+              static_cast<double>(load.peak) / static_cast<double>(kept));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t triangles = 4000000;
+  int repeat = 2;
+  fs::path dir = QUORVANE_BENCH_DIR;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "bench_load: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    const std::string v = argv[++i];
+    if (a == "--dir") {
+      dir = v;
+    } else if (a == "--triangles" || a == "--repeat") {
+      const long long n = std::atoll(v.c_str());
+      if (n <= 0) {
+        std::fprintf(stderr, "bench_load: %s needs a positive number\n", a.c_str());
+        return 2;
+      }
+      if (a == "--triangles")
+        triangles = static_cast<std::size_t>(n);
+      else
+        repeat = static_cast<int>(n);
+    } else {
+      std::fprintf(stderr, "bench_load: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  const fs::path a = dir / ("bench_load_a_" + std::to_string(triangles) + ".glb");
+  const fs::path b = dir / ("bench_load_b_" + std::to_string(2 * triangles) + ".glb");
+  // Files of an earlier run are used again; each is written by a process of its own.
+  for (const auto& [file, writer] : {std::pair{a, &writeSceneA}, std::pair{b, &writeSceneB}}) {
+    if (fs::exists(file)) continue;
+    const fs::path part = file.string() + ".part";
+    const Figures f = measure([&](Figures&) {
+      writer(part, file == a ? triangles : 2 * triangles);
+      fs::rename(part, file);
+    });
+    if (!f.ok) {
+      std::fprintf(stderr, "bench_load: cannot write %s\n", file.string().c_str());
+      return 1;
+    }
+  }
+  std::printf("bench_load: best of %d; each figure from a process of its own\n", repeat);
+  report("A (with normals)", a, repeat);
+  report("B (without normals)", b, repeat);
+  return 0;
+}
