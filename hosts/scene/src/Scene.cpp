@@ -93,6 +93,12 @@ void decompose(const Mat4& m, Vec3& t, std::array<double, 4>& q, Vec3& s) {
   }
 }
 
+const std::string kMaxCoordinateText = "magnitude up to 1e18";
+
+bool withinRange(const Vec3& p) {
+  return std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate && std::fabs(p.z) <= kMaxCoordinate;
+}
+
 bool sameMatrix(const Mat4& a, const Mat4& b) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
@@ -162,6 +168,10 @@ void Scene::Impl::build() {
     sv.resize(o.positions.size());
     for (std::size_t v = 0; v < o.positions.size(); ++v) {
       wp[v] = o.objectToWorld.point(o.positions[v]);
+      if (!withinRange(wp[v]))
+        throw SceneError("object \"" + o.name + "\" has a vertex at (" + std::to_string(wp[v].x) + ", " +
+                         std::to_string(wp[v].y) + ", " + std::to_string(wp[v].z) +
+                         "), beyond the coordinates the renderer traces (" + kMaxCoordinateText + ")");
       sv[v] = {wp[v], normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
     }
     castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
@@ -226,12 +236,11 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   if (!std::filesystem::exists(file, ec)) throw SceneError(file.string() + ": scene file not found");
   if (std::filesystem::is_directory(file, ec))
     throw SceneError(file.string() + ": is a directory, not a scene file");
-  if (options.framesPerSecond <= 0 || !std::isfinite(options.framesPerSecond) ||
-      !std::isfinite(options.frame))
-    throw SceneError(file.string() + ": frame rate must be positive and frame finite");
+  if (options.framesPerSecond && !(*options.framesPerSecond > 0 && std::isfinite(*options.framesPerSecond)))
+    throw SceneError(file.string() + ": frame rate must be positive and finite");
+  if (options.frame && !std::isfinite(*options.frame))
+    throw SceneError(file.string() + ": frame must be finite");
   Scene s;
-  s.impl_->framesPerSecond = options.framesPerSecond;
-  s.impl_->frame = options.frame;
 
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -246,8 +255,16 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
     s.impl_->cameraSet = haveGltfCamera;
     if (haveGltfCamera) s.impl_->camera = gltfCamera;
   }
-  s.impl_->evaluateFrame();
-  s.impl_->build();
+  Impl& m = *s.impl_;
+  m.framesPerSecond = options.framesPerSecond.value_or(m.fileFramesPerSecond.value_or(30.0));
+  m.frame = options.frame.value_or(s.startFrame());
+  try {
+    m.evaluateFrame();
+    m.build();
+    m.camera.check();
+  } catch (const SceneError& e) {
+    throw SceneError(file.string() + ": " + e.what());
+  }
   return s;
 }
 
@@ -275,6 +292,7 @@ void Scene::commit() {
 }
 
 void Scene::setFrame(double frame) {
+  if (!std::isfinite(frame)) throw SceneError("frame must be finite");
   if (frame == impl_->frame && impl_->committed) return;
   impl_->frame = frame;
   impl_->evaluateFrame();
@@ -283,6 +301,16 @@ void Scene::setFrame(double frame) {
 
 double Scene::frame() const {
   return impl_->frame;
+}
+double Scene::framesPerSecond() const {
+  return impl_->framesPerSecond;
+}
+std::optional<double> Scene::fileFramesPerSecond() const {
+  return impl_->fileFramesPerSecond;
+}
+double Scene::startFrame() const {
+  if (!impl_->firstKeyTicks) return 0;
+  return *impl_->firstKeyTicks / impl_->ticksPerSecond * impl_->framesPerSecond;
 }
 const std::vector<Object>& Scene::objects() const {
   return impl_->objects;
@@ -311,6 +339,8 @@ Camera Scene::camera(const CameraOverride& o) const {
     const Vec3 forward = c.cameraToWorld.vector({0, 0, -1});
     target = {eye.x + forward.x, eye.y + forward.y, eye.z + forward.z};
   }
+  if (eye.x == target.x && eye.y == target.y && eye.z == target.z)
+    throw SceneError("camera: position and target are the same point");
   const Vec3 up = o.up ? *o.up : c.cameraToWorld.vector({0, 1, 0});
   const double yfov = o.yfovDegrees ? *o.yfovDegrees * 3.14159265358979323846 / 180.0 : c.yfov;
   const double aspect = o.aspect ? *o.aspect : c.aspect;
@@ -318,6 +348,7 @@ Camera Scene::camera(const CameraOverride& o) const {
   r.znear = c.znear;
   r.zfar = c.zfar;
   r.source = "override";
+  r.check();
   return r;
 }
 

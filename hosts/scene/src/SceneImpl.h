@@ -7,6 +7,7 @@
 #include <embree3/rtcore.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace quorvane::scene {
@@ -44,6 +45,8 @@ struct Scene::Impl {
   std::vector<SceneNode> nodes;
   double ticksPerSecond = 1;
   double framesPerSecond = 30;
+  std::optional<double> fileFramesPerSecond;  ///< as the file states it
+  std::optional<double> firstKeyTicks;        ///< time of the earliest animation key
   double frame = 0;
 
   Camera camera;

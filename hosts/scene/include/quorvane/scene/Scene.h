@@ -50,6 +50,13 @@ class SceneError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The largest coordinate, in magnitude, that the ray caster traces: scenes and cameras beyond it
+/// are refused (the BVH drops such triangles and its rays must start well inside float range).
+inline constexpr double kMaxCoordinate = 1.0e18;
+/// The narrowest and widest vertical field of view of a camera, in degrees.
+inline constexpr double kMinFieldOfViewDegrees = 1.0e-3;
+inline constexpr double kMaxFieldOfViewDegrees = 179.9;
+
 /// One object instance: a node of the file with the triangles of its meshes.
 struct Object {
   std::uint32_t instanceId = 0;  ///< 1, 2, 3 ...: never 0, which means "nothing hit"
@@ -90,6 +97,11 @@ struct Camera {
   double xfov() const;
   /// Builds the camera-to-world matrix looking from eye at target, with up as the upward hint.
   static Camera lookAt(const Vec3& eye, const Vec3& target, const Vec3& up, double yfov, double aspect);
+
+  /// Throws SceneError naming the camera (its source) when it cannot be rendered: matrices that
+  /// are not finite or not invertible, a position beyond kMaxCoordinate, a field of view outside
+  /// kMinFieldOfViewDegrees to kMaxFieldOfViewDegrees, or an aspect ratio that is not positive.
+  void check() const;
 };
 
 /// Command-line replacements for parts of the scene's camera. Unset fields keep the scene camera's.
@@ -152,8 +164,10 @@ struct SurfaceSample {
 
 /// Options of Scene::load.
 struct LoadOptions {
-  double frame = 0;             ///< the frame whose transforms the scene takes
-  double framesPerSecond = 30;  ///< converts frames to the file's animation time
+  /// The frame whose transforms the scene takes; none: where the file's animation starts.
+  std::optional<double> frame;
+  /// Converts frames to the file's animation time; none: the file's own rate, else 30 (3ds Max's).
+  std::optional<double> framesPerSecond;
 };
 
 class Scene {
@@ -179,6 +193,12 @@ class Scene {
   /// Moves the scene to another frame (only files with node animation change); rebuilds the BVH.
   void setFrame(double frame);
   double frame() const;
+  /// The frame rate that converts frames to the file's time (the file's, the caller's, or 30).
+  double framesPerSecond() const;
+  /// The frame rate the file states; none when it states none.
+  std::optional<double> fileFramesPerSecond() const;
+  /// The frame of the file's first animation key; 0 when nothing is animated.
+  double startFrame() const;
 
   const std::vector<Object>& objects() const;
   /// The object of an instance id, null for 0 or an unknown id.
