@@ -175,7 +175,8 @@ std::vector<mr::ShaderDeclaration> readDeclarations(const fs::path& file) {
 
 }  // namespace
 
-std::vector<mr::ShaderInstance> Application::translate(const fs::path& declarationFile, double frame) {
+std::vector<mr::ShaderInstance> Application::translate(const fs::path& declarationFile, double frame,
+                                                       double framesPerSecond) {
   Impl& d = *impl_;
   std::vector<mr::ShaderDeclaration> declarations = readDeclarations(declarationFile);
   std::vector<IRenderElement*> list = d.enabledElements();
@@ -183,7 +184,7 @@ std::vector<mr::ShaderInstance> Application::translate(const fs::path& declarati
 
   HostShaderCreation creation(declarations);
   HostTranslation translation;
-  TimeValue t = frameToTicks(frame);
+  TimeValue t = frameToTicks(frame, framesPerSecond);
   std::vector<mr::ShaderInstance> instances;
   instances.reserve(list.size());
   for (IRenderElement* element : list) {
@@ -233,7 +234,8 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
 
   Clock::time_point start = Clock::now();
   double frame = options.render.frame.value_or(scene.frame());
-  std::vector<mr::ShaderInstance> instances = translate(declarationFile, frame);
+  const double fps = scene.framesPerSecond();
+  std::vector<mr::ShaderInstance> instances = translate(declarationFile, frame, fps);
   result.timings.translation = secondsSince(start);
   for (IRenderElement* e : list) result.elementNames.emplace_back(e->ElementName());
 
@@ -248,10 +250,11 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
     result.stats = renderer.lastStats();
     result.camera = result.stats.camera;
   } catch (const mr::RenderError& e) {
-    for (IRenderElement* e2 : list) e2->RenderEnd(frameToTicks(frame));
+    for (IRenderElement* e2 : list) e2->RenderEnd(frameToTicks(frame, fps));
     throw HostError(e.what());
   }
-  for (IRenderElement* e : list) e->RenderEnd(frameToTicks(frame));
+  for (IRenderElement* e : list) e->RenderEnd(frameToTicks(frame, fps));
+  result.framesPerSecond = fps;
   for (std::size_t i = 0; i < result.images.size() && i < result.elementNames.size(); ++i)
     result.images[i].name = result.elementNames[i];
 

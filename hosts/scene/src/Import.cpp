@@ -96,7 +96,7 @@ std::optional<double> fbxFrameRate(const aiScene& s) {
 
 }  // namespace
 
-void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
+void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   const std::string name = file.string();
   std::string ext = file.extension().string();
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

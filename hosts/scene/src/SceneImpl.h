@@ -67,6 +67,11 @@ struct Scene::Impl {
 bool readGltfCamera(const std::filesystem::path& file, Camera& camera);
 
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
+/// Runs the importer in a child process of its own: whatever the importer does on a damaged
+/// file (an assertion that aborts, a recursion that runs out of stack), the caller gets a
+/// SceneError naming the file.
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);
+/// The same in this process, for the child.
+void importInProcess(const std::filesystem::path& file, Scene::Impl& impl);
 
 }  // namespace quorvane::scene
