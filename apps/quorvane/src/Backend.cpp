@@ -50,6 +50,26 @@ scene::CameraOverride cameraOverride(const RenderJob& job, const scene::Scene& s
   return override;
 }
 
+/// The camera the render will use, and the image size it gives, before anything is rendered.
+void checkCameraAndSize(const RenderJob& job, const scene::Scene& scene, const scene::CameraOverride& override) {
+  scene::Camera camera;
+  try {
+    camera = scene.camera(override);
+    camera.check();
+  } catch (const scene::SceneError& e) {
+    const std::string origin = job.camera && job.camera->position ? job.cameraOrigin + " '" + job.camera->text + "': "
+                                                                   : job.scene.string() + ": ";
+    throw CommandError(origin + e.what());
+  }
+  if (!job.height) {
+    try {
+      (void)mentalray::imageHeight(job.width.value_or(640), camera.aspect, kMaxImageSide);
+    } catch (const mentalray::RenderError& e) {
+      throw CommandError(job.scene.string() + ": " + e.what() + " with --height");
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
@@ -79,8 +99,10 @@ RenderOutcome render(const RenderJob& job) {
 
     scene::LoadOptions load;
     if (job.frame) load.frame = *job.frame;
+    load.framesPerSecond = job.framesPerSecond;
     scene::Scene scene = scene::Scene::load(job.scene, load);
     const scene::CameraOverride camera = cameraOverride(job, scene);
+    checkCameraAndSize(job, scene, camera);
 
     // The elements go into the render setup the way a user adds them: created through their
     // class descriptors, then renamed and switched on or off.

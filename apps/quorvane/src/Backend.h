@@ -32,9 +32,14 @@ struct RenderJob {
   int samples = 1;
   int threads = 0;
   std::optional<double> frame;
+  std::optional<double> framesPerSecond;  ///< none: the scene file's own rate, else 30
   std::optional<CameraRequest> camera;
+  std::string cameraOrigin;  ///< where the camera was asked for, for messages ("--camera")
   std::function<void(double)> progress;
 };
+
+/// The largest image side the command line renders, given or derived from the camera.
+constexpr int kMaxImageSide = 16384;
 
 struct RenderOutcome {
   int width = 0, height = 0, samplesPerPixel = 1;

@@ -1,16 +1,22 @@
-// The importer in a child process: the child reads the file through Assimp, on a thread with a
-// deep stack, and sends what it read back through a pipe; the parent rebuilds it. A child that
-// dies (an assertion inside the importer, a stack overflow on a damaged file) is an error of the
-// file, never of the process that loads it.
+// The importer in a child process: the running program is started again with the file and a
+// pipe named in its environment; before its main runs, the scene library reads the file through
+// Assimp on a thread with a deep stack, sends what it read back through the pipe and exits. The
+// parent rebuilds the scene from it. A child that dies (an assertion inside the importer, a stack
+// overflow on a damaged file) is an error of the file, never of the process that loads it.
+//
+// The child is a fresh program, not a copy of the parent made by fork: a copy of a process with
+// threads may hold locks (the allocator's) that no thread of the copy will ever release.
 #include "SceneImpl.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -22,6 +28,9 @@ namespace quorvane::scene {
 namespace {
 
 constexpr std::size_t kImportStack = std::size_t(1) << 29;  // 512 MB, reserved, touched as needed
+constexpr const char* kChildPipe = "QUORVANE_IMPORT_PIPE";
+constexpr const char* kChildFile = "QUORVANE_IMPORT_FILE";
+constexpr int kChildFd = 3;
 
 // ---- the wire form: plain values and vectors of them, little more than memcpy ----
 
@@ -213,14 +222,6 @@ bool writeAll(int fd, const char* p, std::size_t n) {
 }
 
 [[noreturn]] void runChild(const std::filesystem::path& file, Scene::Impl& impl, int fd) {
-  // The importer's own complaints (and any report of its crash) are not ours to print: the
-  // parent reports the failure in one line.
-  const int devnull = ::open("/dev/null", O_WRONLY);
-  if (devnull >= 0) {
-    ::dup2(devnull, STDOUT_FILENO);
-    ::dup2(devnull, STDERR_FILENO);
-    ::close(devnull);
-  }
   ChildWork work{&file, &impl, {}};
   pthread_attr_t attr;
   pthread_t thread;
@@ -254,6 +255,51 @@ std::string describeStatus(int status) {
   return "it stopped";
 }
 
+/// The child's side, before main: reads the file named in the environment into the pipe, exits.
+__attribute__((constructor)) void importChildEntry() {
+  const char* pipe = std::getenv(kChildPipe);
+  const char* file = std::getenv(kChildFile);
+  if (pipe == nullptr || file == nullptr) return;
+  const int fd = std::atoi(pipe);
+  const std::filesystem::path path(file);
+  ::unsetenv(kChildPipe);
+  ::unsetenv(kChildFile);
+  static Scene::Impl impl(nullptr);
+  runChild(path, impl, fd);
+}
+
+extern "C" char** environ;
+
+/// Starts the child: this program anew, with the pipe's write end as descriptor 3 and its output
+/// to /dev/null (the importer's own complaints, and any report of its crash, are not ours to
+/// print: the parent reports the failure in one line). Returns -1 when it cannot be started.
+pid_t startChild(const std::filesystem::path& file, int writeFd) {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = '\0';
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, "QUORVANE_IMPORT_", 16) != 0) env.emplace_back(*e);
+  env.push_back(std::string(kChildPipe) + "=" + std::to_string(kChildFd));
+  env.push_back(std::string(kChildFile) + "=" + file.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {exe, nullptr};
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeFd, kChildFd);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
 }  // namespace
 
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
@@ -261,16 +307,21 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw SceneError(name + ": cannot read scene: no pipe for the importer: " + std::strerror(errno));
-  const pid_t pid = ::fork();
+  if (fds[1] == kChildFd) {
+    // The child's descriptor must be a copy, so that the copy loses close-on-exec.
+    const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kChildFd + 1);
+    if (moved >= 0) {
+      ::close(fds[1]);
+      fds[1] = moved;
+    }
+  }
+  const pid_t pid = startChild(file, fds[1]);
   if (pid < 0) {
-    const int err = errno;
+    // Without a child (no /proc, no way to start one) the file is read here.
     ::close(fds[0]);
     ::close(fds[1]);
-    throw SceneError(name + ": cannot read scene: cannot start the importer: " + std::strerror(err));
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    runChild(file, impl, fds[1]);
+    importInProcess(file, impl);
+    return;
   }
   ::close(fds[1]);
 

@@ -223,6 +223,7 @@ void Scene::Impl::build() {
     camera.znear = distance * 1e-3;
     camera.zfar = distance * 10 + radius;
     camera.source = "framing";
+    camera.check();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <embree3/rtcore.h>
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct Scene::Impl {
   bool cameraSet = false;
 
   Impl();
+  /// Without a ray tracing device: for reading a file only.
+  explicit Impl(std::nullptr_t) {}
   ~Impl();
   /// World transform of a node at a time in animation ticks.
   Mat4 nodeWorld(int node, double ticks) const;
@@ -67,9 +70,10 @@ struct Scene::Impl {
 bool readGltfCamera(const std::filesystem::path& file, Camera& camera);
 
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
-/// Runs the importer in a child process of its own: whatever the importer does on a damaged
-/// file (an assertion that aborts, a recursion that runs out of stack), the caller gets a
-/// SceneError naming the file.
+/// Runs the importer in a child process of its own (the running program started anew, which
+/// reads the file before its main and exits): whatever the importer does on a damaged file (an
+/// assertion that aborts, a recursion that runs out of stack), the caller gets a SceneError
+/// naming the file.
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);
 /// The same in this process, for the child.
 void importInProcess(const std::filesystem::path& file, Scene::Impl& impl);
