@@ -3,6 +3,7 @@
 #include <quorvane/scene/Scene.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -20,6 +21,20 @@ std::string tempFile() {
 }
 
 }  // namespace
+
+// The importer runs in a child process whose output goes nowhere: where QUORVANE_FUZZ_CHILD_LOGS
+// names a folder, the children's sanitizer reports go there instead, for the fuzz script to sort
+// into faults of our code and faults of the importer.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* dir = std::getenv("QUORVANE_FUZZ_CHILD_LOGS")) {
+    const std::string base = std::string(dir) + "/child";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "log_path=" + base).c_str(), 1);
+    setenv("UBSAN_OPTIONS", ((ubsan ? std::string(ubsan) + ":" : std::string()) + "log_path=" + base).c_str(), 1);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace sc = quorvane::scene;

@@ -7,6 +7,7 @@ packages=(
   libembree-dev libopenexr-dev libassimp-dev libtbb-dev
   libcli11-dev libspng-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()
