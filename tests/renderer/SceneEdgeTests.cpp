@@ -5,6 +5,7 @@
 
 #include <quorvane/testsupport/Fbx.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -38,6 +39,43 @@ TEST(FbxScene, CameraHasTheFileFieldOfViewAspectAndPlace) {
   EXPECT_NEAR(p.z, 10, 1e-5);
   const sc::Vec3 f = cam.cameraToWorld.vector({0, 0, -1});
   EXPECT_NEAR(f.z, -1, 1e-5);
+}
+
+/// A 3DS file of one triangle and a camera at (0, -10, 0) looking at the origin with a lens in mm.
+std::string threeDsWithCamera(float lens) {
+  auto chunk = [](std::uint16_t id, const std::string& data) {
+    std::string c(6, '\0');
+    const std::uint32_t length = static_cast<std::uint32_t>(6 + data.size());
+    std::memcpy(c.data(), &id, 2);
+    std::memcpy(c.data() + 2, &length, 4);
+    return c + data;
+  };
+  auto floats = [](std::initializer_list<float> values) {
+    std::string out;
+    for (float v : values) out.append(reinterpret_cast<const char*>(&v), 4);
+    return out;
+  };
+  const std::string vertices = chunk(0x4110, std::string("\3\0", 2) + floats({0, 0, 0, 1, 0, 0, 0, 1, 0}));
+  const std::string faces = chunk(0x4120, std::string("\1\0\0\0\1\0\2\0\0\0", 10));
+  const std::string mesh = chunk(0x4000, std::string("tri", 4) + chunk(0x4100, vertices + faces));
+  const std::string camera = chunk(0x4000, std::string("eye", 4) + chunk(0x4700, floats({0, -10, 0, 0, 0, 0, 0, lens})));
+  const std::string version = chunk(0x0002, std::string("\3\0\0\0", 4));
+  return chunk(0x4D4D, version + chunk(0x3D3D, mesh + camera));
+}
+
+TEST(ThreeDsScene, CameraFieldOfViewComesFromTheLens) {
+  TempDir dir;
+  for (const float lens : {50.0f, 24.0f}) {
+    SCOPED_TRACE(lens);
+    const sc::Scene scene = sc::Scene::load(writeFile(dir / "cam.3ds", threeDsWithCamera(lens)));
+    ASSERT_TRUE(scene.hasFileCamera());
+    EXPECT_NEAR(degrees(scene.camera().xfov()), 2400.0 / lens, 1e-3);
+    // It looks from where it stands at the origin, whatever turn the reader gives the whole scene.
+    const sc::Vec3 f = scene.camera().cameraToWorld.vector({0, 0, -1});
+    const sc::Vec3 p = scene.camera().position();
+    EXPECT_NEAR(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), 10, 1e-4);
+    EXPECT_NEAR((f.x * p.x + f.y * p.y + f.z * p.z) / 10, -1, 1e-5);
+  }
 }
 
 struct RateCase {
@@ -96,7 +134,7 @@ TEST(FbxScene, FrameRateComesFromTheFileAndTheDefaultFrameIsTheFirstKey) {
 /// A glTF file of one ground plane (node 0) whose node list continues with `extraNodes`, the JSON
 /// text of nodes 1, 2, ...; `roots` lists the scene's root nodes.
 fs::path gltfWithNodes(const fs::path& file, const std::string& extraNodes, const std::string& roots,
-                       bool camera) {
+                       bool camera, const std::string& perspective = R"({"yfov":0.6,"aspectRatio":1.5,"znear":0.1})") {
   ts::GltfWriter w;
   w.addNode({"ground", w.addMesh(ts::plane(4, 4))});
   std::vector<std::uint8_t> bin;
@@ -104,7 +142,9 @@ fs::path gltfWithNodes(const fs::path& file, const std::string& extraNodes, cons
   doc["buffers"][0]["uri"] = "data:application/octet-stream;base64," + ts::GltfWriter::base64(bin);
   doc["nodes"] = "NODES";
   doc["scenes"][0]["nodes"] = "ROOTS";
-  if (camera) doc["cameras"] = nlohmann::json::parse(R"([{"type":"perspective","perspective":{"yfov":0.6,"aspectRatio":1.5,"znear":0.1}}])");
+  if (camera)
+    doc["cameras"] = nlohmann::json::array(
+        {{{"type", "perspective"}, {"perspective", nlohmann::json::parse(perspective)}}});
   std::string text = doc.dump();
   text.replace(text.find("\"NODES\""), 7, "[{\"name\":\"ground\",\"mesh\":0}" + extraNodes + "]");
   text.replace(text.find("\"ROOTS\""), 7, "[" + roots + "]");
@@ -230,6 +270,26 @@ TEST(SceneLimits, CamerasThatCannotBeRenderedAreRefused) {
     } catch (const sc::SceneError& e) {
       EXPECT_NE(std::string(e.what()).find(mentions), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find("\"cam\""), std::string::npos) << e.what();
+    }
+  }
+
+  // A file's camera is checked as it is loaded.
+  TempDir dir;
+  const std::pair<const char*, std::string> files[] = {
+      {"field of view", R"({"yfov":1e-300,"aspectRatio":1.5})"},
+      {"singular", "{}"},
+  };
+  for (const auto& [mentions, perspective] : files) {
+    const std::string node = std::string(",{\"name\":\"eye\",\"camera\":0") +
+                             (std::string(mentions) == "singular" ? ",\"matrix\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]" : "") + "}";
+    const fs::path file = gltfWithNodes(dir / "badcam.gltf", node, "0,1", true,
+                                        perspective == "{}" ? R"({"yfov":0.6,"aspectRatio":1.5})" : perspective);
+    try {
+      sc::Scene::load(file);
+      ADD_FAILURE() << "loaded a camera with a bad " << mentions;
+    } catch (const sc::SceneError& e) {
+      EXPECT_NE(std::string(e.what()).find(mentions), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("badcam.gltf: camera \"eye\""), std::string::npos) << e.what();
     }
   }
 

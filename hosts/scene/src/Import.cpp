@@ -183,10 +183,15 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
     const Vec3 look = node.vector(toVec3(c.mLookAt));
     const Vec3 up = node.vector(toVec3(c.mUp));
     const double aspect = c.mAspect > 0 ? c.mAspect : 4.0 / 3.0;
-    // The FBX reader keeps the file's FieldOfView, the whole horizontal angle; the other readers
-    // give half of it.
+    // The FBX reader keeps the file's FieldOfView, the whole horizontal angle. The 3DS reader
+    // hands on the file's lens (in millimetres) as if it were an angle in degrees; 3D Studio's
+    // whole horizontal angle for a lens is 2400 / lens degrees. The other readers give half of it.
     double halfX = c.mHorizontalFOV > 0 ? c.mHorizontalFOV : 0.5;
     if (fbx) halfX *= 0.5;
+    if (ext == ".3ds") {
+      const double lens = c.mHorizontalFOV * 180.0 / 3.14159265358979323846;
+      halfX = (lens > 0 ? 2400.0 / lens : 45.0) * 0.5 * 3.14159265358979323846 / 180.0;
+    }
     const double yfov = 2.0 * std::atan(std::tan(halfX) / aspect);
     impl.camera = Camera::lookAt(eye, {eye.x + look.x, eye.y + look.y, eye.z + look.z}, up, yfov, aspect);
     if (c.mClipPlaneNear > 0) impl.camera.znear = c.mClipPlaneNear;
