@@ -157,7 +157,7 @@ TEST(GltfHierarchy, WalkedWithoutRecursionAndCyclesFoundByPath) {
   {
     std::string chain;
     const int depth = 15000;
-    for (int i = 1; i < depth; ++i) chain += ",{\"children\":[" + std::to_string(i + 1) + "]}";
+    for (int i = 1; i < depth; ++i) chain.append(",{\"children\":[").append(std::to_string(i + 1)).append("]}");
     chain += ",{\"name\":\"eye\",\"camera\":0,\"translation\":[0,0,5]}";
     const sc::Scene scene = sc::Scene::load(gltfWithNodes(dir / "chain.gltf", chain, "0,1", true));
     EXPECT_EQ(scene.camera().source, "eye");
@@ -166,7 +166,7 @@ TEST(GltfHierarchy, WalkedWithoutRecursionAndCyclesFoundByPath) {
   // Many nodes side by side are no cycle.
   {
     std::string flat, roots = "0";
-    for (int i = 1; i <= 100001; ++i) flat += ",{}", roots += "," + std::to_string(i);
+    for (int i = 1; i <= 100001; ++i) flat.append(",{}"), roots.append(",").append(std::to_string(i));
     EXPECT_NO_THROW(sc::Scene::load(gltfWithNodes(dir / "flat.gltf", flat, roots, false)));
   }
   // Cycles, with and without cameras, through one node or several.
@@ -251,6 +251,8 @@ TEST(SceneLimits, GeometryBeyondTheTracedRangeIsRefusedNamingTheObject) {
 TEST(SceneLimits, CamerasThatCannotBeRenderedAreRefused) {
   const sc::Camera good = sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.8, 1.5);
   EXPECT_NO_THROW(good.check());
+  // Far, but inside the range, and turned: its inverse is exact only relative to its distance.
+  EXPECT_NO_THROW(sc::Camera::lookAt({9e17f, 3e17f, -5e17f}, {1, 2, 3}, {0, 1, 0}, 0.8, 1.5).check());
   const std::pair<const char*, std::function<void(sc::Camera&)>> bad[] = {
       {"field of view", [](sc::Camera& c) { c.yfov = 1e-300; }},
       {"field of view", [](sc::Camera& c) { c.yfov = kPi; }},

@@ -176,10 +176,13 @@ void Camera::check() const {
         throw SceneError(what + "its matrix is not finite");
   // The two matrices must undo each other: a singular camera matrix (all zero, or with a zero
   // scale) has no inverse, and its rays would go nowhere.
+  // The translation column is compared relative to the camera's distance from the origin.
   const Mat4 product = worldToCamera * cameraToWorld;
+  const double reach = 1.0 + std::fabs(cameraToWorld.m[0][3]) + std::fabs(cameraToWorld.m[1][3]) +
+                       std::fabs(cameraToWorld.m[2][3]);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
-      if (!(std::fabs(product.m[i][j] - (i == j ? 1.0 : 0.0)) <= 1e-6))
+      if (!(std::fabs(product.m[i][j] - (i == j ? 1.0 : 0.0)) <= (j == 3 ? 1e-6 * reach : 1e-6)))
         throw SceneError(what + "its matrix is singular (it has no inverse)");
   for (int j = 0; j < 3; ++j) {
     const double length = std::sqrt(cameraToWorld.m[0][j] * cameraToWorld.m[0][j] +
