@@ -5,12 +5,12 @@
 # exits non-zero when a target crashes, hangs, leaks or fails to run.
 #
 #   QUORVANE_FUZZ_RUNS        inputs per parser target (default 20000)
-#   QUORVANE_FUZZ_SCENE_RUNS  inputs per scene-load target, each a child import (default 300)
+#   QUORVANE_FUZZ_SCENE_RUNS  inputs per scene-load target, each a child import (default 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${QUORVANE_FUZZ_RUNS:-20000}
-sceneRuns=${QUORVANE_FUZZ_SCENE_RUNS:-300}
+sceneRuns=${QUORVANE_FUZZ_SCENE_RUNS:-1000}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
