@@ -51,7 +51,9 @@ for target in fuzz_gltf_camera fuzz_setup fuzz_declaration \
   theirs=0
   for report in "$children"/child.*; do
     [[ -e $report ]] || continue
-    frame=$(grep -E '^ +#[0-9]+ ' "$report" | grep -vE 'libasan|libubsan|libc\.so|__interceptor|__asan|__sanitizer|libstdc\+\+|libgcc' | head -1)
+    frame=$(grep -E '^ +#[0-9]+ ' "$report" |
+            grep -vE 'libasan|libubsan|libc\.so|__interceptor|__asan|__sanitizer|libstdc\+\+|libgcc' |
+            sed -n 1p || true)
     if [[ $frame == *libassimp* ]]; then theirs=$((theirs + 1)); else ours=$((ours + 1)); fi
   done
   if [[ $ours != 0 ]]; then
