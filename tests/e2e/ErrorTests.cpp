@@ -166,6 +166,11 @@ std::vector<BadInput> badInputs() {
          writeText(dir / "selfparent.fbx", testsupport::fbxAscii(fbx));
          return dir / "selfparent.fbx";
        }},
+      {"FbxTheImporterAbortsOn", 1, "assertion.fbx", [](const fs::path&) { return std::vector<std::string>{}; },
+       [](const fs::path& dir) {
+         writeText(dir / "assertion.fbx", testsupport::fbxBinaryWrappingPropertyLength());
+         return dir / "assertion.fbx";
+       }},
       {"GltfNodeCycle", 1, "cycle", [](const fs::path&) { return std::vector<std::string>{}; },
        [](const fs::path& dir) {
          writeText(dir / "cycle.gltf", R"({"asset":{"version":"2.0"},"cameras":[{}],"nodes":[{"children":[0]}]})");

@@ -193,12 +193,10 @@ TEST(DamagedFile, ImporterFailuresBecomeAnErrorNamingTheFile) {
   ts::FbxScene selfParent;
   selfParent.squareIsItsOwnParent = true;  // sends the FBX reader into endless recursion
   const std::string good = ts::fbxAscii({});
-  std::string binary = std::string("Kaydara FBX Binary  ") + '\0' + "\x1a" + '\0' + "\xe8\x1c\0\0";
-  binary += std::string("\x40\0\0\0\x01\0\0\0\x05\0\0\0\x03Obj", 16) + "S\xff\xff\xff\x7f";
   const std::pair<const char*, std::string> files[] = {
       {"selfparent.fbx", ts::fbxAscii(selfParent)},
+      {"assertion.fbx", ts::fbxBinaryWrappingPropertyLength()},  // aborts inside the importer
       {"cut.fbx", good.substr(0, good.size() / 2)},
-      {"tokens.fbx", binary},
   };
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
@@ -208,6 +206,9 @@ TEST(DamagedFile, ImporterFailuresBecomeAnErrorNamingTheFile) {
       ADD_FAILURE() << "a damaged file was read";
     } catch (const sc::SceneError& e) {
       EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+      if (std::string(name) == "assertion.fbx") {
+        EXPECT_NE(std::string(e.what()).find("an assertion inside it aborted"), std::string::npos) << e.what();
+      }
     }
   }
   // The process that loads goes on loading.

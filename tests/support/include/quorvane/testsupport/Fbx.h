@@ -87,4 +87,21 @@ inline std::string fbxAscii(const FbxScene& s) {
   return o.str();
 }
 
+/// 66 bytes of binary FBX (7500, 64-bit records) whose first record claims a property list so long
+/// that its end wraps around the address space: Assimp's binary tokenizer fails an assertion on
+/// it and aborts.
+inline std::string fbxBinaryWrappingPropertyLength() {
+  std::string b("Kaydara FBX Binary  \0\x1a\0", 23);
+  auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  b += std::string("\x4c\x1d\0\0", 4);  // version 7500
+  u64(66);                                 // end of the record
+  u64(1);                                  // one property
+  u64(0xFFFFFFFFFFFFFF00ull);              // its list's length
+  b += std::string("\x03Obj", 4);
+  b.resize(66, '\0');
+  return b;
+}
+
 }  // namespace quorvane::testsupport
