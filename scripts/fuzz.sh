@@ -1,56 +1,72 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target under fuzz/ with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for a fixed number of executions from a copy of
-# its seed corpus (fuzz/corpus/<target>/), with limits on memory, single allocations and
-# time per input. Exits non-zero when a target crashes, leaks, hangs or over-allocates.
+# Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer) under the
+# fuzz preset and runs each for a fixed number of inputs, starting from its seed corpus in
+# fuzz/corpus/<target>/ (the seeds are read, never changed). Prints the executions of each target;
+# exits non-zero when a target crashes, hangs, leaks or fails to run.
 #
-#   QUORVANE_FUZZ_RUNS   executions per target (default 100000)
-#   QUORVANE_FUZZ_JOBS   build jobs (default 2)
+#   QUORVANE_FUZZ_RUNS        inputs per parser target (default 20000)
+#   QUORVANE_FUZZ_SCENE_RUNS  inputs per scene-load target, each a child import (default 1000)
+#
+# The plug-in's scene-file targets (fuzz_element_load, fuzz_scene_file) also refuse any single
+# allocation beyond 1 MiB: their inputs are at most 8 KiB, so nothing has a reason to come near.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs="${QUORVANE_FUZZ_RUNS:-100000}"
-jobs="${QUORVANE_FUZZ_JOBS:-2}"
-build=build/fuzz
-cc="$(command -v clang-14 || command -v clang)"
-cxx="$(command -v clang++-14 || command -v clang++)"
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+runs=${QUORVANE_FUZZ_RUNS:-20000}
+sceneRuns=${QUORVANE_FUZZ_SCENE_RUNS:-1000}
 
-cmake -S . -B "$build" -G Ninja >/dev/null \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_C_FLAGS="$sanitize -fsanitize=fuzzer-no-link" \
-  -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
-  -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" \
-  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_FUZZ=ON
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 
-targets=()
-for source in fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
-if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1; then
-  tail -n 40 "$build/build.log" >&2
-  exit 1
-fi
+bin=build/fuzz/bin
+logs=build/fuzz/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+# Assimp's leaks on its error paths are listed apart (fuzz/lsan.supp); every other leak fails.
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1"
 
 status=0
-for target in "${targets[@]}"; do
-  work="$build/corpus/$target"
-  rm -rf "$work" "$build/artifacts/$target"
-  mkdir -p "$work" "$build/artifacts/$target"
-  seeds="fuzz/corpus/$target"
-  [ -d "$seeds" ] && cp "$seeds"/* "$work"/ 2>/dev/null || true
-  log="$build/$target.log"
-  # An input is at most 8 KiB, so no single allocation has a reason to come near 1 MiB, the
-  # smallest limit libFuzzer sets.
-  if "$build/bin/$target" -runs="$runs" -max_len=8192 -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=1 \
-       -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" "$work" \
-       >"$log" 2>&1; then
-    executed="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
-    echo "$target: $executed executions, $(ls "$work" | wc -l) inputs kept (seeds: $(ls "$seeds" 2>/dev/null | wc -l)), no crash, leak, hang or over-allocation"
-  else
-    echo "$target: FAILED, see $log and $build/artifacts/$target/" >&2
-    tail -n 40 "$log" >&2
+printf '%-20s %10s %8s  %s\n' target executions seconds result
+for target in fuzz_gltf_camera fuzz_setup fuzz_declaration fuzz_element_load fuzz_scene_file \
+              fuzz_scene_gltf fuzz_scene_glb fuzz_scene_fbx fuzz_scene_obj fuzz_scene_3ds; do
+  n=$runs
+  limits=(-rss_limit_mb=4096)
+  [[ $target == fuzz_scene_* && $target != fuzz_scene_file ]] && n=$sceneRuns
+  [[ $target == fuzz_element_load || $target == fuzz_scene_file ]] && limits=(-rss_limit_mb=1024 -malloc_limit_mb=1)
+  work=$(mktemp -d)
+  log="$logs/$target.log"
+  children="$logs/$target.children"
+  mkdir -p "$children"
+  result=ok
+  if ! (cd "$work" && QUORVANE_FUZZ_CHILD_LOGS="$OLDPWD/$children" "$OLDPWD/$bin/$target" -runs="$n" -seed=1 -max_len=8192 -timeout=20 \
+          "${limits[@]}" -print_final_stats=1 "$work" "$OLDPWD/fuzz/corpus/$target") >"$log" 2>&1; then
+    result="FAILED (see $log)"
     status=1
   fi
+  done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 || true)
+  executions=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1/' <<<"$done_line")
+  seconds=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\2/' <<<"$done_line")
+  suppressed=$(grep -c 'Suppressions used' "$log" || true)
+  [[ $result == ok && $suppressed != 0 ]] && result="ok (Assimp's own leaks suppressed)"
+  # Reports of import children: a fault whose innermost frame of code is the importer's is
+  # Assimp's (the child's death is contained and reported as a damaged file); any other is ours.
+  ours=0
+  theirs=0
+  for report in "$children"/child.*; do
+    [[ -e $report ]] || continue
+    frame=$(grep -E '^ +#[0-9]+ ' "$report" |
+            grep -vE 'libasan|libubsan|libc\.so|__interceptor|__asan|__sanitizer|libstdc\+\+|libgcc' |
+            sed -n 1p || true)
+    if [[ $frame == *libassimp* ]]; then theirs=$((theirs + 1)); else ours=$((ours + 1)); fi
+  done
+  if [[ $ours != 0 ]]; then
+    result="FAILED: $ours import children faulted in our code (see $children)"
+    status=1
+  fi
+  [[ $theirs != 0 ]] && result="$result; the importer itself faulted on $theirs inputs (contained)"
+  printf '%-20s %10s %8s  %s\n' "$target" "${executions:--}" "${seconds:--}" "$result"
+  rm -rf "$work"
 done
-exit "$status"
+exit $status

@@ -2,9 +2,13 @@
 // a new output file is not created, and an existing one is left as it was.
 #include "CliRunner.h"
 
+#include <quorvane/testsupport/Fbx.h>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <tuple>
 #include <functional>
 
 namespace quorvane::e2e {
@@ -135,6 +139,48 @@ std::vector<BadInput> badInputs() {
        [](const fs::path&) {
          return std::vector<std::string>{"--renderer", "raytracer"};
        }},
+      {"SetupNumberOutOfRange", 1, "'width'",
+       [](const fs::path& d) { return setupArgs(d, R"({"width": 1e400, "elements": ["wpp"]})"); }},
+      {"SetupKeyGivenTwice", 1, "'samples'",
+       [](const fs::path& d) { return setupArgs(d, R"({"samples": 1, "elements": ["wpp"], "samples": 4})"); }},
+      {"SetupNameTooLongForExr", 1, "characters",
+       [](const fs::path& d) {
+         return setupArgs(d, R"({"elements": [{"class": "wpp", "name": ")" + std::string(300, 'n') + R"("}]})");
+       }},
+      {"CameraNotANumber", 2, "--camera",
+       [](const fs::path&) { return std::vector<std::string>{"--camera", "nan,0,0:0,0,0"}; }},
+      {"CameraInfinite", 2, "--camera",
+       [](const fs::path&) { return std::vector<std::string>{"--camera", "0,0,5:0,inf,0"}; }},
+      {"CameraBeyondTracedRange", 2, "--camera",
+       [](const fs::path&) { return std::vector<std::string>{"--camera", "0,0,1e19:0,0,0"}; }},
+      {"CameraFieldOfViewTiny", 2, "--camera",
+       [](const fs::path&) { return std::vector<std::string>{"--camera", "0,0,5:0,0,0:1e-300"}; }},
+      {"CameraSamePointInSinglePrecision", 2, "--camera",
+       [](const fs::path&) { return std::vector<std::string>{"--camera", "1,2,3:1.00000001,2,3"}; }},
+      {"FrameRateNotPositive", 2, "--fps",
+       [](const fs::path&) { return std::vector<std::string>{"--fps", "-24"}; }},
+      {"DamagedFbxTheImporterDiesOn", 1, "selfparent.fbx", [](const fs::path&) { return std::vector<std::string>{}; },
+       [](const fs::path& dir) {
+         testsupport::FbxScene fbx;
+         fbx.squareIsItsOwnParent = true;
+         writeText(dir / "selfparent.fbx", testsupport::fbxAscii(fbx));
+         return dir / "selfparent.fbx";
+       }},
+      {"FbxTheImporterAbortsOn", 1, "assertion.fbx", [](const fs::path&) { return std::vector<std::string>{}; },
+       [](const fs::path& dir) {
+         writeText(dir / "assertion.fbx", testsupport::fbxBinaryWrappingPropertyLength());
+         return dir / "assertion.fbx";
+       }},
+      {"GltfNodeCycle", 1, "cycle", [](const fs::path&) { return std::vector<std::string>{}; },
+       [](const fs::path& dir) {
+         writeText(dir / "cycle.gltf", R"({"asset":{"version":"2.0"},"cameras":[{}],"nodes":[{"children":[0]}]})");
+         return dir / "cycle.gltf";
+       }},
+      {"VertexBeyondTracedRange", 1, "far.obj", [](const fs::path&) { return std::vector<std::string>{}; },
+       [](const fs::path& dir) {
+         writeText(dir / "far.obj", "o far\nv 0 0 0\nv 1 0 0\nv 0 1 1e19\nf 1 2 3\n");
+         return dir / "far.obj";
+       }},
       {"SetupAndElementsTogether", 2, "--elements",
        [](const fs::path& d) {
          auto args = setupArgs(d, R"({"elements": ["wpp"]})");
@@ -195,6 +241,42 @@ TEST(BadOutput, AnInputFileIsNeverTheOutput) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("is an input of the render"), std::string::npos) << r.err;
   EXPECT_EQ(readText(scene), before);
+}
+
+TEST(BadOutput, OutputsThatAreNotFilesAreRefusedAndLeftAsTheyAre) {
+  TempDir dir;
+  const fs::path fifo = dir / "pipe.exr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::tuple<std::string, int, std::string> outputs[] = {
+      {"", 2, "-o: the output file name is empty"},
+      {fifo.string(), 1, "not a regular file"},
+      {"/dev/null", 1, "not a regular file"},
+  };
+  for (const auto& [output, code, mentions] : outputs) {
+    SCOPED_TRACE(output);
+    const CliResult r = runCli({"render", (examplesDir() / "shapes.gltf").string(), "-o", output, "--width", "8"});
+    EXPECT_EQ(r.exitCode, code) << r.err;
+    EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(BadOutput, HeightFromAnExtremeCameraAspectIsBoundedLikeAGivenOne) {
+  TempDir dir;
+  writeText(dir / "narrow.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
+    "nodes":[{"mesh":0},{"camera":0,"translation":[0,0,5]}],
+    "cameras":[{"type":"perspective","perspective":{"yfov":0.8,"aspectRatio":1e-5,"znear":0.1}}],
+    "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+    "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],
+    "bufferViews":[{"buffer":0,"byteLength":36}],
+    "buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}]})");
+  const fs::path out = dir / "out.exr";
+  const CliResult r = runCli({"render", (dir / "narrow.gltf").string(), "-o", out.string(), "--width", "64"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("aspect ratio 1e-05"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--height"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadInputTest, ::testing::ValuesIn(badInputs()),

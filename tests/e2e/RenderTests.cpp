@@ -1,6 +1,11 @@
 // Renders through the built command line and checks the layers of the EXR it writes.
 #include "CliRunner.h"
 
+#include <quorvane/testsupport/Fbx.h>
+
+#include <ImfFramesPerSecond.h>
+#include <ImfInputFile.h>
+#include <ImfStandardAttributes.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +33,31 @@ std::vector<std::string> exampleArgs(const fs::path& output) {
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST(Render, SceneTimeFollowsTheFileFrameRateFromItsFirstKey) {
+  // A square that moves from frame 10 of a 24 frames per second file: at the default frame (its
+  // first key) it moves, and the file's rate reaches the output; --fps overrides it.
+  TempDir dir;
+  testsupport::FbxScene fbx;
+  fbx.keys = {{10, 0}, {20, 10}};
+  writeText(dir / "moving.fbx", testsupport::fbxAscii(fbx));
+  for (const auto& [extra, rate] : {std::pair{std::vector<std::string>{}, 24}, std::pair{std::vector<std::string>{"--fps", "30"}, 30}}) {
+    SCOPED_TRACE(rate);
+    const fs::path out = dir / "velocity.exr";
+    std::vector<std::string> args = {"render", (dir / "moving.fbx").string(), "-o", out.string(), "--elements",
+                                     "velocity", "--width", "32", "--height", "24", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CliResult r = runCli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Imf::InputFile in(out.string().c_str());
+    ASSERT_TRUE(Imf::hasFramesPerSecond(in.header()));
+    EXPECT_EQ(Imf::framesPerSecond(in.header()), Imf::Rational(rate, 1));
+    const ExrFile exr = readExr(out);
+    const Layer& v = exr.layers.at("Quorvane Velocity");
+    EXPECT_EQ(v.at(16, 12)[3], 1.0f);
+    EXPECT_GT(std::fabs(v.at(16, 12)[0]), 0.1f) << "the square does not move at the default frame";
+  }
 }
 
 TEST(Render, ExampleGivesOneLayerPerElementNamedAfterIt) {

@@ -260,8 +260,10 @@ TEST(ScanlineRender, ElementsWriteWhatTheShadeContextTellsThem) {
   const float* corner = result.images[0].pixel(0, 0);
   EXPECT_FLOAT_EQ(corner[0], 0.25f);
   EXPECT_FLOAT_EQ(corner[3], 0.0f);
-  // A still scene offers no velocity.
-  EXPECT_FLOAT_EQ(result.images[1].pixel(16, 16)[2], 0.0f);
+  // A still scene offers a velocity all the same: zero motion, not unknown motion.
+  EXPECT_FLOAT_EQ(result.images[1].pixel(16, 16)[2], 1.0f);
+  EXPECT_FLOAT_EQ(result.images[1].pixel(16, 16)[0], 0.0f);
+  EXPECT_FLOAT_EQ(result.images[1].pixel(16, 16)[1], 0.0f);
 
   ASSERT_TRUE(fs::is_regular_file(exr));
   Imf::MultiPartInputFile file(exr.c_str());

@@ -241,8 +241,10 @@ TEST(RealPluginRender, ScanlineWritesTheElementsScanlineColours) {
   };
   expectColour(result.images[0], 10, 10, {0, 0, 0, 1});
   expectColour(result.images[0], 0, 0, {0, 0, 0, 0});
-  // Without motion the shade context offers no velocity: the element's fallback colour.
-  expectColour(result.images[1], 10, 10, {0.5f, 0.5f, 0.5f, 0.0f});
+  // Without motion the surface is still, not of unknown motion: the still colour, alpha 1; the
+  // background keeps the fallback colour.
+  expectColour(result.images[1], 10, 10, {0.5f, 0.5f, 0.5f, 1.0f});
+  expectColour(result.images[1], 0, 0, {0.5f, 0.5f, 0.5f, 0.0f});
   expectColour(result.images[2], 0, 0, {0.5f, 0.5f, 0.5f, 0.0f});
 
   // Moving right: the screen velocity (x, 0) maps to ((x + 50) / 100, 0.5, 0.5, 1).

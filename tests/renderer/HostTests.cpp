@@ -9,9 +9,14 @@
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace rt {
 namespace {
@@ -346,6 +351,137 @@ TEST(ExrOutput, FailedWriteLeavesTheGoodFileAndNoPart) {
   int files = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
+}
+
+TEST(ExrOutput, DataPassesHoldThePixelCentreForEverySampleCount) {
+  sc::Scene scene =
+      sceneOf(ts::sphere(1, 32, 16), {}, sc::Camera::lookAt({0.2f, 0.1f, 4}, {0, 0, 0}, {0, 1, 0}, 0.6, 1));
+  const auto one = renderer().render(scene, {passInstance("pos", 1), passInstance("curv", 5)}, opts(16, 12));
+  for (const int samples : {2, 4, 6, 8, 16}) {
+    SCOPED_TRACE(samples);
+    const auto many =
+        renderer().render(scene, {passInstance("pos", 1), passInstance("curv", 5)}, opts(16, 12, samples));
+    EXPECT_EQ(many[0].rgba, one[0].rgba) << "the data pass is off the pixel centre";
+    EXPECT_EQ(many[1].samplesPerPixel, samples);
+    // One more ray per pixel for the centre, where the grid has none there.
+    EXPECT_EQ(renderer().lastStats().primaryRays, 16u * 12u * static_cast<unsigned>(samples + 1));
+  }
+}
+
+/// A 2 x 2 image of one grey.
+mr::Image greyImage(const std::string& name, float grey) {
+  mr::Image im;
+  im.name = name;
+  im.width = im.height = 2;
+  im.rgba.assign(16, grey);
+  return im;
+}
+
+TEST(ExrOutput, FrameRateLayerNamesAndTargetsTheFileCanHold) {
+  TempDir dir;
+  const fs::path out = dir / "out.exr";
+  const mr::Image a = greyImage("a", 0.5f);
+  // The standard frame-rate attribute, as an exact rational where the rate has one.
+  for (const auto& [fps, num, den] : {std::tuple{24.0, 24, 1u}, std::tuple{30000.0 / 1001, 30000, 1001u}}) {
+    mr::ExrWriteOptions options;
+    options.framesPerSecond = fps;
+    mr::writeExr(out, {a}, {}, options);
+    Imf::InputFile in(out.string().c_str());
+    ASSERT_TRUE(Imf::hasFramesPerSecond(in.header()));
+    EXPECT_EQ(Imf::framesPerSecond(in.header()).n, num);
+    EXPECT_EQ(Imf::framesPerSecond(in.header()).d, den);
+  }
+
+  // The longest name the file holds keeps all its channels; one more character is refused, and the
+  // earlier file stays.
+  const std::string longest(mr::exrMaxLayerName(), 'n');
+  const mr::Image other = greyImage("b", 0.25f);
+  mr::Image named = a;
+  named.name = longest;
+  mr::writeExr(out, {named, other}, {});
+  {
+    Imf::InputFile in(out.string().c_str());
+    int channels = 0;
+    for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) ++channels;
+    EXPECT_EQ(channels, 8);
+    EXPECT_NE(in.header().findTypedAttribute<Imf::StringAttribute>("quorvane/" + longest + "/sampling"), nullptr);
+  }
+  named.name += "n";
+  EXPECT_THROW(mr::writeExr(out, {named, other}, {}), mr::RenderError);
+  EXPECT_NO_THROW(Imf::InputFile(out.string().c_str()));
+
+  // A target that is not a regular file is never replaced.
+  const fs::path fifo = dir / "pipe.exr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(mr::writeExr(fifo, {a}, {}), mr::RenderError);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(ExrOutput, NoPartialFileOutlivesAWrite) {
+  TempDir dir;
+  const fs::path out = dir / "out.exr";
+  const mr::Image a = greyImage("a", 0.5f);
+  // What a render killed while writing by the named fallback leaves: the next write removes it,
+  // but not the part of a render that still runs.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path stale = dir / (".out.exr.part" + std::to_string(gone));
+  const fs::path running = dir / (".out.exr.part" + std::to_string(::getpid()));
+  std::ofstream(stale) << "left by a killed render";
+  std::ofstream(running) << "being written";
+  const fs::path otherName = dir / (".other.exr.part" + std::to_string(gone));
+  std::ofstream(otherName) << "of another output";
+  mr::writeExr(out, {a}, {});
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(otherName));
+  fs::remove(running);
+  fs::remove(otherName);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"out.exr"});
+}
+
+TEST(ImageSize, DerivedHeightAndImageMemoryAreBoundedBeforeAllocating) {
+  sc::Scene scene =
+      sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 1e-5));
+  mr::RenderOptions o = opts(64, 0);
+  try {
+    renderer().render(scene, {passInstance("pos", 1)}, o);
+    ADD_FAILURE() << "an aspect ratio of 1e-5 made an image";
+  } catch (const mr::RenderError& e) {
+    EXPECT_NE(std::string(e.what()).find("aspect ratio 1e-05"), std::string::npos) << e.what();
+  }
+  o.height = 64;
+  o.memoryLimit = 64 * 64 * 16 * 2 - 1;  // not quite two layers
+  EXPECT_NO_THROW(renderer().render(scene, {passInstance("pos", 1)}, o));
+  try {
+    renderer().render(scene, {passInstance("pos", 1), passInstance("nrm", 2)}, o);
+    ADD_FAILURE() << "two layers went past the memory limit";
+  } catch (const mr::RenderError& e) {
+    EXPECT_NE(std::string(e.what()).find("64 x 64 pixels with 2 layers needs"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(mr::imageMemoryText(16384, 16384, 6), "an image of 16384 x 16384 pixels with 6 layers needs 25.8 GB of memory");
+  EXPECT_THROW(mr::checkImageMemory(16384, 16384, 6, 1u << 30), mr::RenderError);
+}
+
+TEST(Declaration, ManyParametersParseAndDuplicatesAreFoundWithoutRegardToCase) {
+  std::string text = "declare shader color \"Big\" (\n";
+  const int count = 40000;
+  for (int i = 0; i < count; ++i) text += "  integer \"p" + std::to_string(i) + "\",\n";
+  text += "  scalar \"last\"\n) version 1 end declare\n";
+  const auto all = mr::ShaderDeclaration::parseText(text, "big.mi");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].params.size(), static_cast<std::size_t>(count + 1));
+  EXPECT_EQ(all[0].findParam("P39999"), 39999);
+  try {
+    mr::ShaderDeclaration::parseText(
+        "declare shader color \"S\" ( integer \"Mode\", scalar \"x\", integer \"mODE\" ) end declare", "dup.mi");
+    ADD_FAILURE() << "a parameter declared twice was accepted";
+  } catch (const mr::RenderError& e) {
+    EXPECT_NE(std::string(e.what()).find("mODE"), std::string::npos) << e.what();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

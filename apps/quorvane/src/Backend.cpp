@@ -52,6 +52,26 @@ scene::CameraOverride cameraOverride(const RenderJob& job, const scene::Scene& s
   return override;
 }
 
+/// The camera the render will use, and the image size it gives, before anything is rendered.
+void checkCameraAndSize(const RenderJob& job, const scene::Scene& scene, const scene::CameraOverride& override) {
+  scene::Camera camera;
+  try {
+    camera = scene.camera(override);
+    camera.check();
+  } catch (const scene::SceneError& e) {
+    const std::string origin = job.camera && job.camera->position ? job.cameraOrigin + " '" + job.camera->text + "': "
+                                                                   : job.scene.string() + ": ";
+    throw CommandError(origin + e.what());
+  }
+  if (!job.height) {
+    try {
+      (void)mentalray::imageHeight(job.width.value_or(640), camera.aspect, kMaxImageSide);
+    } catch (const mentalray::RenderError& e) {
+      throw CommandError(job.scene.string() + ": " + e.what() + " with --height");
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<int> addElements(max::Application& app, const std::vector<ElementRequest>& elements) {
@@ -145,9 +165,11 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
       load.frame = *firstFrame;
     else if (job.frame)
       load.frame = *job.frame;
+    load.framesPerSecond = job.framesPerSecond;
     scene::Scene scene = scene::Scene::load(job.scene, load);
     impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
     impl_->camera = cameraOverride(job, impl_->scene);
+    checkCameraAndSize(job, impl_->scene, impl_->camera);
   } catch (const max::HostError& e) {
     throw CommandError(e.what());
   } catch (const scene::SceneError& e) {

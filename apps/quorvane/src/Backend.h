@@ -49,7 +49,9 @@ struct RenderJob {
   int samples = 1;
   int threads = 0;
   std::optional<double> frame;
+  std::optional<double> framesPerSecond;  ///< none: the scene file's own rate, else 30
   std::optional<CameraRequest> camera;
+  std::string cameraOrigin;  ///< where the camera was asked for, for messages ("--camera")
   std::function<void(double)> progress;
 
   // How the files are written.
@@ -59,6 +61,9 @@ struct RenderJob {
   std::optional<mentalray::PixelRegion> region;
   bool keepImages = false;  ///< hand the rendered images back (previews)
 };
+
+/// The largest image side the command line renders, given or derived from the camera.
+constexpr int kMaxImageSide = 16384;
 
 struct RenderOutcome {
   int width = 0, height = 0, samplesPerPixel = 1;

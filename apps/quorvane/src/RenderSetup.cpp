@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <quorvane/scene/Scene.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -46,6 +49,13 @@ double readNumber(const json& value, const std::string& source, const std::strin
 std::string readString(const json& value, const std::string& source, const std::string& key) {
   if (!value.is_string()) fail(source, key, std::string("expected a string, found ") + typeName(value));
   return value.get<std::string>();
+}
+
+/// Coordinates the ray caster can trace.
+bool traceable(const std::array<double, 3>& p) {
+  for (double v : p)
+    if (!(std::fabs(v) <= quorvane::scene::kMaxCoordinate)) return false;
+  return true;
 }
 
 bool parseDouble(const std::string& text, double& out) {
@@ -162,9 +172,16 @@ CameraRequest parseCamera(const std::string& text, const std::string& what) {
   request.text = text;
   const std::string t = trim(text);
   if (t.empty()) throw UsageError(what + ": empty camera");
-  // Anything with a digit-and-comma shape is meant as coordinates; anything else is a camera name.
+  // Anything with a digit-and-comma shape, or of the form "a,b,c:d,e,f[:g]", is meant as
+  // coordinates (so that "nan,0,0:0,0,0" is a bad number, not a camera's name); anything else is a
+  // camera name.
+  const auto commas = [](const std::string& part) { return std::count(part.begin(), part.end(), ','); };
+  const std::size_t colon = t.find(':');
+  const bool coordinateShape = colon != std::string::npos && commas(t.substr(0, colon)) == 2 &&
+                               commas(t.substr(colon + 1, t.find(':', colon + 1) - colon - 1)) == 2;
   const bool looksNumeric =
-      t.find(',') != std::string::npos && t.find_first_not_of("0123456789+-.,:eE \t") == std::string::npos;
+      coordinateShape ||
+      (t.find(',') != std::string::npos && t.find_first_not_of("0123456789+-.,:eE \t") == std::string::npos);
   if (!looksNumeric) {
     request.sceneCameraName = t;
     return request;
@@ -183,12 +200,22 @@ CameraRequest parseCamera(const std::string& text, const std::string& what) {
   request.target = parseTriple(parts[1]);
   if (!request.position) throw UsageError(what + ": bad camera position '" + parts[0] + "'" + form);
   if (!request.target) throw UsageError(what + ": bad camera target '" + parts[1] + "'" + form);
-  if (*request.position == *request.target)
+  for (const auto* p : {&*request.position, &*request.target})
+    if (!traceable(*p))
+      throw UsageError(what + ": camera coordinates '" + (p == &*request.position ? parts[0] : parts[1]) +
+                       "' are beyond what the renderer traces (magnitude up to 1e18)");
+  // The camera is built in single precision: two points that differ only in double precision are
+  // the same point to it.
+  const auto single = [](const std::array<double, 3>& p) {
+    return std::array<float, 3>{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+  };
+  if (single(*request.position) == single(*request.target))
     throw UsageError(what + ": camera position and target are the same point");
   if (parts.size() == 3) {
     double fov = 0;
-    if (!parseDouble(parts[2], fov) || fov <= 0 || fov >= 180)
-      throw UsageError(what + ": bad field of view '" + parts[2] + "' (expected degrees between 0 and 180)");
+    if (!parseDouble(parts[2], fov) || !(fov >= scene::kMinFieldOfViewDegrees) ||
+        !(fov <= scene::kMaxFieldOfViewDegrees))
+      throw UsageError(what + ": bad field of view '" + parts[2] + "' (expected degrees from 0.001 to 179.9)");
     request.yfovDegrees = fov;
   }
   return request;
@@ -224,13 +251,39 @@ void checkLayerNames(const std::vector<std::string>& enabledNames, const std::st
 
 RenderSetup parseSetup(const std::string& text, const std::string& source, const ElementCatalog& catalog) {
   json doc;
+  // The reader's callback sees every key as it comes: a key given twice in one object is refused
+  // (JSON readers would silently keep one of the two), and a number the reader cannot hold is
+  // reported under the key it belongs to.
+  std::vector<std::set<std::string>> keysOfObject;
+  std::string lastKey;
+  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      keysOfObject.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      if (!keysOfObject.empty()) keysOfObject.pop_back();
+    } else if (event == json::parse_event_t::key && parsed.is_string()) {
+      lastKey = parsed.get<std::string>();
+      if (!keysOfObject.empty() && !keysOfObject.back().insert(lastKey).second)
+        fail(source, lastKey, "the key is given twice");
+    }
+    return true;
+  };
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, watch);
   } catch (const json::parse_error& e) {
     // nlohmann's message starts with "[json.exception.parse_error.101] parse error at line 3, ...".
     std::string what = e.what();
     const auto at = what.find("parse error");
     fail(source, "", "not valid JSON: " + (at == std::string::npos ? what : what.substr(at)));
+  } catch (const json::out_of_range& e) {
+    // "[json.exception.out_of_range.406] number overflow parsing '1e400'"
+    std::string what = e.what();
+    const auto at = what.find("parsing ");
+    fail(source, lastKey,
+         "number " + (at == std::string::npos ? std::string() : what.substr(at + 8) + " ") +
+             "is out of range");
+  } catch (const json::exception& e) {
+    fail(source, lastKey, std::string("not valid JSON: ") + e.what());
   }
   if (!doc.is_object()) fail(source, "", std::string("expected a JSON object, found ") + typeName(doc));
 

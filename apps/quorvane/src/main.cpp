@@ -49,6 +49,7 @@ struct RenderOptions {
   std::optional<int> width, height, samples;
   int threads = 0;
   std::optional<double> frame;
+  std::optional<double> fps;
   std::optional<std::string> camera;
   std::vector<std::string> sets;
   bool quiet = false;
@@ -143,17 +144,23 @@ int runElements(const CommonOptions& options, const fs::path& exeDir, bool setti
 }
 
 void requireSceneFile(const std::string& scene) {
+  if (scene.empty()) throw UsageError("scene: the file name is empty");
   std::error_code ec;
   if (!fs::exists(scene, ec)) throw CommandError(scene + ": scene file not found");
   if (fs::is_directory(scene, ec)) throw CommandError(scene + ": is a directory, not a scene file");
 }
 
 void requireOutputPlace(const std::string& output, const std::vector<std::string>& inputs) {
+  if (output.empty()) throw UsageError("-o: the output file name is empty");
   std::error_code ec;
   for (const auto& input : inputs)
     if (fs::equivalent(output, input, ec))
       throw CommandError(output + ": is an input of the render (" + input + "); name another output file");
   if (fs::is_directory(output, ec)) throw CommandError(output + ": is a directory; name an output file");
+  // A device, a pipe or a socket is never replaced by an image.
+  const fs::file_status status = fs::status(output, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    throw CommandError(output + ": exists and is not a regular file; name an output file");
   const fs::path parent = fs::absolute(output, ec).parent_path();
   if (!fs::is_directory(parent, ec))
     throw CommandError(output + ": the folder " + parent.string() + " does not exist");
@@ -210,7 +217,9 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   job.samples = options.samples.value_or(fromFile.samples.value_or(1));
   job.threads = options.threads;
   job.frame = options.frame ? options.frame : fromFile.frame;
+  job.framesPerSecond = options.fps;
   job.camera = camera ? camera : fromFile.camera;
+  job.cameraOrigin = camera ? "--camera" : (options.setup ? *options.setup + ": 'camera'" : "");
 
   if (!plan.range) plan.frames.front() = job.frame;  // a setup file's frame counts too
   applyOutputRequest(job, options.out);
@@ -290,7 +299,11 @@ int run(int argc, char** argv) {
   renderCmd->add_option(
       "--camera", render.camera,
       "The camera: px,py,pz:tx,ty,tz[:vertical fov in degrees], or the name of the scene's camera");
-  renderCmd->add_option("--frame", render.frame, "The frame to render (default: the scene's first)");
+  renderCmd->add_option("--frame", render.frame,
+                        "The frame to render (default: where the scene's animation starts)");
+  renderCmd->add_option("--fps", render.fps,
+                        "Frames per second that turn frames into the file's time (default: the file's "
+                        "own rate, else 30)");
   renderCmd->add_option("--samples", render.samples, "Samples per pixel (default 1)")
       ->check(CLI::Range(1, 4096));
   renderCmd->add_option("--threads", render.threads, "Render threads (default 0: all cores)")
@@ -338,6 +351,8 @@ int run(int argc, char** argv) {
   }
 
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
+  if (render.fps && !(*render.fps > 0 && std::isfinite(*render.fps)))
+    throw UsageError("--fps: expected a positive number of frames per second");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
   if (setupCmd.chosen()) return setupCmd.run(exeDir);

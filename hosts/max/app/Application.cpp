@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 namespace quorvane::max {
@@ -151,8 +152,12 @@ fs::path findShaderLibrary() {
   return findIn({"libQuorvaneMR.so", "QuorvaneMR.so"});
 }
 
-int frameToTicks(double frame) {
-  return static_cast<int>(std::lround(frame * 160.0));
+int frameToTicks(double frame, double framesPerSecond) {
+  const double ticks = framesPerSecond > 0 ? frame * 4800.0 / framesPerSecond : frame * 160.0;
+  // A time value is a 32-bit tick count: times beyond it are held at its ends.
+  if (!(ticks > -2147483648.0)) return std::numeric_limits<int>::min();
+  if (!(ticks < 2147483647.0)) return std::numeric_limits<int>::max();
+  return static_cast<int>(std::lround(ticks));
 }
 
 Application::Impl::~Impl() {
@@ -222,6 +227,10 @@ void Application::Impl::checkLayerNames(const std::vector<IRenderElement*>& list
     std::string layer = mentalray::exrLayerName(name != nullptr ? name : "");
     if (layer.empty())
       throw HostError("render element with an empty name: every element needs a name for its layer");
+    if (layer.size() > mentalray::exrMaxLayerName())
+      throw HostError("render element " + inQuotes(layer.substr(0, 40) + "...") + ": its name has " +
+                      std::to_string(layer.size()) + " characters; an OpenEXR layer name holds at most " +
+                      std::to_string(mentalray::exrMaxLayerName()));
     for (std::size_t i = 0; i < layers.size(); ++i)
       if (layers[i] == layer)
         throw HostError("render element " + inQuotes(name) +

@@ -80,6 +80,7 @@ class HostShadeContext : public ShadeContext {
     n_ = normalized(w2c.vector(hit.normal));
     dist_ = hit.dist;
     backFace = hit.backFace ? TRUE : FALSE;
+    velocity_.velocity = {};
     if (frame_.hasMotion) {
       Vec3 m = frame_.scene->motionAt(hit);
       Vec3 next = w2c.point({hit.point.x + m.x, hit.point.y + m.y, hit.point.z + m.z});
@@ -119,8 +120,9 @@ class HostShadeContext : public ShadeContext {
   }
   float CamDist() override { return dist_; }
 
+  // Every surface sample has a velocity: zero when nothing in the scene moves.
   BaseInterface* GetInterface(Interface_ID id) override {
-    if (id == IID_SHADE_CONTEXT_VELOCITY && frame_.hasMotion && hit_ != nullptr) return &velocity_;
+    if (id == IID_SHADE_CONTEXT_VELOCITY && hit_ != nullptr) return &velocity_;
     return nullptr;
   }
 
@@ -185,15 +187,24 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   }
 
   Clock::time_point start = Clock::now();
-  if (options.frame) scene.setFrame(*options.frame);
-  TimeValue t = frameToTicks(scene.frame());
   Frame frame;
   frame.scene = &scene;
-  frame.camera = scene.camera(options.camera);
   frame.width = options.width;
-  double aspect = frame.camera.aspect > 0 ? frame.camera.aspect : 1.5;
-  frame.height = options.height > 0 ? options.height
-                                    : std::max(1, static_cast<int>(std::lround(options.width / aspect)));
+  try {
+    if (options.frame) scene.setFrame(*options.frame);
+    frame.camera = scene.camera(options.camera);
+    frame.camera.check();
+    frame.height = options.height > 0 ? options.height
+                                      : mr::imageHeight(options.width, frame.camera.aspect, mr::kMaxImageSide);
+    frame.camera.aspect = static_cast<double>(frame.width) / frame.height;
+    frame.camera.check();
+    mr::checkImageMemory(frame.width, frame.height, elements.size());
+  } catch (const scene::SceneError& e) {
+    throw HostError(e.what());
+  } catch (const mr::RenderError& e) {
+    throw HostError(e.what());
+  }
+  TimeValue t = frameToTicks(scene.frame(), scene.framesPerSecond());
   frame.tanHalfY = std::tan(frame.camera.yfov * 0.5);
   frame.tanHalfX = frame.tanHalfY * frame.width / frame.height;
   frame.worldToObject.resize(scene.objects().size() + 1);
@@ -287,6 +298,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   result.stats.seconds = result.timings.render;
   result.stats.threads = threads;
   result.stats.camera = frame.camera;
+  result.framesPerSecond = scene.framesPerSecond();
 
   if (options.region) {
     // The scanline path renders the frame whole; the output keeps only the region.
@@ -323,7 +335,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   bool described = false;
   if (!declarationFile.empty() && fs::is_regular_file(declarationFile, ec)) {
     try {
-      instances = translate(declarationFile, scene.frame());
+      instances = translate(declarationFile, scene.frame(), scene.framesPerSecond());
       described = true;
     } catch (const HostError&) {
       // Without a translation the header names the classes only.

@@ -183,7 +183,8 @@ const std::vector<mr::ShaderDeclaration>& Application::Impl::declarationsOf(cons
   return declarations;
 }
 
-std::vector<mr::ShaderInstance> Application::translate(const fs::path& declarationFile, double frame) {
+std::vector<mr::ShaderInstance> Application::translate(const fs::path& declarationFile, double frame,
+                                                       double framesPerSecond) {
   Impl& d = *impl_;
   const std::vector<mr::ShaderDeclaration>& declarations = d.declarationsOf(declarationFile);
   std::vector<IRenderElement*> list = d.enabledElements();
@@ -191,7 +192,7 @@ std::vector<mr::ShaderInstance> Application::translate(const fs::path& declarati
 
   HostShaderCreation creation(declarations);
   HostTranslation translation;
-  TimeValue t = frameToTicks(frame);
+  TimeValue t = frameToTicks(frame, framesPerSecond);
   std::vector<mr::ShaderInstance> instances;
   instances.reserve(list.size());
   for (IRenderElement* element : list) {
@@ -241,7 +242,8 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
 
   Clock::time_point start = Clock::now();
   double frame = options.render.frame.value_or(scene.frame());
-  std::vector<mr::ShaderInstance> instances = translate(declarationFile, frame);
+  const double fps = scene.framesPerSecond();
+  std::vector<mr::ShaderInstance> instances = translate(declarationFile, frame, fps);
   result.timings.translation = secondsSince(start);
   for (IRenderElement* e : list) result.elementNames.emplace_back(e->ElementName());
 
@@ -263,10 +265,11 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
     result.stats = d.renderer->lastStats();
     result.camera = result.stats.camera;
   } catch (const mr::RenderError& e) {
-    for (IRenderElement* e2 : list) e2->RenderEnd(frameToTicks(frame));
+    for (IRenderElement* e2 : list) e2->RenderEnd(frameToTicks(frame, fps));
     throw HostError(e.what());
   }
-  for (IRenderElement* e : list) e->RenderEnd(frameToTicks(frame));
+  for (IRenderElement* e : list) e->RenderEnd(frameToTicks(frame, fps));
+  result.framesPerSecond = fps;
   for (std::size_t i = 0; i < result.images.size() && i < result.elementNames.size(); ++i)
     result.images[i].name = result.elementNames[i];
   describeImages(result, d.enabledClasses(), &instances, options.output, scene, false);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 
 namespace quorvane::mentalray {
 
@@ -75,6 +76,12 @@ bool typeOf(const std::string& word, ParamType& type) {
   return true;
 }
 
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 class Parser {
  public:
   Parser(std::vector<Token> t, std::string_view source) : t_(std::move(t)), source_(source) {}
@@ -132,6 +139,7 @@ class Parser {
     d.name = next().text;
     if (!isPunct('(')) fail("expected '(' after shader \"" + d.name + "\"");
     next();
+    std::unordered_set<std::string> seen;  // names in lower case: parameters compare without case
     while (!isPunct(')')) {
       if (peek().kind == Token::End) fail("declaration of \"" + d.name + "\" ends inside its parameter list");
       ParamDecl p;
@@ -145,7 +153,7 @@ class Parser {
       if (peek().kind != Token::String)
         fail("expected a parameter name in quotes in shader \"" + d.name + "\"");
       p.name = next().text;
-      if (d.findParam(p.name) >= 0)
+      if (!seen.insert(lowered(p.name)).second)
         fail("parameter \"" + p.name + "\" declared twice in shader \"" + d.name + "\"");
       d.params.push_back(p);
       // Defaults and soft limits of a parameter are not used by this renderer.

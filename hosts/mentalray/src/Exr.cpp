@@ -3,6 +3,9 @@
 
 #include <ImfChannelList.h>
 #include <ImfFloatAttribute.h>
+#include <ImfFramesPerSecond.h>
+#include <ImfIO.h>
+#include <ImfName.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIntAttribute.h>
@@ -11,11 +14,15 @@
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
 #include <ImfVecAttribute.h>
+#include <fcntl.h>
 #include <half.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -101,7 +108,63 @@ int exrWriterThreads(const std::vector<Image>& images, int width) {
   return static_cast<int>(std::clamp(std::floor(budget / perThread), 1.0, static_cast<double>(cores)));
 }
 
+const char* const kSamplingPrefix = "quorvane/";
+const char* const kSamplingSuffix = "/sampling";
+
+/// An OpenEXR output stream on a file descriptor: the file may have no name yet.
+class DescriptorStream : public Imf::OStream {
+ public:
+  DescriptorStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd) {}
+  void write(const char c[], int n) override {
+    while (n > 0) {
+      const ssize_t k = ::pwrite(fd_, c, static_cast<std::size_t>(n), static_cast<off_t>(pos_));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(k < 0 ? errno : ENOSPC));
+      c += k;
+      n -= static_cast<int>(k);
+      pos_ += static_cast<std::uint64_t>(k);
+    }
+  }
+  std::uint64_t tellp() override { return pos_; }
+  void seekp(std::uint64_t pos) override { pos_ = pos; }
+
+ private:
+  int fd_;
+  std::uint64_t pos_ = 0;
+};
+
+std::string partName(const std::filesystem::path& file, long pid) {
+  return std::string(".").append(file.filename().string()).append(".part").append(std::to_string(pid));
+}
+
+/// Removes the partial files of this output that renders killed while writing left behind:
+/// ".NAME.part<PID>" whose process is gone.
+void removeStaleParts(const std::filesystem::path& dir, const std::filesystem::path& file) {
+  const std::string prefix = std::string(".").append(file.filename().string()).append(".part");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = n.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(digits);
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+      std::error_code ignored;
+      if (std::filesystem::is_regular_file(it->symlink_status(ignored))) std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 }  // namespace
+
+std::size_t exrMaxLayerName() {
+  // The longest names the file holds for a layer are its attributes': the sampling, and the
+  // descriptions whose longest is a setting's ("settings/clampColorSpace").
+  const std::size_t longest =
+      std::max({std::strlen(".R"), std::strlen(kSamplingPrefix) + std::strlen(kSamplingSuffix),
+                std::strlen(kSamplingPrefix) + std::strlen("/settings/clampColorSpace")});
+  return static_cast<std::size_t>(Imf::Name::MAX_LENGTH) - longest;
+}
 
 std::string exrLayerName(std::string_view instanceName) {
   std::string s(instanceName);
@@ -144,6 +207,10 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
                         "\" covers another part of the frame than the others");
     const std::string layer = exrLayerName(im.name);
     if (layer.empty()) throw RenderError(name + ": an image has an empty name");
+    if (layer.size() > exrMaxLayerName())
+      throw RenderError(name + ": the name of image \"" + im.name.substr(0, 40) + "...\" has " +
+                        std::to_string(layer.size()) + " characters; an OpenEXR layer name holds " +
+                        std::to_string(exrMaxLayerName()));
     if (!layers.insert(layer).second)
       throw RenderError(name + ": two images share the layer name \"" + layer + "\"");
   }
@@ -151,10 +218,27 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec))
     throw RenderError(name + ": folder " + dir.string() + " does not exist");
+  const std::filesystem::file_status target = std::filesystem::status(file, ec);
+  if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target))
+    throw RenderError(name + ": exists and is not a regular file; name a file to write");
+  removeStaleParts(dir, file);
 
-  const std::filesystem::path temp =
-      dir /
-      std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
+  // The image is written into a file without a name and linked into place when it is complete, so
+  // a render killed while writing leaves nothing. Where the file system has no unnamed files, a
+  // hidden ".NAME.part<PID>" takes its place; the next render to this name removes it if left.
+  const std::string dirName = dir.string();
+  const std::filesystem::path temp = dir / partName(file, static_cast<long>(getpid()));
+  int fd = ::open(dirName.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    std::filesystem::remove(temp, ec);
+    fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) throw RenderError(name + ": cannot write image: " + std::strerror(errno));
+  }
+  struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+  } descriptor{fd};
   try {
     // The display window is the whole frame, the data window the part rendered: a crop keeps its
     // place in the frame.
@@ -164,7 +248,8 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     header.compression() = toImf(options.compression);
     Imf::addWorldToCamera(header, toImath(camera.worldToCamera));
     Imf::addWorldToNDC(header, toImath(worldToNdc(camera, fw, fh)));
-    if (options.framesPerSecond > 0) Imf::addFramesPerSecond(header, frameRate(options.framesPerSecond));
+    if (options.framesPerSecond > 0 && std::isfinite(options.framesPerSecond))
+      Imf::addFramesPerSecond(header, frameRate(options.framesPerSecond));
     for (const ExrAttribute& a : options.attributes) insertAttribute(header, a.name, a);
     Imf::FrameBuffer fb;
     // Half-float layers are converted into buffers of their own; the float ones are read in place.
@@ -175,13 +260,18 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     for (const Image& im : images) {
       const std::string layer = exrLayerName(im.name);
       header.insert(
-          std::string("quorvane/").append(layer).append("/sampling"),
+          std::string(kSamplingPrefix).append(layer).append(kSamplingSuffix),
           Imf::StringAttribute(
               im.averaged
                   ? std::string("average of ").append(std::to_string(im.samplesPerPixel)).append(" samples")
                   : "nearest sample to the pixel centre"));
-      for (const ExrAttribute& a : im.attributes)
-        insertAttribute(header, std::string("quorvane/").append(layer).append("/").append(a.name), a);
+      for (const ExrAttribute& a : im.attributes) {
+        const std::string attribute = std::string("quorvane/").append(layer).append("/").append(a.name);
+        if (attribute.size() > static_cast<std::size_t>(Imf::Name::MAX_LENGTH))
+          throw std::runtime_error("the attribute name \"" + attribute.substr(0, 40) + "...\" is longer than " +
+                                   std::to_string(Imf::Name::MAX_LENGTH) + " characters");
+        insertAttribute(header, attribute, a);
+      }
       if (im.halfFloat) {
         halves.emplace_back(im.rgba.begin(), im.rgba.end());
         for (int c = 0; c < 4; ++c) {
@@ -202,9 +292,18 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     useAllCoresForExr();
     {
       // The slices point into the images themselves: the pixels are read where they are.
-      Imf::OutputFile out(temp.string().c_str(), header, exrWriterThreads(images, w));
+      DescriptorStream stream(fd, name);
+      Imf::OutputFile out(stream, header, exrWriterThreads(images, w));
       out.setFrameBuffer(fb);
       out.writePixels(h);  // the data window's rows, from its top
+    }
+    if (unnamed) {
+      // Linked under the hidden name first (a link cannot replace a file), then renamed over the
+      // target in one step.
+      std::filesystem::remove(temp, ec);
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        throw std::runtime_error(std::string("cannot link the finished file: ") + std::strerror(errno));
     }
     std::filesystem::rename(temp, file);
   } catch (const std::exception& e) {

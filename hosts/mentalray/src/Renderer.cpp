@@ -12,7 +12,10 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -86,7 +89,54 @@ bool averagesByDefault(const ShaderInstance& instance) {
   return kind == 5 || kind == 6;
 }
 
+/// The bytes that a machine could give now: the kernel's estimate of available memory.
+std::uint64_t availableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit)
+    if (key == "MemAvailable:") return kib * 1024;
+  const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                               : UINT64_MAX;
+}
+
+std::string gigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  return text;
+}
+
 }  // namespace
+
+int imageHeight(int width, double aspect, int maxHeight) {
+  const double h = std::round(width / aspect);
+  if (!(h <= maxHeight)) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the camera's aspect ratio %g makes an image %d pixels wide %.0f pixels high, more than %d; "
+                  "give the height",
+                  aspect, width, h, maxHeight);
+    throw RenderError(text);
+  }
+  return std::max(1, static_cast<int>(h));
+}
+
+std::string imageMemoryText(int width, int height, std::size_t layers) {
+  const double bytes = static_cast<double>(width) * height * 4 * sizeof(float) * static_cast<double>(layers);
+  return "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels with " +
+         std::to_string(layers) + (layers == 1 ? " layer" : " layers") + " needs " + gigabytes(bytes) +
+         " of memory";
+}
+
+void checkImageMemory(int width, int height, std::size_t layers, std::uint64_t limit) {
+  const double bytes = static_cast<double>(width) * height * 4 * sizeof(float) * static_cast<double>(layers);
+  const std::uint64_t available = limit > 0 ? limit : availableMemory();
+  if (bytes > static_cast<double>(available))
+    throw RenderError(imageMemoryText(width, height, layers) + ", more than the " +
+                      gigabytes(static_cast<double>(available)) + " available");
+}
 
 struct Renderer::Impl {
   std::filesystem::path path;
@@ -184,11 +234,21 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     throw RenderError(e.what());
   }
 
-  scene::Camera camera = scene.camera(options.camera);
+  scene::Camera camera;
+  try {
+    camera = scene.camera(options.camera);
+    camera.check();
+  } catch (const scene::SceneError& e) {
+    throw RenderError(e.what());
+  }
   const int width = options.width;
-  int height = options.height;
-  if (height == 0) height = std::max(1, static_cast<int>(std::lround(width / camera.aspect)));
+  const int height = options.height > 0 ? options.height : imageHeight(width, camera.aspect, kMaxImageSide);
   camera.aspect = static_cast<double>(width) / height;
+  try {
+    camera.check();
+  } catch (const scene::SceneError& e) {
+    throw RenderError(e.what());
+  }
   PixelRegion region{0, 0, width, height};
   if (options.region) {
     region = *options.region;
@@ -200,6 +260,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
                         " image");
   }
   const int regionWidth = region.width(), regionHeight = region.height();
+  checkImageMemory(regionWidth, regionHeight, instances.size(), options.memoryLimit);
 
   // The render's conversions and per-object data.
   detail::RenderContext rc;
@@ -278,32 +339,42 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   }
   detail::ThreadContext& mainContext = contexts.back();
 
-  // Pixel samples: a grid of nx by ny strata, each sampled at its centre.
+  // Pixel samples: a grid of nx by ny strata, each sampled at its centre. The data passes take the
+  // sample at the pixel centre: a grid with an even side has no stratum there, so one more ray is
+  // cast at the centre for them alone.
   const int spp = options.samplesPerPixel;
   int nx = static_cast<int>(std::sqrt(static_cast<double>(spp)));
   while (spp % nx != 0) --nx;
   const int ny = spp / nx;
-  std::vector<std::array<float, 2>> offsets(static_cast<std::size_t>(spp));
-  int nearest = 0;
-  float nearestD = FLT_MAX;
+  std::vector<std::array<float, 2>> offsets(static_cast<std::size_t>(spp) + 1);
+  int nearest = -1;
   for (int s = 0; s < spp; ++s) {
     offsets[s] = {(static_cast<float>(s % nx) + 0.5f) / nx, (static_cast<float>(s / nx) + 0.5f) / ny};
-    const float dx = offsets[s][0] - 0.5f, dy = offsets[s][1] - 0.5f;
-    if (dx * dx + dy * dy < nearestD) nearestD = dx * dx + dy * dy, nearest = s;
+    if (offsets[s][0] == 0.5f && offsets[s][1] == 0.5f) nearest = s;
   }
+  offsets[spp] = {0.5f, 0.5f};
+  bool anyNearest = false;
+  for (std::size_t i = 0; i < ni; ++i) anyNearest = anyNearest || averaged[i] == 0;
+  const bool centreRay = nearest < 0 && anyNearest;
+  if (nearest < 0) nearest = spp;
+  const int raysPerPixel = centreRay ? spp + 1 : spp;
 
   std::vector<Image> images(ni);
-  for (std::size_t i = 0; i < ni; ++i) {
-    images[i].name = instances[i].name();
-    images[i].width = regionWidth;
-    images[i].height = regionHeight;
-    images[i].originX = region.x0;
-    images[i].originY = region.y0;
-    images[i].fullWidth = width;
-    images[i].fullHeight = height;
-    images[i].averaged = averaged[i] != 0;
-    images[i].samplesPerPixel = images[i].averaged ? spp : 1;
-    images[i].rgba.assign(static_cast<std::size_t>(regionWidth) * regionHeight * 4, 0.0f);
+  try {
+    for (std::size_t i = 0; i < ni; ++i) {
+      images[i].name = instances[i].name();
+      images[i].width = regionWidth;
+      images[i].height = regionHeight;
+      images[i].originX = region.x0;
+      images[i].originY = region.y0;
+      images[i].fullWidth = width;
+      images[i].fullHeight = height;
+      images[i].averaged = averaged[i] != 0;
+      images[i].samplesPerPixel = images[i].averaged ? spp : 1;
+      images[i].rgba.assign(static_cast<std::size_t>(regionWidth) * regionHeight * 4, 0.0f);
+    }
+  } catch (const std::bad_alloc&) {
+    throw RenderError(imageMemoryText(regionWidth, regionHeight, ni) + ", and that much could not be allocated");
   }
 
   detail::activeRender.store(&rc, std::memory_order_release);
@@ -362,7 +433,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
         const std::size_t pixel = (static_cast<std::size_t>(py - region.y0) * regionWidth +
                                    static_cast<std::size_t>(px - region.x0)) *
                                   4;
-        for (int s = 0; s < spp; ++s) {
+        for (int s = 0; s < raysPerPixel; ++s) {
           const float fx = static_cast<float>(px) + offsets[s][0];
           const float fy = static_cast<float>(py) + offsets[s][1];
           // Camera space looks down -z; rows run from the top of the image.
@@ -421,7 +492,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
 
           for (std::size_t i = 0; i < ni; ++i) {
             const bool avg = averaged[i] != 0;
-            if (!avg && s != nearest) continue;
+            if (avg ? s >= spp : s != nearest) continue;
             st.shader = &functions[i];
             st.pri = pri;
             st.org = eye;

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iterator>
 
 namespace quorvane::scene {
@@ -81,6 +80,57 @@ Mat4 nodeLocal(const json& node) {
   return Mat4::trs(t, q, s);
 }
 
+/// The children of a node as node indices; throws SceneError for an index that names no node.
+std::vector<int> childrenOf(const json& nodes, int index, const std::string& name) {
+  std::vector<int> out;
+  const json& node = nodes[static_cast<std::size_t>(index)];
+  if (!node.is_object()) return out;
+  const auto ch = node.find("children");
+  if (ch == node.end()) return out;
+  if (!ch->is_array()) throw SceneError(name + ": node " + std::to_string(index) + ": children is not a list");
+  out.reserve(ch->size());
+  for (const auto& k : *ch) {
+    if (!k.is_number_integer() || k.get<long long>() < 0 ||
+        k.get<unsigned long long>() >= nodes.size())
+      throw SceneError(name + ": node " + std::to_string(index) + " names a child that is not a node");
+    out.push_back(k.get<int>());
+  }
+  return out;
+}
+
+/// Walks the whole node graph depth first without recursion and throws SceneError when a node is
+/// its own ancestor. A node met again on another path (shared, not a cycle) is walked once.
+void checkHierarchy(const json& nodes, const std::string& name) {
+  enum : char { kUnseen, kOnPath, kDone };
+  std::vector<char> state(nodes.size(), kUnseen);
+  struct Step {
+    int node;
+    std::vector<int> children;
+    std::size_t next;
+  };
+  std::vector<Step> path;
+  for (std::size_t root = 0; root < nodes.size(); ++root) {
+    if (state[root] != kUnseen) continue;
+    state[root] = kOnPath;
+    path.push_back({static_cast<int>(root), childrenOf(nodes, static_cast<int>(root), name), 0});
+    while (!path.empty()) {
+      Step& top = path.back();
+      if (top.next == top.children.size()) {
+        state[static_cast<std::size_t>(top.node)] = kDone;
+        path.pop_back();
+        continue;
+      }
+      const int child = top.children[top.next++];
+      if (state[static_cast<std::size_t>(child)] == kOnPath)
+        throw SceneError(name + ": node hierarchy has a cycle: node " + std::to_string(child) +
+                         " is its own ancestor");
+      if (state[static_cast<std::size_t>(child)] == kDone) continue;
+      state[static_cast<std::size_t>(child)] = kOnPath;
+      path.push_back({child, childrenOf(nodes, child, name), 0});
+    }
+  }
+}
+
 }  // namespace
 
 bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
@@ -92,49 +142,69 @@ bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
     throw SceneError(name + ": damaged glTF: " + e.what());
   }
   try {
+    if (!doc.is_object()) throw SceneError(name + ": damaged glTF: the document is not an object");
     const json& nodes = doc.value("nodes", json::array());
     const json& cameras = doc.value("cameras", json::array());
+    if (!nodes.is_array() || !cameras.is_array())
+      throw SceneError(name + ": damaged glTF: nodes and cameras must be lists");
+    // The importer walks the hierarchy too: a cycle must never reach it.
+    checkHierarchy(nodes, name);
     if (cameras.empty() || nodes.empty()) return false;
 
     std::vector<int> roots;
     const json& scenes = doc.value("scenes", json::array());
     const std::size_t sceneIndex = doc.value("scene", 0);
-    if (sceneIndex < scenes.size() && scenes[sceneIndex].contains("nodes")) {
+    if (scenes.is_array() && sceneIndex < scenes.size() && scenes[sceneIndex].contains("nodes")) {
       for (const auto& n : scenes[sceneIndex]["nodes"]) roots.push_back(n.get<int>());
     } else {
       for (std::size_t i = 0; i < nodes.size(); ++i) roots.push_back(static_cast<int>(i));
     }
 
-    bool found = false;
-    int depthGuard = 0;
-    std::function<void(int, const Mat4&)> visit = [&](int index, const Mat4& parent) {
-      if (found || index < 0 || static_cast<std::size_t>(index) >= nodes.size()) return;
-      if (++depthGuard > 100000) throw SceneError(name + ": node hierarchy has a cycle");
-      const json& node = nodes[index];
-      const Mat4 world = parent * nodeLocal(node);
-      if (const auto c = node.find("camera"); c != node.end() && c->is_number_integer()) {
-        const auto ci = c->get<std::size_t>();
-        if (ci < cameras.size() && cameras[ci].value("type", "") == "perspective" &&
-            cameras[ci].contains("perspective")) {
-          const json& p = cameras[ci]["perspective"];
-          camera.cameraToWorld = world;
-          camera.worldToCamera = world.inverse();
-          camera.yfov = number(p, "yfov", 0.8);
-          camera.aspect = number(p, "aspectRatio", 1.5);
-          camera.znear = number(p, "znear", 0.01);
-          camera.zfar = number(p, "zfar", 1.0e5);
-          camera.source = node.value("name", "camera");
-          found = true;
-          return;
-        }
-      }
-      if (const auto ch = node.find("children"); ch != node.end())
-        for (const auto& k : *ch) visit(k.get<int>(), world);
+    // Depth first from each root, without recursion; the hierarchy has no cycle, and a subtree
+    // that held no camera is not walked again.
+    std::vector<char> done(nodes.size(), 0);
+    struct Step {
+      int node;
+      Mat4 world;
+      std::vector<int> children;
+      std::size_t next;
     };
-    for (int r : roots) visit(r, Mat4{});
-    if (found && !(camera.yfov > 0 && camera.yfov < 3.14159 && camera.aspect > 0))
-      throw SceneError(name + ": camera \"" + camera.source + "\" has a bad yfov or aspectRatio");
-    return found;
+    std::vector<Step> path;
+    for (int r : roots) {
+      if (r < 0 || static_cast<std::size_t>(r) >= nodes.size() || done[static_cast<std::size_t>(r)]) continue;
+      path.push_back({r, nodeLocal(nodes[static_cast<std::size_t>(r)]), childrenOf(nodes, r, name), 0});
+      while (!path.empty()) {
+        Step& top = path.back();
+        if (top.next == 0) {
+          const json& node = nodes[static_cast<std::size_t>(top.node)];
+          if (const auto c = node.find("camera"); c != node.end() && c->is_number_integer()) {
+            const auto ci = c->get<std::size_t>();
+            if (ci < cameras.size() && cameras[ci].value("type", "") == "perspective" &&
+                cameras[ci].contains("perspective")) {
+              const json& p = cameras[ci]["perspective"];
+              camera.cameraToWorld = top.world;
+              camera.worldToCamera = top.world.inverse();
+              camera.yfov = number(p, "yfov", 0.8);
+              camera.aspect = number(p, "aspectRatio", 1.5);
+              camera.znear = number(p, "znear", 0.01);
+              camera.zfar = number(p, "zfar", 1.0e5);
+              camera.source = node.value("name", "camera");
+              return true;
+            }
+          }
+        }
+        if (top.next == top.children.size()) {
+          done[static_cast<std::size_t>(top.node)] = 1;
+          path.pop_back();
+          continue;
+        }
+        const int child = top.children[top.next++];
+        if (done[static_cast<std::size_t>(child)]) continue;
+        const Mat4 world = top.world * nodeLocal(nodes[static_cast<std::size_t>(child)]);
+        path.push_back({child, world, childrenOf(nodes, child, name), 0});
+      }
+    }
+    return false;
   } catch (const json::exception& e) {
     throw SceneError(name + ": damaged glTF: " + e.what());
   }

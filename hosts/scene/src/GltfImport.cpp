@@ -476,7 +476,9 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
   }
   std::vector<int> nodeOf(model.nodes.size(), -1);
   std::vector<std::vector<MeshRange>> unlit;
-  std::function<void(int, int)> walk = [&](int g, int parent) {
+  // Depth first, children in their order, on a stack of our own: a deep chain of nodes costs no
+  // call depth.
+  auto visit = [&](int g, int parent) -> int {
     if (g < 0 || static_cast<std::size_t>(g) >= model.nodes.size())
       throw SceneError(name + ": a node names a missing child");
     if (nodeOf[g] >= 0) throw SceneError(name + ": node hierarchy has a cycle or a node with two parents");
@@ -498,9 +500,17 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
         unlit.push_back(std::move(ranges));
       }
     }
-    for (int c : node.children) walk(c, index);
+    return index;
   };
-  for (int r : roots) walk(r, -1);
+  std::vector<std::pair<int, int>> pending;  // (node, parent index), the next on top
+  for (auto r = roots.rbegin(); r != roots.rend(); ++r) pending.emplace_back(*r, -1);
+  while (!pending.empty()) {
+    const auto [g, parent] = pending.back();
+    pending.pop_back();
+    const int index = visit(g, parent);
+    const auto& children = model.nodes[g].children;
+    for (auto c = children.rbegin(); c != children.rend(); ++c) pending.emplace_back(*c, index);
+  }
   readAnimation(model, name, impl, nodeOf);
 
   model = tinygltf::Model();  // everything is copied: the parsed file goes before the passes run

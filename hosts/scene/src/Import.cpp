@@ -8,8 +8,12 @@
 #include <assimp/Importer.hpp>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
-#include <functional>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -71,11 +75,34 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
   }
 }
 
+/// The frame rate of an FBX file's global settings: its time mode, or its custom rate.
+std::optional<double> fbxFrameRate(const aiScene& s) {
+  if (s.mMetaData == nullptr) return std::nullopt;
+  std::int32_t mode = 0;
+  if (!s.mMetaData->Get("FrameRate", mode)) return std::nullopt;
+  // The FBX time modes, by number; 0 is "the default", which states no rate.
+  static constexpr double kRates[] = {0,  120, 100, 60, 50,    48,         30,   30, 30000.0 / 1001,
+                                      30000.0 / 1001, 25, 24, 1000, 24000.0 / 1001, -1, 96, 72,
+                                      60000.0 / 1001};
+  if (mode <= 0 || mode >= static_cast<std::int32_t>(std::size(kRates))) return std::nullopt;
+  double rate = kRates[mode];
+  if (rate < 0) {  // custom
+    float custom = 0;
+    if (!s.mMetaData->Get("CustomFrameRate", custom) || !(custom > 0) || !std::isfinite(custom))
+      return std::nullopt;
+    rate = custom;
+  }
+  return rate;
+}
+
 }  // namespace
 
-void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
+void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   const std::string name = file.string();
   const auto t0 = std::chrono::steady_clock::now();
+  std::string ext = file.extension().string();
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const bool fbx = ext == ".fbx";
   Assimp::Importer importer;
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* s = importer.ReadFile(name, aiProcess_Triangulate | aiProcess_GenSmoothNormals |
@@ -101,7 +128,11 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   // The node graph, parents first, and one object per node with triangles.
   std::map<std::string, int> nodeByName;
   std::map<std::string, int> cameraNode;
-  std::function<void(const aiNode*, int)> walk = [&](const aiNode* node, int parent) {
+  // Walked with a stack of its own: a deep hierarchy must not run the call stack out.
+  std::vector<std::pair<const aiNode*, int>> pending = {{s->mRootNode, -1}};
+  while (!pending.empty()) {
+    const auto [node, parent] = pending.back();
+    pending.pop_back();
     const int index = static_cast<int>(impl.nodes.size());
     SceneNode sn;
     sn.parent = parent;
@@ -125,14 +156,16 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
         impl.objectNode.push_back(index);
       }
     }
-    for (unsigned c = 0; c < node->mNumChildren; ++c) walk(node->mChildren[c], index);
-  };
-  walk(s->mRootNode, -1);
+    // Children in reverse, so that they come off the stack in file order.
+    for (unsigned c = node->mNumChildren; c-- > 0;)
+      if (node->mChildren[c] != nullptr) pending.emplace_back(node->mChildren[c], index);
+  }
 
   // Node animation: the first animation of the file drives the nodes it names.
   if (s->mNumAnimations > 0) {
     const aiAnimation& a = *s->mAnimations[0];
-    impl.ticksPerSecond = a.mTicksPerSecond > 0 ? a.mTicksPerSecond : 1.0;
+    impl.ticksPerSecond =
+        a.mTicksPerSecond > 0 && std::isfinite(a.mTicksPerSecond) ? a.mTicksPerSecond : 1.0;
     for (unsigned c = 0; c < a.mNumChannels; ++c) {
       const aiNodeAnim& ch = *a.mChannels[c];
       const auto it = nodeByName.find(ch.mNodeName.C_Str());
@@ -146,8 +179,13 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
         const aiQuaternion& q = ch.mRotationKeys[k].mValue;
         sn.rotations.push_back({ch.mRotationKeys[k].mTime, {q.x, q.y, q.z, q.w}});
       }
+      for (const double t : {sn.positions.empty() ? NAN : sn.positions.front().time,
+                             sn.scalings.empty() ? NAN : sn.scalings.front().time,
+                             sn.rotations.empty() ? NAN : sn.rotations.front().time})
+        if (std::isfinite(t) && (!impl.firstKeyTicks || t < *impl.firstKeyTicks)) impl.firstKeyTicks = t;
     }
   }
+  if (fbx) impl.fileFramesPerSecond = fbxFrameRate(*s);
 
   // A camera of the file (glTF files get theirs from the file's own numbers instead).
   if (s->mNumCameras > 0) {
@@ -158,8 +196,15 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
     const Vec3 look = node.vector(toVec3(c.mLookAt));
     const Vec3 up = node.vector(toVec3(c.mUp));
     const double aspect = c.mAspect > 0 ? c.mAspect : 4.0 / 3.0;
-    // mHorizontalFOV is half the horizontal angle.
-    const double halfX = c.mHorizontalFOV > 0 ? c.mHorizontalFOV : 0.5;
+    // The FBX reader keeps the file's FieldOfView, the whole horizontal angle. The 3DS reader
+    // hands on the file's lens (in millimetres) as if it were an angle in degrees; 3D Studio's
+    // whole horizontal angle for a lens is 2400 / lens degrees. The other readers give half of it.
+    double halfX = c.mHorizontalFOV > 0 ? c.mHorizontalFOV : 0.5;
+    if (fbx) halfX *= 0.5;
+    if (ext == ".3ds") {
+      const double lens = c.mHorizontalFOV * 180.0 / 3.14159265358979323846;
+      halfX = (lens > 0 ? 2400.0 / lens : 45.0) * 0.5 * 3.14159265358979323846 / 180.0;
+    }
     const double yfov = 2.0 * std::atan(std::tan(halfX) / aspect);
     impl.camera = Camera::lookAt(eye, {eye.x + look.x, eye.y + look.y, eye.z + look.z}, up, yfov, aspect);
     if (c.mClipPlaneNear > 0) impl.camera.znear = c.mClipPlaneNear;

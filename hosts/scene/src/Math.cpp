@@ -2,6 +2,8 @@
 #include <quorvane/scene/Scene.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace quorvane::scene {
 
@@ -154,6 +156,53 @@ Camera Camera::lookAt(const Vec3& eye, const Vec3& target, const Vec3& up, doubl
   c.yfov = yfov;
   c.aspect = aspect;
   return c;
+}
+
+namespace {
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+}  // namespace
+
+void Camera::check() const {
+  const std::string what = "camera \"" + source + "\": ";
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (!std::isfinite(cameraToWorld.m[i][j]) || !std::isfinite(worldToCamera.m[i][j]))
+        throw SceneError(what + "its matrix is not finite");
+  // The two matrices must undo each other: a singular camera matrix (all zero, or with a zero
+  // scale) has no inverse, and its rays would go nowhere.
+  // The translation column is compared relative to the camera's distance from the origin.
+  const Mat4 product = worldToCamera * cameraToWorld;
+  const double reach = 1.0 + std::fabs(cameraToWorld.m[0][3]) + std::fabs(cameraToWorld.m[1][3]) +
+                       std::fabs(cameraToWorld.m[2][3]);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (!(std::fabs(product.m[i][j] - (i == j ? 1.0 : 0.0)) <= (j == 3 ? 1e-6 * reach : 1e-6)))
+        throw SceneError(what + "its matrix is singular (it has no inverse)");
+  for (int j = 0; j < 3; ++j) {
+    const double length = std::sqrt(cameraToWorld.m[0][j] * cameraToWorld.m[0][j] +
+                                    cameraToWorld.m[1][j] * cameraToWorld.m[1][j] +
+                                    cameraToWorld.m[2][j] * cameraToWorld.m[2][j]);
+    if (!(length >= 1e-15 && length <= 1e15)) throw SceneError(what + "its matrix is singular (an axis of scale " + number(length) + ")");
+  }
+  const Vec3 p = position();
+  if (!(std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate && std::fabs(p.z) <= kMaxCoordinate))
+    throw SceneError(what + "its position (" + number(p.x) + ", " + number(p.y) + ", " + number(p.z) +
+                     ") is beyond the coordinates the renderer traces (magnitude up to 1e18)");
+  const double degrees = yfov * 180.0 / 3.14159265358979323846;
+  if (!(degrees >= kMinFieldOfViewDegrees && degrees <= kMaxFieldOfViewDegrees))
+    throw SceneError(what + "its vertical field of view of " + number(degrees) + " degrees is outside " +
+                     number(kMinFieldOfViewDegrees) + " to " + number(kMaxFieldOfViewDegrees));
+  if (!(aspect > 0 && std::isfinite(aspect)) || !(static_cast<float>(std::tan(yfov * 0.5) * aspect) > 1e-30f) ||
+      !std::isfinite(static_cast<float>(std::tan(yfov * 0.5) * aspect)))
+    throw SceneError(what + "its aspect ratio " + number(aspect) + " is not a positive size");
+  if (!std::isfinite(znear) || !std::isfinite(zfar))
+    throw SceneError(what + "its clipping distances are not finite");
 }
 
 }  // namespace quorvane::scene

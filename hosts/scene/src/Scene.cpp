@@ -98,6 +98,12 @@ void decompose(const Mat4& m, Vec3& t, std::array<double, 4>& q, Vec3& s) {
   }
 }
 
+const std::string kMaxCoordinateText = "magnitude up to 1e18";
+
+bool withinRange(const Vec3& p) {
+  return std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate && std::fabs(p.z) <= kMaxCoordinate;
+}
+
 bool sameMatrix(const Mat4& a, const Mat4& b) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
@@ -170,11 +176,13 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
   // World-space corners, each vertex on its own: the same result in any order and on any thread.
   constexpr float kHuge = std::numeric_limits<float>::max();
   const std::array<Vec3, 2> empty{Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}};
+  std::atomic<bool> outOfRange{false};
   const std::array<Vec3, 2> box = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, n, 1 << 14), empty,
       [&](const tbb::blocked_range<std::size_t>& range, std::array<Vec3, 2> b) {
         for (std::size_t v = range.begin(); v != range.end(); ++v) {
           const Vec3 wp = o.objectToWorld.point(o.positions[v]);
+          if (!withinRange(wp)) outOfRange.store(true, std::memory_order_relaxed);
           sv[v] = {wp, normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
           b[0] = {std::min(b[0].x, wp.x), std::min(b[0].y, wp.y), std::min(b[0].z, wp.z)};
           b[1] = {std::max(b[1].x, wp.x), std::max(b[1].y, wp.y), std::max(b[1].z, wp.z)};
@@ -186,6 +194,14 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
             Vec3{std::min(a[0].x, b[0].x), std::min(a[0].y, b[0].y), std::min(a[0].z, b[0].z)},
             Vec3{std::max(a[1].x, b[1].x), std::max(a[1].y, b[1].y), std::max(a[1].z, b[1].z)}};
       });
+  if (outOfRange.load()) {
+    // The first such vertex, for the message.
+    for (const ShadingVertex& v : sv)
+      if (!withinRange(v.position))
+        throw SceneError("object \"" + o.name + "\" has a vertex at (" + std::to_string(v.position.x) + ", " +
+                         std::to_string(v.position.y) + ", " + std::to_string(v.position.z) +
+                         "), beyond the coordinates the renderer traces (" + kMaxCoordinateText + ")");
+  }
   castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
   const Mat4 mm = o.objectToWorldNext * o.worldToObject();
   for (int r = 0; r < 3; ++r)
@@ -289,6 +305,7 @@ void Scene::Impl::build() {
     camera.znear = distance * 1e-3;
     camera.zfar = distance * 10 + radius;
     camera.source = "framing";
+    camera.check();
   }
 }
 
@@ -302,12 +319,11 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   if (!std::filesystem::exists(file, ec)) throw SceneError(file.string() + ": scene file not found");
   if (std::filesystem::is_directory(file, ec))
     throw SceneError(file.string() + ": is a directory, not a scene file");
-  if (options.framesPerSecond <= 0 || !std::isfinite(options.framesPerSecond) ||
-      !std::isfinite(options.frame))
-    throw SceneError(file.string() + ": frame rate must be positive and frame finite");
+  if (options.framesPerSecond && !(*options.framesPerSecond > 0 && std::isfinite(*options.framesPerSecond)))
+    throw SceneError(file.string() + ": frame rate must be positive and finite");
+  if (options.frame && !std::isfinite(*options.frame))
+    throw SceneError(file.string() + ": frame must be finite");
   Scene s;
-  s.impl_->framesPerSecond = options.framesPerSecond;
-  s.impl_->frame = options.frame;
 
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -325,12 +341,20 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
     if (haveGltfCamera) s.impl_->camera = gltfCamera;
   }
   if (ext == ".gltf" || ext == ".glb") s.impl_->metresPerUnit = 1.0;  // glTF's unit is the metre
+  Impl& m = *s.impl_;
+  m.framesPerSecond = options.framesPerSecond.value_or(m.fileFramesPerSecond.value_or(30.0));
+  const double frame = options.frame.value_or(s.startFrame());
   // The scene is built at frame 0 and then moved to the frame asked for, so that a scene without
   // a camera is framed the same whichever frame is rendered.
-  s.impl_->frame = 0;
-  s.impl_->evaluateFrame();
-  s.impl_->build();
-  if (options.frame != 0) s.setFrame(options.frame);
+  try {
+    m.frame = 0;
+    m.evaluateFrame();
+    m.build();
+    if (frame != 0) s.setFrame(frame);
+    m.camera.check();
+  } catch (const SceneError& e) {
+    throw SceneError(file.string() + ": " + e.what());
+  }
   return s;
 }
 
@@ -385,6 +409,7 @@ void Scene::Impl::updateFrame() {
 }
 
 void Scene::setFrame(double frame) {
+  if (!std::isfinite(frame)) throw SceneError("frame must be finite");
   if (frame == impl_->frame && impl_->committed) return;
   impl_->frame = frame;
   // A built scene moves to the frame in place; one with objects added since is built anew.
@@ -405,6 +430,13 @@ double Scene::framesPerSecond() const {
 }
 std::optional<double> Scene::metresPerUnit() const {
   return impl_->metresPerUnit;
+}
+std::optional<double> Scene::fileFramesPerSecond() const {
+  return impl_->fileFramesPerSecond;
+}
+double Scene::startFrame() const {
+  if (!impl_->firstKeyTicks) return 0;
+  return *impl_->firstKeyTicks / impl_->ticksPerSecond * impl_->framesPerSecond;
 }
 const std::vector<Object>& Scene::objects() const {
   return impl_->objects;
@@ -433,6 +465,8 @@ Camera Scene::camera(const CameraOverride& o) const {
     const Vec3 forward = c.cameraToWorld.vector({0, 0, -1});
     target = {eye.x + forward.x, eye.y + forward.y, eye.z + forward.z};
   }
+  if (eye.x == target.x && eye.y == target.y && eye.z == target.z)
+    throw SceneError("camera: position and target are the same point");
   const Vec3 up = o.up ? *o.up : c.cameraToWorld.vector({0, 1, 0});
   const double yfov = o.yfovDegrees ? *o.yfovDegrees * 3.14159265358979323846 / 180.0 : c.yfov;
   const double aspect = o.aspect ? *o.aspect : c.aspect;
@@ -440,6 +474,7 @@ Camera Scene::camera(const CameraOverride& o) const {
   r.znear = c.znear;
   r.zfar = c.zfar;
   r.source = "override";
+  r.check();
   return r;
 }
 

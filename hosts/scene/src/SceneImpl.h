@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct Scene::Impl {
   std::vector<SceneNode> nodes;
   double ticksPerSecond = 1;
   double framesPerSecond = 30;
+  std::optional<double> fileFramesPerSecond;  ///< as the file states it
+  std::optional<double> firstKeyTicks;        ///< time of the earliest animation key
   double frame = 0;
 
   std::vector<std::array<Vec3, 2>> objectBounds;  ///< world bounds of each object's vertices
@@ -61,6 +64,8 @@ struct Scene::Impl {
   std::optional<double> metresPerUnit;
 
   Impl();
+  /// Without a ray tracing device: for reading a file only.
+  explicit Impl(std::nullptr_t) {}
   ~Impl();
   /// World transform of a node at a time in animation ticks.
   Mat4 nodeWorld(int node, double ticks) const;
@@ -102,6 +107,12 @@ void smoothNormals(Object& object, const MeshRange& range);
 bool importGltf(const std::filesystem::path& file, Scene::Impl& impl);
 
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
+/// Runs the importer in a child process of its own (the running program started anew, which
+/// reads the file before its main and exits): whatever the importer does on a damaged file (an
+/// assertion that aborts, a recursion that runs out of stack), the caller gets a SceneError
+/// naming the file.
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);
+/// The same in this process, for the child.
+void importInProcess(const std::filesystem::path& file, Scene::Impl& impl);
 
 }  // namespace quorvane::scene

@@ -95,6 +95,7 @@ struct RenderResult {
   mentalray::RenderStats stats;  ///< the renderer's statistics (mental ray); rays and seconds (scanline)
   Timings timings;
   std::filesystem::path output;  ///< the EXR written; empty when none was asked for
+  double framesPerSecond = 0;    ///< the scene's frame rate, written into the EXR
 };
 
 /// How a render's files are written.
@@ -226,7 +227,7 @@ class Application {
   /// block converted into the renderer's form. Throws HostError when the declaration file is
   /// missing or damaged, or an element gives no shader instance.
   std::vector<mentalray::ShaderInstance> translate(const std::filesystem::path& declarationFile,
-                                                   double frame = 0);
+                                                   double frame = 0, double framesPerSecond = 30);
 
   /// Renders the enabled elements with mental ray; writes `exr` (one layer per element) unless
   /// it is empty. Every layer's header describes what it holds (LayerDescription.h). Repeated
@@ -250,7 +251,7 @@ class Application {
 std::filesystem::path findPlugin();         ///< QuorvaneMax.dln
 std::filesystem::path findShaderLibrary();  ///< libQuorvaneMR.so / QuorvaneMR.so
 
-/// Time value (ticks, 4800 per second) of a frame at 30 frames per second.
-int frameToTicks(double frame);
+/// Time value (ticks, 4800 per second) of a frame at a frame rate (3ds Max's default is 30).
+int frameToTicks(double frame, double framesPerSecond = 30);
 
 }  // namespace quorvane::max

@@ -157,6 +157,8 @@ struct RenderOptions {
   int tileSize = 32;
   /// Renders only this part of the image; the images then hold the region's pixels alone.
   std::optional<PixelRegion> region;
+  /// The memory the images may take, in bytes; 0: what the machine has available.
+  std::uint64_t memoryLimit = 0;
   /// Called now and then with the finished part (0..1), from one render thread at a time, and
   /// with 1.0 from the calling thread at the end.
   std::function<void(double)> progress;
@@ -233,6 +235,18 @@ struct ExrWriteOptions {
   double framesPerSecond = 0;
 };
 
+/// The largest image side the renderer makes.
+inline constexpr int kMaxImageSide = 65536;
+
+/// The height of an image of `width` pixels at an aspect ratio (width over height). Throws
+/// RenderError naming the aspect ratio when the height would exceed `maxHeight`.
+QUORVANE_MRHOST_API int imageHeight(int width, double aspect, int maxHeight);
+/// Throws RenderError saying how much memory images of this size need when it exceeds `limit`
+/// bytes (0: the memory the machine has available now).
+QUORVANE_MRHOST_API void checkImageMemory(int width, int height, std::size_t layers, std::uint64_t limit = 0);
+/// "an image of W x H pixels with N layers needs X GB of memory".
+QUORVANE_MRHOST_API std::string imageMemoryText(int width, int height, std::size_t layers);
+
 /// The OpenEXR projection that goes with a camera and an image shape: world to NDC, where the
 /// image spans x and y from -1 to 1 (y up) after the divide by w.
 QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height);
@@ -242,12 +256,16 @@ QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int widt
 /// "<name>" (a '.' in a name becomes '_') with channels R, G, B, A; the camera's worldToCamera and
 /// worldToNDC in the header, and per layer a string attribute "quorvane/<layer>/sampling" that
 /// says how the layer's samples combined ("average of N samples" or "nearest sample to the pixel
-/// centre"). Written to a temporary file beside the target and renamed over it, so a
-/// failure never leaves a partial file. Each image's own attributes follow as
+/// centre"). Written to an unnamed file linked into place when complete (or a temporary file
+/// beside the target), so a failure or a kill never leaves a partial file. An existing target
+/// that is not a regular file is refused, and so is a layer name longer than exrMaxLayerName(). Each image's own attributes follow as
 /// "quorvane/<layer>/<name>". Images that are crops of one frame give the file their region as
 /// its data window and the frame as its display window. Throws RenderError naming the file.
 QUORVANE_MRHOST_API void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
                                   const scene::Camera& camera, const ExrWriteOptions& options = {});
+
+/// The longest layer name the file holds whole, with every channel and attribute named after it.
+QUORVANE_MRHOST_API std::size_t exrMaxLayerName();
 
 /// The layer name of an instance name in the EXR.
 QUORVANE_MRHOST_API std::string exrLayerName(std::string_view instanceName);

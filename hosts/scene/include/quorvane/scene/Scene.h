@@ -51,6 +51,13 @@ class SceneError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The largest coordinate, in magnitude, that the ray caster traces: scenes and cameras beyond it
+/// are refused (the BVH drops such triangles and its rays must start well inside float range).
+inline constexpr double kMaxCoordinate = 1.0e18;
+/// The narrowest and widest vertical field of view of a camera, in degrees.
+inline constexpr double kMinFieldOfViewDegrees = 1.0e-3;
+inline constexpr double kMaxFieldOfViewDegrees = 179.9;
+
 /// One object instance: a node of the file with the triangles of its meshes.
 struct Object {
   std::uint32_t instanceId = 0;  ///< 1, 2, 3 ...: never 0, which means "nothing hit"
@@ -91,6 +98,11 @@ struct Camera {
   double xfov() const;
   /// Builds the camera-to-world matrix looking from eye at target, with up as the upward hint.
   static Camera lookAt(const Vec3& eye, const Vec3& target, const Vec3& up, double yfov, double aspect);
+
+  /// Throws SceneError naming the camera (its source) when it cannot be rendered: matrices that
+  /// are not finite or not invertible, a position beyond kMaxCoordinate, a field of view outside
+  /// kMinFieldOfViewDegrees to kMaxFieldOfViewDegrees, or an aspect ratio that is not positive.
+  void check() const;
 };
 
 /// Command-line replacements for parts of the scene's camera. Unset fields keep the scene camera's.
@@ -163,8 +175,10 @@ struct LoadStats {
 
 /// Options of Scene::load.
 struct LoadOptions {
-  double frame = 0;             ///< the frame whose transforms the scene takes
-  double framesPerSecond = 30;  ///< converts frames to the file's animation time
+  /// The frame whose transforms the scene takes; none: where the file's animation starts.
+  std::optional<double> frame;
+  /// Converts frames to the file's animation time; none: the file's own rate, else 30 (3ds Max's).
+  std::optional<double> framesPerSecond;
 };
 
 class Scene {
@@ -193,8 +207,12 @@ class Scene {
   /// that move get new vertices; the BVH built at load is refitted, not built again.
   void setFrame(double frame);
   double frame() const;
-  /// The rate that turns frames into the file's animation time.
+  /// The frame rate that converts frames to the file's time (the file's, the caller's, or 30).
   double framesPerSecond() const;
+  /// The frame rate the file states; none when it states none.
+  std::optional<double> fileFramesPerSecond() const;
+  /// The frame of the file's first animation key; 0 when nothing is animated.
+  double startFrame() const;
   /// How many metres one scene unit is, when the file says it (glTF: 1; FBX: its unit scale).
   std::optional<double> metresPerUnit() const;
 

@@ -1,0 +1,369 @@
+// The importer in a child process: the running program is started again with the file and a
+// pipe named in its environment; before its main runs, the scene library reads the file through
+// Assimp on a thread with a deep stack, sends what it read back through the pipe and exits. The
+// parent rebuilds the scene from it. A child that dies (an assertion inside the importer, a stack
+// overflow on a damaged file) is an error of the file, never of the process that loads it.
+//
+// The child is a fresh program, not a copy of the parent made by fork: a copy of a process with
+// threads may hold locks (the allocator's) that no thread of the copy will ever release.
+#include "SceneImpl.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace quorvane::scene {
+
+namespace {
+
+constexpr std::size_t kImportStack = std::size_t(1) << 29;  // 512 MB, reserved, touched as needed
+constexpr const char* kChildPipe = "QUORVANE_IMPORT_PIPE";
+constexpr const char* kChildFile = "QUORVANE_IMPORT_FILE";
+constexpr int kChildFd = 3;
+
+// ---- the wire form: plain values and vectors of them, little more than memcpy ----
+
+class Writer {
+ public:
+  template <class T>
+  void value(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* p = reinterpret_cast<const char*>(&v);
+    bytes_.insert(bytes_.end(), p, p + sizeof(T));
+  }
+  template <class T>
+  void vector(const std::vector<T>& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    value<std::uint64_t>(v.size());
+    const auto* p = reinterpret_cast<const char*>(v.data());
+    bytes_.insert(bytes_.end(), p, p + v.size() * sizeof(T));
+  }
+  void string(const std::string& s) {
+    value<std::uint64_t>(s.size());
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+  }
+  std::vector<char>& bytes() { return bytes_; }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+class Reader {
+ public:
+  Reader(const char* data, std::size_t size) : p_(data), end_(data + size) {}
+  template <class T>
+  T value() {
+    T v;
+    take(&v, sizeof(T));
+    return v;
+  }
+  template <class T>
+  void vector(std::vector<T>& v) {
+    const auto n = value<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(end_ - p_) / sizeof(T)) throw std::length_error("truncated");
+    v.resize(n);
+    take(v.data(), n * sizeof(T));
+  }
+  std::string string() {
+    const auto n = value<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(end_ - p_)) throw std::length_error("truncated");
+    std::string s(p_, p_ + n);
+    p_ += n;
+    return s;
+  }
+  bool done() const { return p_ == end_; }
+
+ private:
+  void take(void* out, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - p_)) throw std::length_error("truncated");
+    if (n > 0) std::memcpy(out, p_, n);
+    p_ += n;
+  }
+  const char* p_;
+  const char* end_;
+};
+
+void writeScene(Writer& w, const Scene::Impl& impl) {
+  w.value<std::uint64_t>(impl.objects.size());
+  for (const Object& o : impl.objects) {
+    w.value(o.instanceId);
+    w.string(o.name);
+    w.vector(o.positions);
+    w.vector(o.normals);
+    w.vector(o.triangles);
+    w.value<std::uint64_t>(o.uvSets.size());
+    for (const auto& set : o.uvSets) w.vector(set);
+    w.vector(o.colors);
+  }
+  w.vector(impl.objectNode);
+  w.value<std::uint64_t>(impl.nodes.size());
+  for (const SceneNode& n : impl.nodes) {
+    w.value(n.parent);
+    w.value(n.local);
+    w.vector(n.positions);
+    w.vector(n.scalings);
+    w.vector(n.rotations);
+  }
+  w.value(impl.ticksPerSecond);
+  w.value<char>(impl.fileFramesPerSecond.has_value());
+  w.value(impl.fileFramesPerSecond.value_or(0));
+  w.value<char>(impl.firstKeyTicks.has_value());
+  w.value(impl.firstKeyTicks.value_or(0));
+  w.value<char>(impl.metresPerUnit.has_value());
+  w.value(impl.metresPerUnit.value_or(0));
+  const Camera& c = impl.camera;
+  w.value(c.cameraToWorld);
+  w.value(c.worldToCamera);
+  w.value(c.yfov);
+  w.value(c.aspect);
+  w.value(c.znear);
+  w.value(c.zfar);
+  w.string(c.source);
+  w.value<char>(impl.fileCamera);
+  w.value<char>(impl.cameraSet);
+}
+
+void readScene(Reader& r, Scene::Impl& impl) {
+  const auto objects = r.value<std::uint64_t>();
+  for (std::uint64_t i = 0; i < objects; ++i) {
+    Object o;
+    o.instanceId = r.value<std::uint32_t>();
+    o.name = r.string();
+    r.vector(o.positions);
+    r.vector(o.normals);
+    r.vector(o.triangles);
+    const auto sets = r.value<std::uint64_t>();
+    for (std::uint64_t k = 0; k < sets; ++k) r.vector(o.uvSets.emplace_back());
+    r.vector(o.colors);
+    impl.objects.push_back(std::move(o));
+  }
+  r.vector(impl.objectNode);
+  const auto nodes = r.value<std::uint64_t>();
+  for (std::uint64_t i = 0; i < nodes; ++i) {
+    SceneNode n;
+    n.parent = r.value<int>();
+    n.local = r.value<Mat4>();
+    r.vector(n.positions);
+    r.vector(n.scalings);
+    r.vector(n.rotations);
+    impl.nodes.push_back(std::move(n));
+  }
+  impl.ticksPerSecond = r.value<double>();
+  const bool hasRate = r.value<char>() != 0;
+  const double rate = r.value<double>();
+  if (hasRate) impl.fileFramesPerSecond = rate;
+  const bool hasFirstKey = r.value<char>() != 0;
+  const double firstKey = r.value<double>();
+  if (hasFirstKey) impl.firstKeyTicks = firstKey;
+  const bool hasUnit = r.value<char>() != 0;
+  const double unit = r.value<double>();
+  if (hasUnit) impl.metresPerUnit = unit;
+  Camera& c = impl.camera;
+  c.cameraToWorld = r.value<Mat4>();
+  c.worldToCamera = r.value<Mat4>();
+  c.yfov = r.value<double>();
+  c.aspect = r.value<double>();
+  c.znear = r.value<double>();
+  c.zfar = r.value<double>();
+  c.source = r.string();
+  impl.fileCamera = r.value<char>() != 0;
+  impl.cameraSet = r.value<char>() != 0;
+  if (!r.done()) throw std::length_error("trailing bytes");
+  // Everything the rest of the scene indexes by must agree.
+  if (impl.objectNode.size() != impl.objects.size()) throw std::length_error("objects and nodes differ");
+  for (int n : impl.objectNode)
+    if (n < -1 || n >= static_cast<int>(impl.nodes.size())) throw std::length_error("bad node");
+  for (std::size_t i = 0; i < impl.nodes.size(); ++i)
+    if (impl.nodes[i].parent >= static_cast<int>(i)) throw std::length_error("bad parent");
+}
+
+// ---- the child ----
+
+struct ChildWork {
+  const std::filesystem::path* file;
+  Scene::Impl* impl;
+  Writer out;
+};
+
+void* childImport(void* arg) {
+  auto& work = *static_cast<ChildWork*>(arg);
+  Writer& w = work.out;
+  try {
+    importInProcess(*work.file, *work.impl);
+    w.value<char>('S');
+    writeScene(w, *work.impl);
+  } catch (const std::exception& e) {
+    w.bytes().clear();
+    w.value<char>('E');
+    w.string(e.what());
+  } catch (...) {
+    w.bytes().clear();
+    w.value<char>('E');
+    w.string(work.file->string() + ": cannot read scene: the importer failed");
+  }
+  return nullptr;
+}
+
+bool writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+[[noreturn]] void runChild(const std::filesystem::path& file, Scene::Impl& impl, int fd) {
+  ChildWork work{&file, &impl, {}};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool ran = false;
+  if (pthread_attr_init(&attr) == 0) {
+    if (pthread_attr_setstacksize(&attr, kImportStack) == 0 &&
+        pthread_create(&thread, &attr, childImport, &work) == 0) {
+      pthread_join(thread, nullptr);
+      ran = true;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  if (!ran) childImport(&work);
+  const std::vector<char>& bytes = work.out.bytes();
+  const std::uint64_t size = bytes.size();
+  const bool sent = writeAll(fd, reinterpret_cast<const char*>(&size), sizeof size) &&
+                    writeAll(fd, bytes.data(), bytes.size());
+  ::_exit(sent ? 0 : 3);
+}
+
+std::string describeStatus(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* name = sig == SIGABRT ? "an assertion inside it aborted"
+                       : sig == SIGSEGV ? "it ran out of stack or memory bounds"
+                       : sig == SIGKILL ? "it was killed, perhaps for lack of memory"
+                                        : nullptr;
+    return name != nullptr ? std::string(name) : "it died of signal " + std::to_string(sig);
+  }
+  if (WIFEXITED(status)) return "it stopped with status " + std::to_string(WEXITSTATUS(status));
+  return "it stopped";
+}
+
+/// The child's side, before main: reads the file named in the environment into the pipe, exits.
+__attribute__((constructor)) void importChildEntry() {
+  const char* pipe = std::getenv(kChildPipe);
+  const char* file = std::getenv(kChildFile);
+  if (pipe == nullptr || file == nullptr) return;
+  const int fd = std::atoi(pipe);
+  const std::filesystem::path path(file);
+  ::unsetenv(kChildPipe);
+  ::unsetenv(kChildFile);
+  static Scene::Impl impl(nullptr);
+  runChild(path, impl, fd);
+}
+
+extern "C" char** environ;
+
+/// Starts the child: this program anew, with the pipe's write end as descriptor 3 and its output
+/// to /dev/null (the importer's own complaints, and any report of its crash, are not ours to
+/// print: the parent reports the failure in one line). Returns -1 when it cannot be started.
+pid_t startChild(const std::filesystem::path& file, int writeFd) {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = '\0';
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, "QUORVANE_IMPORT_", 16) != 0) env.emplace_back(*e);
+  env.push_back(std::string(kChildPipe) + "=" + std::to_string(kChildFd));
+  env.push_back(std::string(kChildFile) + "=" + file.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {exe, nullptr};
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeFd, kChildFd);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
+  const std::string name = file.string();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw SceneError(name + ": cannot read scene: no pipe for the importer: " + std::strerror(errno));
+  if (fds[1] == kChildFd) {
+    // The child's descriptor must be a copy, so that the copy loses close-on-exec.
+    const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kChildFd + 1);
+    if (moved >= 0) {
+      ::close(fds[1]);
+      fds[1] = moved;
+    }
+  }
+  const pid_t pid = startChild(file, fds[1]);
+  if (pid < 0) {
+    // Without a child (no /proc, no way to start one) the file is read here.
+    ::close(fds[0]);
+    ::close(fds[1]);
+    importInProcess(file, impl);
+    return;
+  }
+  ::close(fds[1]);
+
+  std::vector<char> bytes;
+  bool readFailed = false;
+  try {
+    char chunk[1 << 16];
+    while (true) {
+      const ssize_t k = ::read(fds[0], chunk, sizeof chunk);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) readFailed = true;
+      if (k <= 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + k);
+    }
+  } catch (const std::bad_alloc&) {
+    readFailed = true;
+  }
+  ::close(fds[0]);
+  if (readFailed) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  std::uint64_t size = 0;
+  const bool complete = !readFailed && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                        bytes.size() >= sizeof size &&
+                        (std::memcpy(&size, bytes.data(), sizeof size), size == bytes.size() - sizeof size);
+  if (!complete)
+    throw SceneError(name + ": cannot read scene: the importer failed on this file (" + describeStatus(status) + ")");
+  try {
+    Reader r(bytes.data() + sizeof size, bytes.size() - sizeof size);
+    const char kind = r.value<char>();
+    if (kind == 'E') throw SceneError(r.string());
+    readScene(r, impl);
+  } catch (const std::length_error&) {
+    throw SceneError(name + ": cannot read scene: the importer's answer was damaged");
+  }
+}
+
+}  // namespace quorvane::scene
