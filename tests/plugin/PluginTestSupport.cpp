@@ -106,7 +106,7 @@ ElementPtr createElement(int index) {
 /// inside a parent window.
 HWND rolloutPanel() {
   static HWND panel = CreateWindowExA(0, "STATIC", "Render Elements", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                      480, 720, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+                                      520, 900, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   return panel;
 }
 #else
