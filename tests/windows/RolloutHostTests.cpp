@@ -528,7 +528,9 @@ TEST(RolloutLayout, EveryControlSitsWhereItsTemplatePutsIt) {
       if (_stricmp(classOf(c).c_str(), "ComboBox") != 0) {
         EXPECT_EQ(r.bottom, want.bottom);
       }
-      rects += std::to_string(item.id == 0xFFFF ? -1 : item.id) + " " + classOf(c) + " " +
+      const bool group = _stricmp(classOf(c).c_str(), "Button") == 0 &&
+                         (GetWindowLongPtrA(c, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+      rects += std::to_string(item.id == 0xFFFF ? -1 : item.id) + " " + (group ? "GroupBox" : classOf(c)) + " " +
                std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
                " " + std::to_string(r.bottom - r.top) + "\n";
     }
