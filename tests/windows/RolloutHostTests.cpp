@@ -30,7 +30,8 @@ const int kVersionLabels[6] = {1052, 1053, 1054, 1061, 1083, 1088};
 
 /// What a new element of each kind shows, in the order of kSettingControls.
 const std::vector<double> kDefaults[6] = {
-    {0, 2, 4, 0, 0, 0, 0, 50, 0}, {0, 2, 4, 0, 0}, {0, 2, 4, 1}, {0, 2, 4, 0, 50, 0}, {0, 1, 3, 1}, {16, 10, 1},
+    {0, 2, 4, 0, 0, 0, 0, 50, 0}, {0, 2, 4, 0, 0}, {0, 2, 4, 1},
+    {0, 2, 4, 0, 50, 0},          {0, 1, 3, 1},    {16, 10, 1},
 };
 /// How many of those controls edit integers, then floats (the rest edit booleans).
 const int kIntSettings[6] = {4, 4, 4, 4, 3, 1};
@@ -108,9 +109,11 @@ HINSTANCE WINAPI recordShellExecute(HWND window, LPCWSTR verb, LPCWSTR file, LPC
 /// test host intercepts what a plug-in asks of the system; answers the address it held.
 void* patchImport(HMODULE module, const char* dll, const char* function, void* hook) {
   auto* base = reinterpret_cast<BYTE*>(module);
-  const IMAGE_DATA_DIRECTORY& imports = imageHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& imports =
+      imageHeaders(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return nullptr;
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0;
+       ++d) {
     if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
@@ -119,7 +122,8 @@ void* patchImport(HMODULE module, const char* dll, const char* function, void* h
       const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
       DWORD old = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return nullptr;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
+        return nullptr;
       void* previous = reinterpret_cast<void*>(slots->u1.Function);
       slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook);
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
@@ -336,15 +340,19 @@ TEST_P(RealRollout, PaintsTheBannerAtTwoFortyEight) {
 TEST_P(RealRollout, HelpCallsTheShellOnceWithTheAddress) {
   const int kind = GetParam();
   // A UTF-8 address beyond ASCII, which must reach the shell as UTF-16.
-  ASSERT_EQ(_putenv("QUORVANE_HELP_URL=https://help.example.org/quorvane/gr\xc3\xb6\xc3\x9f" "e"), 0);
-  void* real = patchImport(pluginHandle(), "shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&recordShellExecute));
+  ASSERT_EQ(_putenv("QUORVANE_HELP_URL=https://help.example.org/quorvane/gr\xc3\xb6\xc3\x9f"
+                    "e"),
+            0);
+  void* real = patchImport(pluginHandle(), "shell32.dll", "ShellExecuteW",
+                           reinterpret_cast<void*>(&recordShellExecute));
   ASSERT_NE(real, nullptr) << "the plug-in does not import ShellExecuteW from shell32.dll";
   ElementPtr e = createElement(kind);
   {
     Rollouts rollouts(*e);
     for (HWND dialog : {rollouts.element(), rollouts.settings()}) {
       shellCalls.clear();
-      ASSERT_TRUE(quorvane::max::ClickAsUser(dialog, dialog == rollouts.element() ? 1044 : kHelpButtons[kind]));
+      ASSERT_TRUE(
+          quorvane::max::ClickAsUser(dialog, dialog == rollouts.element() ? 1044 : kHelpButtons[kind]));
       ASSERT_EQ(shellCalls.size(), 1u);
       const ShellCall& call = shellCalls[0];
       EXPECT_EQ(call.window, nullptr);
@@ -473,9 +481,9 @@ std::vector<TemplateItem> templateItems(HMODULE module, int id) {
   if (w[0] != 1 || w[1] != 0xFFFF) return items;  // not an extended template
   const DWORD style = *reinterpret_cast<const DWORD*>(base + 12);
   const int count = w[8];
-  w = skipNameOrOrdinal(w + 13);  // menu
-  w = skipNameOrOrdinal(w);       // class
-  w = skipNameOrOrdinal(w);       // title
+  w = skipNameOrOrdinal(w + 13);                                // menu
+  w = skipNameOrOrdinal(w);                                     // class
+  w = skipNameOrOrdinal(w);                                     // title
   if ((style & DS_SETFONT) != 0) w = skipNameOrOrdinal(w + 3);  // size, weight, italic and set, face
   for (int i = 0; i < count; ++i) {
     w = alignToDword(w, base);
@@ -530,9 +538,9 @@ TEST(RolloutLayout, EveryControlSitsWhereItsTemplatePutsIt) {
       }
       const bool group = _stricmp(classOf(c).c_str(), "Button") == 0 &&
                          (GetWindowLongPtrA(c, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
-      rects += std::to_string(item.id == 0xFFFF ? -1 : item.id) + " " + (group ? "GroupBox" : classOf(c)) + " " +
-               std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
-               " " + std::to_string(r.bottom - r.top) + "\n";
+      rects += std::to_string(item.id == 0xFFFF ? -1 : item.id) + " " + (group ? "GroupBox" : classOf(c)) +
+               " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+               std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top) + "\n";
     }
     EXPECT_EQ(index, items.size());
     if (folder != nullptr && folder[0] != '\0') {

@@ -336,7 +336,8 @@ struct Registration {
 
 bool isAutoCheckBox(HWND control) {
   const LONG_PTR type = GetWindowLongPtrA(control, GWL_STYLE) & BS_TYPEMASK;
-  return _stricmp(className(control).c_str(), "Button") == 0 && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
+  return _stricmp(className(control).c_str(), "Button") == 0 &&
+         (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
 }
 
 bool isComboBox(HWND control) {
