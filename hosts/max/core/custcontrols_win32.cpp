@@ -396,9 +396,9 @@ bool SetControlAsUser(HWND dialog, int id, double value) {
 bool ClickAsUser(HWND dialog, int id) {
   HWND control = GetDlgItem(dialog, id);
   if (control == nullptr) return false;
-  // What a click ends in: the button tells its dialog, when it takes clicks at all.
-  if (IsWindowEnabled(control))
-    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+  // The button is pressed and released under the pointer and tells its dialog, when it takes
+  // clicks at all.
+  if (IsWindowEnabled(control)) SendMessageA(control, BM_CLICK, 0, 0);
   return true;
 }
 
