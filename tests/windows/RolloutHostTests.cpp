@@ -137,7 +137,7 @@ void* patchImport(HMODULE module, const char* dll, const char* function, void* h
 // Pixels
 
 /// GDI+ as the host process starts it, for the whole program.
-class GdiplusSession : public ::testing::Environment {
+class GdiplusRunning : public ::testing::Environment {
  public:
   void SetUp() override {
     Gdiplus::GdiplusStartupInput input;
@@ -148,8 +148,8 @@ class GdiplusSession : public ::testing::Environment {
  private:
   ULONG_PTR token_ = 0;
 };
-[[maybe_unused]] ::testing::Environment* const gdiplusSession =
-    ::testing::AddGlobalTestEnvironment(new GdiplusSession);
+[[maybe_unused]] ::testing::Environment* const gdiplusRunning =
+    ::testing::AddGlobalTestEnvironment(new GdiplusRunning);
 
 /// An image as 0x00RRGGBB words, rows from the top.
 struct Picture {
