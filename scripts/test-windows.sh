@@ -22,6 +22,8 @@ done_at=$(seconds)
 # Linux build is there (scripts/test.sh builds it first).
 if [ -x build/dev/bin/quorvane ]; then
   python3 tests/windows/compare-rollouts.py build/dev/bin/quorvane build/windows/tests/windows/rollout-captures
+else
+  echo "Rollouts not compared with the Linux drawing: build/dev/bin/quorvane is not built"
 fi
 # The prefix's set-up time, as the fixture that made it reported it.
 boot=$(grep -o 'ready in [0-9.]* s' build/windows/Testing/Temporary/LastTest.log 2>/dev/null | head -n 1 || true)
