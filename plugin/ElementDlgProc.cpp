@@ -1,6 +1,8 @@
 #include "ElementDlgProc.h"
 
+#ifndef _WIN32
 #include <dbghelp.h>
+#endif
 #include <gdiplus.h>
 #include <shellapi.h>
 
@@ -39,8 +41,20 @@ int yearOf(std::uint32_t seconds) {
 
 /// The plug-in module's link time, from its image headers; 0 when they cannot be read.
 std::uint32_t linkTimeOfPlugin() {
+#ifdef _WIN32
+  // A module handle is the base of the loaded image: the DOS header there gives the offset of
+  // the NT headers, whose file header carries the linker's time stamp.
+  const auto* base = reinterpret_cast<const BYTE*>(pluginInstance());
+  if (base == nullptr) return 0;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0) return 0;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return 0;
+  return static_cast<std::uint32_t>(nt->FileHeader.TimeDateStamp);
+#else
   PIMAGE_NT_HEADERS headers = ImageNtHeader(static_cast<PVOID>(pluginInstance()));
   return headers != nullptr ? static_cast<std::uint32_t>(headers->FileHeader.TimeDateStamp) : 0;
+#endif
 }
 
 /// The element whose block the map shows: the block's owner, when it is an element of `kind`.
@@ -201,7 +215,7 @@ INT_PTR ElementDlgProc::DlgProc(TimeValue /*t*/, IParamMap2* /*map*/, HWND hWnd,
       paintBanner(hWnd);
       return TRUE;
     case WM_COMMAND:
-      if (LOWORD(wParam) == IDC_HELP && HIWORD(wParam) == BN_CLICKED) openHelp(hWnd);
+      if (LOWORD(wParam) == IDC_ELEMENT_HELP && HIWORD(wParam) == BN_CLICKED) openHelp(hWnd);
       return TRUE;
     default:
       return FALSE;

@@ -8,7 +8,7 @@ if [ "${1:-}" = windows ]; then
   packages=(
     cmake ninja-build
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    googletest wine64 zip unzip
+    googletest wine64 xvfb zip unzip
   )
 else
   packages=(

@@ -36,7 +36,7 @@
 #endif
 
 // Element rollout.
-#define IDC_HELP 1044
+#define IDC_ELEMENT_HELP 1044
 #define IDC_VERSION 1055
 
 // World Position settings.

@@ -101,8 +101,22 @@ ElementPtr createElement(int index) {
   return ElementPtr(static_cast<MaxRenderElement*>(cd->Create(FALSE)));
 }
 
+#ifdef _WIN32
+/// The render dialog's panel that rollouts open in: Windows makes a child dialog only
+/// inside a parent window.
+HWND rolloutPanel() {
+  static HWND panel = CreateWindowExA(0, "STATIC", "Render Elements", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                      520, 900, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  return panel;
+}
+#else
+HWND rolloutPanel() {
+  return nullptr;
+}
+#endif
+
 Rollouts::Rollouts(MaxRenderElement& e, IRendParams* params) {
-  quorvane::max::HostRendParams defaults;
+  quorvane::max::HostRendParams defaults(rolloutPanel());
   dlg_ = dynamic_cast<quorvane::max::HostRenderElementParamDlg*>(e.CreateParamDialog(params ? params : &defaults));
   EXPECT_NE(dlg_, nullptr);
   for (int k = 0; k < 6; ++k)

@@ -13,6 +13,14 @@ foreach(required OBJDUMP FILE)
   endif()
 endforeach()
 
+# A list given on the command line keeps its separators escaped ("a\;b"): make each a
+# plain list.
+foreach(list_arg EXPORTS ORDINALS RESOURCE_TYPES HOST_IMPORTS)
+  if(DEFINED ${list_arg})
+    string(REPLACE "\\;" ";" ${list_arg} "${${list_arg}}")
+  endif()
+endforeach()
+
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE status ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${FILE} failed: ${err}")

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Packs the built DLLs with scripts/package-windows.sh and checks the archive:
-# its entries, and the export tables of the stripped libraries in it.
+# its entries, and the export and resource tables of the stripped libraries in it.
 #   check-package.sh SOURCE_DIR BUILD_DIR WORK_DIR OBJDUMP
 set -eu
 source_dir="$1"
@@ -28,5 +28,10 @@ unzip -q "$archive"
 for name in QuorvaneShader QuorvaneShader_init QuorvaneShader_exit QuorvaneShader_version miSetModuleHandle; do
   "$objdump" -p quorvane-1.10.00-win64/QuorvaneMR.dll | grep -q "\] $name\$" || { echo "QuorvaneMR.dll lost export $name" >&2; exit 1; }
 done
-"$objdump" -p quorvane-1.10.00-win64/QuorvaneMax.dln | grep -q '\] LibClassDesc$' || { echo "QuorvaneMax.dln lost its exports" >&2; exit 1; }
+# The stripped plug-in keeps its ordinals and its resources: dialogs, strings, the
+# banner and the version.
+cmake -DOBJDUMP="$objdump" -DFILE=quorvane-1.10.00-win64/QuorvaneMax.dln \
+  "-DORDINALS=1=LibDescription\;2=LibNumberClasses\;3=LibClassDesc\;4=LibVersion\;6=LibInitialize\;7=LibShutdown" \
+  "-DRESOURCE_TYPES=5\;6\;10\;16" -DHOST_IMPORTS=maxcore.dll \
+  -P "$source_dir/tests/windows/CheckPeTables.cmake" >/dev/null
 echo "ok: $archive"

@@ -10,6 +10,22 @@ namespace quorvane::max {
 
 namespace {
 
+#ifdef _WIN32
+/// The C run time has no positioned write: seek there, write, and go back to where the file
+/// was, which is where the next chunk goes.
+ssize_t pwrite(int fd, const void* data, std::size_t size, off_t at) {
+  const auto back = ::_lseeki64(fd, 0, SEEK_CUR);
+  if (back < 0 || ::_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+  const int n = ::_write(fd, data, static_cast<unsigned>(size));
+  const int error = errno;
+  ::_lseeki64(fd, back, SEEK_SET);
+  errno = error;
+  return n;
+}
+#else
+using ::pwrite;
+#endif
+
 void toLittleEndian(std::uint64_t v, std::uint8_t* out, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -80,7 +96,7 @@ bool ChunkWriter::patch(std::uint64_t offset, const void* data, std::size_t size
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::uint64_t at = base_ + offset;
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(at));
+    const ssize_t n = pwrite(fd_, bytes, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;

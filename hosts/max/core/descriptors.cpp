@@ -105,6 +105,16 @@ IRenderElementParamDlg* ClassDesc2::CreateParamDialogs(IRendParams* ip, Referenc
     delete dlg;
     return nullptr;
   }
+#ifdef _WIN32
+  // The panel shows the rollouts one under the other, in the order they opened.
+  int top = 0;
+  for (auto& map : dlg->Maps()) {
+    RECT r{};
+    GetWindowRect(map->GetHWnd(), &r);
+    SetWindowPos(map->GetHWnd(), nullptr, 0, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    top += r.bottom - r.top;
+  }
+#endif
   // Shown in the panel, each rollout paints.
   for (auto& map : dlg->Maps()) UpdateWindow(map->GetHWnd());
   return dlg;
