@@ -46,7 +46,7 @@ TEST(SceneFileCli, SaveShowAndRenderRoundTrip) {
   TempDir dir;
   writeText(dir / "setup.json", R"({"elements": [
       {"class": "normal", "name": "N", "settings": {"coordinateSpace": "camera"}},
-      {"class": "uvw", "enabled": false},
+      {"class": "uvw", "enabled": false, "bitmap": "maps/uvw.exr"},
       {"class": "wpp", "name": "Beauty.Position", "filter": true,
        "settings": {"clampColorSpace": true, "radius": 2.5, "axisBlue": "-z"}}]})");
   CliResult r =
@@ -67,6 +67,8 @@ TEST(SceneFileCli, SaveShowAndRenderRoundTrip) {
       "coordinateSpace": "camera", "clampColorSpace": false})"));
   EXPECT_EQ(shown["elements"][1]["name"], "Quorvane UVW Pass");
   EXPECT_EQ(shown["elements"][1]["enabled"], false);
+  EXPECT_EQ(shown["elements"][1]["bitmap"], "maps/uvw.exr");
+  EXPECT_FALSE(shown["elements"][0].contains("bitmap")) << "an element without a file of its own";
   const json& wpp = shown["elements"][2];
   EXPECT_EQ(wpp["filter"], true);
   EXPECT_EQ(wpp["settings"], json::parse(R"({"axisRed": "x", "axisGreen": "y", "axisBlue": "-z",

@@ -279,6 +279,7 @@ SceneFileContents readSceneFile(const fs::path& plugin, const fs::path& file) {
       e.name = app.elementName(i);
       e.enabled = app.elementEnabled(i);
       e.filter = app.elementFilter(i);
+      e.bitmap = app.elementBitmap(i);
       max::Application::SettingGroups groups = app.elementSettingGroups(i);
       e.ints = std::move(groups.ints);
       e.floats = std::move(groups.floats);

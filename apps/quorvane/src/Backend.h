@@ -118,6 +118,7 @@ struct SavedElement {
   std::uint32_t classIdA = 0, classIdB = 0;
   std::string name;
   bool enabled = true, filter = false;
+  std::string bitmap;  ///< the element's own output file; empty when it has none
   /// The typed settings as the element writes them: integers, floats, booleans.
   std::vector<std::int32_t> ints;
   std::vector<float> floats;

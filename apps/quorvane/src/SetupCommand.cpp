@@ -69,6 +69,7 @@ Json elementJson(const SavedElement& e) {
   element["name"] = e.name;
   element["enabled"] = e.enabled;
   element["filter"] = e.filter;
+  if (!e.bitmap.empty()) element["bitmap"] = e.bitmap;
   Json settings = Json::object();
   if (const max::ElementSettingsInfo* kind = max::elementSettingsOf(e.classIdA, e.classIdB))
     for (const max::SettingInfo& s : kind->settings) {
