@@ -3,12 +3,11 @@
 // 3ds Max registers them at start-up, and the interfaces that reach them. CustEdit and
 // CustButton are the system's edit and button classes with the host's behaviour added; the
 // spinner is a window of its own, two arrows that step the value.
-#include <quorvane/max/Core.h>
+#include "custcontrols_shared.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -16,54 +15,9 @@ namespace {
 /// The window property that holds a control's interface object.
 constexpr const char* kControlProperty = "QuorvaneMaxCustomControl";
 
-class Control {
- public:
-  explicit Control(HWND hwnd) : hwnd_(hwnd) {}
-  virtual ~Control() = default;
-  HWND hwnd() const { return hwnd_; }
-
- protected:
-  HWND hwnd_;
-};
-
-template <class Interface>
-class ControlOf : public Control, public Interface {
- public:
-  using Control::Control;
-  HWND GetHwnd() override { return hwnd_; }
-  void Enable(BOOL onOff = TRUE) override { EnableWindow(hwnd_, onOff); }
-  void Disable() override { EnableWindow(hwnd_, FALSE); }
-  BOOL IsEnabled() override { return IsWindowEnabled(hwnd_); }
-};
-
 Control* controlObject(HWND hwnd) {
   if (hwnd == nullptr || !IsWindow(hwnd)) return nullptr;
   return static_cast<Control*>(GetPropA(hwnd, kControlProperty));
-}
-
-template <class T>
-T* controlOf(HWND hwnd) {
-  return dynamic_cast<T*>(controlObject(hwnd));
-}
-
-void notifyParent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (HWND parent = GetParent(hwnd)) SendMessageA(parent, msg, wParam, lParam);
-}
-
-std::string windowText(HWND hwnd) {
-  char text[256] = {};
-  GetWindowTextA(hwnd, text, sizeof text);
-  return text;
-}
-
-bool parseFloat(const std::string& text, float& out) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const float v = std::strtof(begin, &end);
-  while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
-  if (end == begin || end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
-  out = v;
-  return true;
 }
 
 std::string className(HWND hwnd) {
@@ -72,64 +26,9 @@ std::string className(HWND hwnd) {
   return name;
 }
 
-class CustEditControl final : public ControlOf<ICustEdit> {
+class SpinnerControlImpl final : public SpinnerControlBase {
  public:
-  using ControlOf::ControlOf;
-
-  void GetText(MCHAR* text, int ct) override { GetWindowTextA(hwnd_, text, ct); }
-  void SetText(const MCHAR* text) override { SetWindowTextA(hwnd_, text); }
-  void SetText(int i) override { SetWindowTextA(hwnd_, std::to_string(i).c_str()); }
-  void SetText(float f, int precision = 3) override {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", precision < 0 ? 0 : precision, static_cast<double>(f));
-    SetWindowTextA(hwnd_, text);
-  }
-  int GetInt(BOOL* valid = nullptr) override {
-    float v = 0;
-    const bool ok = parseFloat(windowText(hwnd_), v) && std::floor(v) == v;
-    if (valid != nullptr) *valid = ok;
-    return ok ? static_cast<int>(v) : 0;
-  }
-  float GetFloat(BOOL* valid = nullptr) override {
-    float v = 0;
-    const bool ok = parseFloat(windowText(hwnd_), v);
-    if (valid != nullptr) *valid = ok;
-    return ok ? v : 0.0f;
-  }
-  BOOL GotReturn() override {
-    const BOOL r = gotReturn;
-    gotReturn = FALSE;
-    return r;
-  }
-
-  /// The user ended an entry: with Return (`withReturn`) or by leaving the field.
-  void commit(bool withReturn);
-
-  BOOL gotReturn = FALSE;
-  HWND linkedSpinner = nullptr;
-};
-
-class SpinnerControlImpl final : public ControlOf<ISpinnerControl> {
- public:
-  using ControlOf::ControlOf;
-
-  float GetFVal() override { return value_; }
-  int GetIVal() override { return static_cast<int>(std::lround(value_)); }
-  void SetAutoScale(BOOL) override {}
-  void SetScale(float s) override { scale_ = s; }
-  void SetValue(float v, int notify) override { set(v, notify != 0); }
-  void SetValue(int v, int notify) override { set(static_cast<float>(v), notify != 0); }
-  void SetLimits(float min, float max, int limitCurValue = TRUE) override {
-    min_ = min;
-    max_ = max;
-    if (limitCurValue) set(value_, false);
-  }
-  void SetLimits(int min, int max, int limitCurValue = TRUE) override {
-    SetLimits(static_cast<float>(min), static_cast<float>(max), limitCurValue);
-  }
-  void LinkToEdit(HWND edit, EditSpinnerType type) override;
-  void SetIndeterminate(BOOL i = TRUE) override { indeterminate_ = i; }
-  BOOL IsIndeterminate() override { return indeterminate_; }
+  using SpinnerControlBase::SpinnerControlBase;
 
   /// What the linked edit holds when the user ended an entry there.
   void takeFromEdit(const std::string& text) {
@@ -151,62 +50,16 @@ class SpinnerControlImpl final : public ControlOf<ISpinnerControl> {
     notifyParent(hwnd_, CC_SPINNER_BUTTONUP, MAKEWPARAM(GetDlgCtrlID(hwnd_), TRUE),
                  reinterpret_cast<LPARAM>(static_cast<ISpinnerControl*>(this)));
   }
-
- private:
-  bool isInteger() const {
-    return type_ == EDITTYPE_INT || type_ == EDITTYPE_POS_INT || type_ == EDITTYPE_TIME;
-  }
-  void set(float v, bool notify) {
-    v = std::clamp(v, min_, max_);
-    if (isInteger()) v = std::round(v);
-    value_ = v;
-    indeterminate_ = FALSE;
-    show();
-    if (notify)
-      notifyParent(hwnd_, CC_SPINNER_CHANGE, MAKEWPARAM(GetDlgCtrlID(hwnd_), FALSE),
-                   reinterpret_cast<LPARAM>(static_cast<ISpinnerControl*>(this)));
-  }
-  void show();
-
-  float value_ = 0, min_ = -1e30f, max_ = 1e30f, scale_ = 0.1f;
-  EditSpinnerType type_ = EDITTYPE_FLOAT;
-  HWND edit_ = nullptr;
-  BOOL indeterminate_ = FALSE;
 };
 
-class CustButtonControl final : public ControlOf<ICustButton> {
- public:
-  using ControlOf::ControlOf;
-  void GetText(MCHAR* text, int ct) override { GetWindowTextA(hwnd_, text, ct); }
-  void SetText(const MCHAR* text) override { SetWindowTextA(hwnd_, text); }
-  void SetTooltip(BOOL onOff, const MCHAR* text) override { tooltip = onOff && text != nullptr ? text : ""; }
-  std::string tooltip;
-};
-
-void CustEditControl::commit(bool withReturn) {
-  if (withReturn) gotReturn = TRUE;
-  if (auto* spinner = controlOf<SpinnerControlImpl>(linkedSpinner)) spinner->takeFromEdit(windowText(hwnd_));
+/// The user ended an entry in `edit`: with Return (`withReturn`) or by leaving the field.
+void commitEntry(CustEditControl& edit, bool withReturn) {
+  if (withReturn) edit.gotReturn = TRUE;
+  if (auto* spinner = controlOf<SpinnerControlImpl>(edit.linkedSpinner))
+    spinner->takeFromEdit(windowText(edit.hwnd()));
   if (withReturn)
-    notifyParent(hwnd_, WM_CUSTEDIT_ENTER, static_cast<WPARAM>(GetDlgCtrlID(hwnd_)),
-                 reinterpret_cast<LPARAM>(hwnd_));
-}
-
-void SpinnerControlImpl::LinkToEdit(HWND edit, EditSpinnerType type) {
-  type_ = type;
-  edit_ = edit;
-  if (type == EDITTYPE_POS_INT || type == EDITTYPE_POS_FLOAT || type == EDITTYPE_POS_UNIVERSE)
-    min_ = std::max(min_, 0.0f);
-  if (auto* e = controlOf<CustEditControl>(edit)) e->linkedSpinner = hwnd_;
-  set(value_, false);
-}
-
-void SpinnerControlImpl::show() {
-  auto* e = controlOf<CustEditControl>(edit_);
-  if (e == nullptr) return;
-  if (isInteger())
-    e->SetText(GetIVal());
-  else
-    e->SetText(value_, 3);
+    notifyParent(edit.hwnd(), WM_CUSTEDIT_ENTER, static_cast<WPARAM>(GetDlgCtrlID(edit.hwnd())),
+                 reinterpret_cast<LPARAM>(edit.hwnd()));
 }
 
 /// The window procedures of the system classes that CustEdit and CustButton extend.
@@ -236,12 +89,12 @@ LRESULT CALLBACK custEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
       return CallWindowProcA(systemEditProc, hwnd, msg, wParam, lParam) | DLGC_WANTALLKEYS;
     case WM_CHAR:
       if (wParam == '\r') {
-        if (auto* e = controlOf<CustEditControl>(hwnd)) e->commit(true);
+        if (auto* e = controlOf<CustEditControl>(hwnd)) commitEntry(*e, true);
         return 0;
       }
       break;
     case WM_KILLFOCUS:
-      if (auto* e = controlOf<CustEditControl>(hwnd)) e->commit(false);
+      if (auto* e = controlOf<CustEditControl>(hwnd)) commitEntry(*e, false);
       break;
     default:
       break;
