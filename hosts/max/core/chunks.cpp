@@ -30,6 +30,21 @@ void toLittleEndian(std::uint64_t v, std::uint8_t* out, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+/// Hands all `size` bytes to `write` (a write(2)-like call given the bytes left and how many
+/// went before them), again after an interruption; 0 when done, else the error.
+template <class Write>
+int writeAll(const void* data, std::size_t size, Write write) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(bytes + done, size - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 std::uint64_t fromLittleEndian(const std::uint8_t* in, int bytes) {
   std::uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | in[i];
@@ -71,19 +86,14 @@ bool ChunkWriter::put(const void* data, std::size_t size) {
     return true;
   }
   // Unbuffered on purpose: a full disk or a file-size limit shows at the write that meets it.
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      errno_ = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    position_ += static_cast<std::uint64_t>(n);
+  const int error =
+      writeAll(data, size, [this](const std::uint8_t* p, std::size_t n, std::size_t) { return ::write(fd_, p, n); });
+  if (error != 0) {
+    failed_ = true;
+    errno_ = error;
+    return false;
   }
+  position_ += size;
   return true;
 }
 
@@ -93,19 +103,14 @@ bool ChunkWriter::patch(std::uint64_t offset, const void* data, std::size_t size
     std::memcpy(memory_->data() + (memory_->size() - position_) + offset, data, size);
     return true;
   }
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::uint64_t at = base_ + offset;
-  while (size > 0) {
-    const ssize_t n = pwrite(fd_, bytes, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      errno_ = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    at += static_cast<std::uint64_t>(n);
+  const std::uint64_t at = base_ + offset;
+  const int error = writeAll(data, size, [this, at](const std::uint8_t* p, std::size_t n, std::size_t done) {
+    return pwrite(fd_, p, n, static_cast<off_t>(at + done));
+  });
+  if (error != 0) {
+    failed_ = true;
+    errno_ = error;
+    return false;
   }
   return true;
 }
