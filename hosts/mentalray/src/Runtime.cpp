@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,19 @@ class InverseLengths {
   float table_[2 * kReach + 1];
 };
 const InverseLengths inverseLength;
+
+/// Four floats worked on at once. Each lane does what the scalar expression would, in the same
+/// order, so the results are the same to the bit.
+using Lanes = float __attribute__((vector_size(16)));
+inline Lanes lanesAt(const float* p) {
+  Lanes l;
+  std::memcpy(&l, p, sizeof l);
+  return l;
+}
+// A shading vertex is read as two overlapping groups of four, from its first float and from its
+// third: position x y z and normal x, then position z and normal x y z. Both stay inside it.
+static_assert(sizeof(scene::ShadingVertex) == 6 * sizeof(float) &&
+              offsetof(scene::ShadingVertex, normal) == 3 * sizeof(float));
 
 }  // namespace
 
@@ -369,21 +383,18 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   // the side comes from Embree's own.
   const scene::CastGeometry& g = r->geometry[rh.hit.geomID];
   const auto& tri = g.triangles[rh.hit.primID];
-  const scene::ShadingVertex& a = g.vertices[tri[0]];
-  const scene::ShadingVertex& b = g.vertices[tri[1]];
-  const scene::ShadingVertex& c = g.vertices[tri[2]];
+  const float* a = &g.vertices[tri[0]].position.x;
+  const float* b = &g.vertices[tri[1]].position.x;
+  const float* c = &g.vertices[tri[2]].position.x;
   const float u = rh.hit.u, v = rh.hit.v, w = 1.0f - u - v;
-  const miVector p{w * a.position.x + u * b.position.x + v * c.position.x,
-                   w * a.position.y + u * b.position.y + v * c.position.y,
-                   w * a.position.z + u * b.position.z + v * c.position.z};
-  miVector ns{w * a.normal.x + u * b.normal.x + v * c.normal.x,
-              w * a.normal.y + u * b.normal.y + v * c.normal.y,
-              w * a.normal.z + u * b.normal.z + v * c.normal.z};
-  const float ls = std::sqrt(ns.x * ns.x + ns.y * ns.y + ns.z * ns.z);
-  if (ls > 0) ns = {ns.x / ls, ns.y / ls, ns.z / ls};
+  // Lanes 0-2 of the first sum are the point; lanes 1-3 of the second, the shading normal.
+  const Lanes p = w * lanesAt(a) + u * lanesAt(b) + v * lanesAt(c);
+  Lanes ns = w * lanesAt(a + 2) + u * lanesAt(b + 2) + v * lanesAt(c + 2);
+  const float ls = std::sqrt(ns[1] * ns[1] + ns[2] * ns[2] + ns[3] * ns[3]);
+  if (ls > 0) ns = ns / ls;
   // The side comes from Embree's own geometric normal (unnormalised, the triangle's winding).
   const bool back = rh.hit.Ng_x * d.x + rh.hit.Ng_y * d.y + rh.hit.Ng_z * d.z > 0;
-  if (back) ns = {-ns.x, -ns.y, -ns.z};
+  if (back) ns = -ns;
 
   child->parent = state;
   child->thread = state->thread;
@@ -392,11 +403,11 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   child->user = state->user;
   child->org = *origin;
   child->dir = d;
-  child->point = p;
-  const float dx = p.x - origin->x, dy = p.y - origin->y, dz = p.z - origin->z;
+  child->point = {p[0], p[1], p[2]};
+  const float dx = p[0] - origin->x, dy = p[1] - origin->y, dz = p[2] - origin->z;
   child->dist = shift == 0 ? static_cast<double>(rh.ray.tfar)
                            : std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
-  child->normal = ns;
+  child->normal = {ns[1], ns[2], ns[3]};
   child->normal_geom = {0, 0, 0};
   child->inv_normal = back ? miTRUE : miFALSE;
   child->instance = g.instanceId;
