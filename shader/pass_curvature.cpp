@@ -5,6 +5,7 @@
 // sum depending on where the normal lines pass each other.
 #include <cmath>
 
+#include "pass_arccos.h"
 #include "pass_branches.h"
 #include "pass_math.h"
 
@@ -22,10 +23,12 @@ const miState* probe(miState* state, const miVector& direction, const miVector& 
   return state->child;
 }
 
-float clampedAcos(float x) {
+constexpr int kFanProbes = 2 * kFanTurns;
+
+// x within [-1, 1], NaN taken as 1.
+float clampedCosine(float x) {
   x = 1.0f > x ? x : 1.0f;
-  x = x > -1.0f ? x : -1.0f;
-  return std::acos(x);
+  return x > -1.0f ? x : -1.0f;
 }
 
 float limitQuarterTurn(float x) {
@@ -53,12 +56,13 @@ FanTurns fanTurns() {
 
 const FanTurns kFan = fanTurns();
 
-struct FanSums {
-  float convex = 0.0f;   // S-
-  float concave = 0.0f;  // S+
+// The fan's counted hits: the cosine of each bent one's normal angle in the order the probes
+// found them, and whether it bends the concave way. Their angles are taken together at the end.
+struct FanHits {
+  float cosine[kFanProbes];
+  bool concave[kFanProbes];
+  int bent = 0;
   int flat = 0;
-  int convexHits = 0;
-  int concaveHits = 0;
 };
 
 }  // namespace
@@ -92,30 +96,27 @@ CurvatureInput gatherCurvature(miState* state, const SharedModuleBase& module) {
   const miVector lower = P - n * below;
   const miVector T = perpendicularTo(N);
   const miVector B = cross(N, T);
-  FanSums sums;
+  FanHits hits;
 
   auto count = [&](const miState* hit, float normalDot) {
     if (hit == nullptr || hit->instance != instance || !(hitLimit > hit->dist)) return;
-    const float angle = clampedAcos(normalDot);
     const miVector H = hit->normal;
     const miVector K = cross(N, H);
     const float k2 = dot(K, K);
     if (k2 == 0.0f) {
-      ++sums.flat;
+      ++hits.flat;
       return;
     }
     // Signed distance along N from P to where P's normal line passes closest to
     // the hit's: behind the surface is convex, in front of it concave.
     const float s = dot(hit->point - P, cross(H, K)) / k2;
-    if (s > 0.0f) {
-      sums.concave += angle;
-      ++sums.concaveHits;
-    } else if (s < 0.0f) {
-      sums.convex += angle;
-      ++sums.convexHits;
-    } else {
-      ++sums.flat;
+    if (s == 0.0f || s != s) {
+      ++hits.flat;
+      return;
     }
+    hits.cosine[hits.bent] = clampedCosine(normalDot);
+    hits.concave[hits.bent] = s > 0.0f;
+    ++hits.bent;
   };
 
   auto fanTarget = [&](int step, float rad) {
@@ -141,12 +142,21 @@ CurvatureInput gatherCurvature(miState* state, const SharedModuleBase& module) {
   state->org = savedOrg;
   state->pri = savedPri;
 
+  // The angles, four at a time, summed in the order of the hits.
+  float convex = 0.0f, concave = 0.0f;  // S-, S+
+  for (int i = 0; i < hits.bent; i += 4) {
+    Float4 cosines = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (int k = 0; k < 4 && i + k < hits.bent; ++k) cosines[k] = hits.cosine[i + k];
+    const Float4 angles = arcCosine4(cosines);
+    for (int k = 0; k < 4 && i + k < hits.bent; ++k) (hits.concave[i + k] ? concave : convex) += angles[k];
+  }
+
   // Both means are taken over every counted hit, flat ones included.
-  const int total = sums.flat + sums.convexHits + sums.concaveHits;
+  const int total = hits.flat + hits.bent;
   float meanConvex = 0.0f, meanConcave = 0.0f;
   if (total != 0) {
-    meanConvex = sums.convex / static_cast<float>(total);
-    meanConcave = sums.concave / static_cast<float>(total);
+    meanConvex = convex / static_cast<float>(total);
+    meanConcave = concave / static_cast<float>(total);
   }
 
   CurvatureInput input;
