@@ -1,5 +1,5 @@
 // The glTF camera reader on arbitrary bytes, as .gltf text and as a .glb container: it either
-// finds a camera, finds none, or throws SceneError.
+// finds cameras, finds none, or throws SceneError.
 #include "SceneImpl.h"
 
 #include <cstdint>
@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  quorvane::scene::Camera camera;
   try {
-    quorvane::scene::readGltfCamera(file, camera);
+    (void)quorvane::scene::readGltfCameras(file);
   } catch (const quorvane::scene::SceneError&) {
   }
   return 0;

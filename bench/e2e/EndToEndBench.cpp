@@ -1,14 +1,24 @@
 // One render as a user runs it, from loading the plug-in to the written EXR, at 1920 x 1080
 // with all six elements. Besides the wall time of an iteration, the counters give each part:
 // plug-in load, translation, shader library load, the render and the EXR writing, and the sum
-// of everything outside the render.
+// of everything outside the render. SkinnedDeformVsRefit sets the per-frame cost of a skinned
+// scene's move to a frame against Embree's refit of the same vertex buffers alone.
 #include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+#include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <unistd.h>
 
 #include <quorvane/max/Application.h>
+#include <quorvane/testsupport/Gltf.h>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -146,6 +156,201 @@ void Animation24Frames(benchmark::State& state) {
   state.counters["frames"] = kFrames;
 }
 BENCHMARK(Animation24Frames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A skinned scene of 40 tubes in an 8 x 5 grid, each bent by a chain of 8 joints (320 joints,
+// 532 480 triangles, 268 800 vertices). A vertex follows the 2 to 4 joints nearest its height;
+// every joint turns about z over 24 frames at 24 frames a second, each tube and joint in its own
+// phase. Per frame it times (a) scene.setFrame(f): the skinned vertices deformed into the buffers
+// Embree shares and the BVH refit, and (b) the refit alone: every tube's vertex buffer marked
+// updated, its geometry committed and the scene committed, on the vertices (a) left. The argument
+// is the number of threads TBB may use (Embree and the scene library both run in TBB's arena);
+// cpu_per_wall, the process's CPU time over the wall time of the timed frames, shows that the
+// limit held.
+namespace skinned {
+
+constexpr int kTubesX = 8, kTubesZ = 5, kJointsPerTube = 8;
+constexpr int kAround = 64, kRings = 104;  // vertices around a tube; quads along it
+constexpr int kFrames = 24;
+constexpr float kHeight = 4.0f, kRadius = 0.3f, kSpacing = 1.5f;
+
+/// The joints and weights of a vertex at height t, in joint lengths (0 to kJointsPerTube): the bones,
+/// from joint i to joint i + 1, whose middles are within 1.6 joint lengths, nearer ones weighing more.
+void influences(float t, std::array<std::uint16_t, 4>& joints, quorvane::testsupport::Float4& weights) {
+  std::array<std::pair<float, int>, kJointsPerTube> w;
+  for (int i = 0; i < kJointsPerTube; ++i)
+    w[i] = {std::max(0.0f, 1.0f - std::fabs(t - (i + 0.5f)) / 1.6f), i};
+  std::sort(w.begin(), w.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  float sum = 0;
+  for (int k = 0; k < 4; ++k) sum += w[k].first;
+  for (int k = 0; k < 4; ++k) {
+    joints[k] = static_cast<std::uint16_t>(w[k].first > 0 ? w[k].second : 0);
+    weights[k] = w[k].first / sum;
+  }
+}
+
+/// Writes the scene; returns the number of joints.
+int write(const fs::path& file) {
+  namespace ts = quorvane::testsupport;
+  ts::GltfWriter w;
+  const float pi = 3.14159265f, jointLength = kHeight / kJointsPerTube;
+  std::vector<float> times;
+  for (int f = 0; f <= kFrames; ++f) times.push_back(static_cast<float>(f) / kFrames);
+  const int bend = w.addAnimation("bend");
+  int joints = 0;
+  for (int tz = 0; tz < kTubesZ; ++tz)
+    for (int tx = 0; tx < kTubesX; ++tx) {
+      const int tube = tz * kTubesX + tx;
+      const float x0 = (tx - (kTubesX - 1) / 2.0f) * kSpacing, z0 = (tz - (kTubesZ - 1) / 2.0f) * kSpacing;
+      ts::Mesh m;
+      m.name = "tube" + std::to_string(tube);
+      for (int r = 0; r <= kRings; ++r) {
+        const float y = kHeight * r / kRings;
+        std::array<std::uint16_t, 4> j;
+        ts::Float4 wt;
+        influences(y / jointLength, j, wt);
+        for (int s = 0; s < kAround; ++s) {
+          const float a = 2 * pi * s / kAround, c = std::cos(a), sn = std::sin(a);
+          m.positions.push_back({x0 + kRadius * c, y, z0 - kRadius * sn});
+          m.normals.push_back({c, 0, -sn});
+          m.joints0.push_back(j);
+          m.weights0.push_back(wt);
+        }
+      }
+      for (int r = 0; r < kRings; ++r)
+        for (int s = 0; s < kAround; ++s) {
+          const std::uint32_t a = r * kAround + s, b = r * kAround + (s + 1) % kAround, c = a + kAround,
+                              d = b + kAround;
+          m.indices.insert(m.indices.end(), {a, b, d, a, d, c});
+        }
+      ts::Skin skin;
+      skin.name = m.name + "_rig";
+      int parent = -1;
+      for (int i = 0; i < kJointsPerTube; ++i) {
+        ts::Node joint(m.name + "_joint" + std::to_string(i));
+        joint.translation = i == 0 ? ts::Float3{x0, 0, z0} : ts::Float3{0, jointLength, 0};
+        parent = w.addNode(joint, parent);
+        skin.joints.push_back(parent);
+        ts::Matrix4 inverseBind{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -x0, -i * jointLength, -z0, 1};
+        skin.inverseBindMatrices.push_back(inverseBind);
+        std::vector<float> rotations;
+        for (int f = 0; f <= kFrames; ++f) {
+          const float angle = 0.25f * std::sin(2 * pi * f / kFrames + 0.7f * tube + 0.5f * i);
+          rotations.insert(rotations.end(), {0, 0, std::sin(angle / 2), std::cos(angle / 2)});
+        }
+        w.animate(parent, "rotation", times, rotations, "LINEAR", bend);
+      }
+      skin.skeleton = skin.joints.front();
+      joints += kJointsPerTube;
+      ts::Node node(m.name);
+      node.mesh = w.addMesh(std::move(m));
+      node.skin = w.addSkin(std::move(skin));
+      w.addNode(std::move(node));
+    }
+  w.writeGlb(file);
+  return joints;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace skinned
+
+void SkinnedDeformVsRefit(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int threads = static_cast<int>(state.range(0));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+
+  const fs::path file =
+      fs::temp_directory_path() / ("quorvane_bench_skinned_" + std::to_string(::getpid()) + ".glb");
+  const int joints = skinned::write(file);
+  quorvane::scene::LoadOptions options;
+  options.frame = 0;
+  options.framesPerSecond = skinned::kFrames;
+  quorvane::scene::Scene scene;
+  try {
+    scene = quorvane::scene::Scene::load(file, options);
+  } catch (const quorvane::scene::SceneError& e) {
+    state.SkipWithError(e.what());
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (state.error_occurred()) return;
+
+  std::vector<unsigned> geometries;
+  for (const auto& o : scene.objects())
+    if (o.name.rfind("tube", 0) == 0) geometries.push_back(o.instanceId - 1);
+  if (geometries.size() != skinned::kTubesX * skinned::kTubesZ) {
+    const std::string message = "the scene holds " + std::to_string(geometries.size()) + " of the " +
+                                std::to_string(skinned::kTubesX * skinned::kTubesZ) + " tubes written (" +
+                                std::to_string(scene.objects().size()) + " objects, the first \"" +
+                                (scene.objects().empty() ? "" : scene.objects().front().name) + "\")";
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  // Figures of a scene that does not deform would time nothing.
+  const std::uint32_t probe = geometries.front() + 1;
+  const auto rest = scene.worldPositions(probe);
+  scene.setFrame(skinned::kFrames / 4);
+  const auto bent = scene.worldPositions(probe);
+  if (rest.size() != bent.size() ||
+      std::equal(rest.begin(), rest.end(), bent.begin(),
+                 [](const auto& a, const auto& b) { return a.x == b.x && a.y == b.y && a.z == b.z; })) {
+    state.SkipWithError("the scene library does not deform the skinned tubes");
+    return;
+  }
+  scene.setFrame(0);
+
+  RTCScene rtc = static_cast<RTCScene>(scene.nativeHandle());
+  RTCDevice device = rtcGetSceneDevice(rtc);
+  double deform = 0, refit = 0, wall = 0, cpu = 0;
+  for (auto _ : state) {
+    const double cpu0 = skinned::cpuSeconds();
+    const auto start = Clock::now();
+    for (int f = 1; f <= skinned::kFrames; ++f) {
+      const auto t0 = Clock::now();
+      scene.setFrame(f);
+      const auto t1 = Clock::now();
+      for (const unsigned g : geometries) {
+        RTCGeometry geometry = rtcGetGeometry(rtc, g);
+        rtcUpdateGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0);
+        rtcCommitGeometry(geometry);
+      }
+      rtcCommitScene(rtc);
+      const auto t2 = Clock::now();
+      deform += std::chrono::duration<double>(t1 - t0).count();
+      refit += std::chrono::duration<double>(t2 - t1).count();
+    }
+    wall += std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += skinned::cpuSeconds() - cpu0;
+  }
+  const bool failed = rtcGetDeviceError(device) != RTC_ERROR_NONE;
+  rtcReleaseDevice(device);
+  if (failed) {
+    state.SkipWithError("Embree reported an error during the refits");
+    return;
+  }
+  const double frames = static_cast<double>(state.iterations()) * skinned::kFrames;
+  state.counters["deform_refit_s"] = deform / frames;
+  state.counters["refit_alone_s"] = refit / frames;
+  state.counters["ratio"] = refit > 0 ? deform / refit : 0;
+  state.counters["triangles"] = static_cast<double>(scene.triangleCount());
+  state.counters["joints"] = joints;
+  state.counters["threads"] = threads;
+  state.counters["cpu_per_wall"] = wall > 0 ? cpu / wall : 0;
+  // A one-thread run whose process used more than one core's time was not limited.
+  if (threads == 1 && cpu > 1.3 * wall) state.SkipWithError("the one-thread run used more than one thread");
+}
+BENCHMARK(SkinnedDeformVsRefit)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(tbb::info::default_concurrency())
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

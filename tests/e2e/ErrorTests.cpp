@@ -123,6 +123,12 @@ std::vector<BadInput> badInputs() {
        [](const fs::path&) {
          return std::vector<std::string>{"--camera", "1,2,3:4,5"};
        }},
+      {"UnknownAnimationName", 1, "'BoxSlide'",
+       [](const fs::path&) { return std::vector<std::string>{"--animation", "Hop"}; }},
+      {"AnimationIndexBeyondTheFile", 1, "'BoxSlide'",
+       [](const fs::path&) { return std::vector<std::string>{"--animation", "1"}; }},
+      {"EmptyAnimation", 2, "--animation",
+       [](const fs::path&) { return std::vector<std::string>{"--animation", ""}; }},
       {"BadFieldOfView", 2, "--camera",
        [](const fs::path&) {
          return std::vector<std::string>{"--camera", "0,0,5:0,0,0:200"};

@@ -30,11 +30,14 @@ TEST(Farm, EachTaskRendersItsChunkOfTheRange) {
   const fs::path script = dir / "job.sh";
   const CliResult r =
       runCli(farmArgs(dir / "f.###.exr", {"-f", "2..12:2", "--chunk", "4", "--script", script.string(),
-                                          "--width", "16", "--height", "16", "--elements", "wpp"}));
+                                          "--width", "16", "--height", "16", "--elements", "wpp", "--camera",
+                                          "Camera", "--animation", "BoxSlide"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string text = readText(script);
   EXPECT_NE(text.find("#SBATCH --array=0-1\n"), std::string::npos) << text;  // 6 frames in chunks of 4
   EXPECT_NE(text.find("--skip-existing"), std::string::npos) << text;
+  // The camera and the animation reach every task's render as they were given.
+  EXPECT_NE(text.find("'--camera' 'Camera' '--animation' 'BoxSlide'"), std::string::npos) << text;
   // The second task takes the frames after the first chunk: 10 and 12.
   ASSERT_EQ(runTask(script, 1), 0);
   std::vector<std::string> written;

@@ -57,7 +57,8 @@ struct DescriptionCase {
   const char* kind;
   std::map<std::string, double> settings;
   bool scanline;
-  std::map<std::string, std::string> expected;  ///< attribute -> text it holds (a part of it for "~...")
+  /// attribute -> text it holds (a part of it for "~..."); an attribute may be checked for several parts
+  std::multimap<std::string, std::string> expected;
 };
 
 class LayerDescriptionTable : public ::testing::TestWithParam<DescriptionCase> {};
@@ -149,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"units", "pixels per frame"},
                          {"convention", "~+x right, +y up"},
                          {"convention", "~forward over one frame"},
+                         {"convention", "~relative to the camera"},
                          {"R", "x"},
                          {"G", "y"},
                          {"B", "0"},
@@ -162,8 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {"encoding", "~maxVelocity 20"},
                          {"R", "1 - X"},
                          {"settings/velocityMode", "CameraVector"}}},
-        DescriptionCase{
-            "VelocityInternal", "velocity", {{"velocityMode", 2}}, false, {{"space", "world"}, {"B", "Z"}}},
+        DescriptionCase{"VelocityInternal",
+                        "velocity",
+                        {{"velocityMode", 2}},
+                        false,
+                        {{"space", "world"}, {"B", "Z"}, {"convention", "~camera-relative"}}},
         DescriptionCase{
             "VelocityUnknownMode", "velocity", {{"velocityMode", 5}}, false, {{"space", "none"}, {"R", "0"}}},
         DescriptionCase{"VelocityScreenMappedDepth",
@@ -175,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "velocity",
                         {{"velocityMode", 1}},
                         true,
-                        {{"renderer", "scanline"}, {"units", "pixels per frame, mapped"}, {"B", "0.5"}}},
+                        {{"renderer", "scanline"},
+                         {"units", "pixels per frame, mapped"},
+                         {"B", "0.5"},
+                         {"convention", "~relative to the camera"}}},
         DescriptionCase{"CurvatureDefaults",
                         "curvature",
                         {},
@@ -207,6 +215,23 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         {{"units", "scene units (1 unit = 1 m)"}, {"metric", "scene units"}}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(LayerDescription, ScreenVelocityUnderAnOrthographicCameraSaysWhatThePixelsAreDividedBy) {
+  // The shader's screen conversion is a perspective camera's; under an orthographic camera the
+  // header says what its numbers then are. The scanline path's pixels are exact for both.
+  const ElementSettingsInfo& kind = kindNamed("velocity");
+  for (const bool scanline : {false, true})
+    for (const bool orthographic : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "scanline " << scanline << ", orthographic " << orthographic);
+      LayerContext context;
+      context.scanline = scanline;
+      context.orthographic = orthographic;
+      const std::string units = text(describeLayer(kind, "Some Class", bagWith(kind, {}), context), "units");
+      EXPECT_EQ(units.find("distance from the camera's plane") != std::string::npos, orthographic && !scanline)
+          << units;
+      EXPECT_EQ(units.rfind("pixels per frame", 0), 0u) << units;
+    }
+}
 
 TEST(LayerBag, ReadsTheArraysOfATranslatedInstance) {
   const auto declarations = mr::ShaderDeclaration::parseText(

@@ -225,7 +225,10 @@ fs::path movingScene(const TempDir& dir, bool moving) {
 
 TEST(PassRender, VelocityInCameraVectorModeIsTheMotionInCameraSpace) {
   TempDir dir;
-  sc::Scene scene = sc::Scene::load(movingScene(dir, true), {0, 30});
+  sc::LoadOptions load;
+  load.frame = 0;
+  load.framesPerSecond = 30;
+  sc::Scene scene = sc::Scene::load(movingScene(dir, true), load);
   Bag g = defaults(4);
   g.i[4] = 1;  // camera vector
   const auto img = renderer().render(scene, {passInstance("vel", 4, g)}, opts(16, 16));

@@ -7,6 +7,7 @@
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -30,17 +31,18 @@ void routeRendererMessages() {
   });
 }
 
-scene::CameraOverride cameraOverride(const RenderJob& job, const scene::Scene& scene) {
+/// Selects the camera the job names (any camera of the file) and returns what the job replaces
+/// of it. Throws CommandError naming the scene file and listing its cameras for a name it lacks.
+scene::CameraOverride cameraOverride(const RenderJob& job, scene::Scene& scene) {
   scene::CameraOverride override;
   if (job.camera) {
     const CameraRequest& camera = *job.camera;
     if (camera.sceneCameraName) {
-      const std::string& name = *camera.sceneCameraName;
-      if (!scene.hasFileCamera())
-        throw CommandError(job.scene.string() + ": no camera named '" + name + "' (the scene has no camera)");
-      if (scene.camera().source != name)
-        throw CommandError(job.scene.string() + ": no camera named '" + name + "' (the scene's camera is '" +
-                           scene.camera().source + "')");
+      try {
+        scene.selectCamera(*camera.sceneCameraName);
+      } catch (const scene::SceneError& e) {
+        throw CommandError(job.scene.string() + ": " + e.what());
+      }
     } else {
       override.position = toVec3(*camera.position);
       override.target = toVec3(*camera.target);
@@ -166,6 +168,7 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
     else if (job.frame)
       load.frame = *job.frame;
     load.framesPerSecond = job.framesPerSecond;
+    load.animation = job.animation;
     scene::Scene scene = scene::Scene::load(job.scene, load);
     impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
     impl_->camera = cameraOverride(job, impl_->scene);
@@ -179,6 +182,65 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
 }
 
 LoadedRender::~LoadedRender() = default;
+
+namespace {
+
+std::string frameNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> LoadedRender::sceneSummary() const {
+  const scene::Scene& s = impl_->scene;
+  const RenderJob& job = impl_->job;
+  std::vector<std::string> lines;
+
+  const bool coordinates = job.camera && !job.camera->sceneCameraName;
+  const std::vector<scene::CameraInfo> cameras = s.cameras();
+  std::string line = "scene: cameras ";
+  if (cameras.empty() || !s.hasFileCamera()) {
+    line += coordinates ? "none in the file; the --camera coordinates render"
+                        : "none in the file; a camera framing the scene renders";
+  } else {
+    bool marked = false;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      const scene::CameraInfo& c = cameras[i];
+      const bool renders = !coordinates && !marked && c.name == s.camera().source;
+      marked = marked || renders;
+      line += (i > 0 ? ", '" : "'") + c.name + "' (" + (c.orthographic ? "orthographic" : "perspective") + ", " +
+              (c.animated ? "animated" : "still") + (renders ? ", renders" : "") + ")";
+    }
+    if (coordinates) line += "; the --camera coordinates render";
+  }
+  lines.push_back(std::move(line));
+
+  const std::vector<scene::AnimationInfo>& animations = s.animations();
+  line = "scene: animations ";
+  if (animations.empty()) line += "none";
+  for (std::size_t i = 0; i < animations.size(); ++i) {
+    const scene::AnimationInfo& a = animations[i];
+    line += (i > 0 ? ", " : "") + std::to_string(i) + " '" + a.name + "' (frames " + frameNumber(a.firstFrame) +
+            " to " + frameNumber(a.lastFrame) +
+            (static_cast<int>(i) == s.animationIndex() ? ", plays)" : ")");
+  }
+  lines.push_back(std::move(line));
+
+  const std::string& source = s.frameRateSource();
+  std::string from = source;
+  if (source == "format") {
+    std::string format = job.scene.extension().string();
+    if (!format.empty() && format.front() == '.') format.erase(0, 1);
+    for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    from = "format: " + format;
+  } else if (source == "option") {
+    from = "--fps";
+  }
+  lines.push_back("scene: frame rate " + frameNumber(s.framesPerSecond()) + " fps (" + from + ")");
+  return lines;
+}
 
 const std::vector<std::string>& LoadedRender::layerNames() const {
   return impl_->layers;

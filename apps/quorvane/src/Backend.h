@@ -50,6 +50,7 @@ struct RenderJob {
   int threads = 0;
   std::optional<double> frame;
   std::optional<double> framesPerSecond;  ///< none: the scene file's own rate, else 30
+  std::optional<std::string> animation;   ///< the animation that plays, by name or index; none: the first
   std::optional<CameraRequest> camera;
   std::string cameraOrigin;  ///< where the camera was asked for, for messages ("--camera")
   std::function<void(double)> progress;
@@ -97,6 +98,10 @@ class LoadedRender {
   const std::vector<std::string>& layerNames() const;
   /// The enabled elements' own output files (their bitmaps), in the same order; empty where none.
   const std::vector<std::string>& elementBitmaps() const;
+  /// What the scene offers, a line each: its cameras (projection, animated or still, the one that
+  /// renders), its animations (index, name, first and last frame, the one that plays) and the
+  /// frame rate with where it comes from.
+  std::vector<std::string> sceneSummary() const;
   /// Renders one frame and writes `output`, or, when the job splits, `elementFiles` (one per
   /// layer). A failure leaves every file as it was and the scene ready for the next frame.
   /// Throws CommandError.

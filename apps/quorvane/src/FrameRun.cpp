@@ -123,6 +123,10 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
     bar.finish();
     throw;
   }
+  if (request.stats) {
+    std::fflush(stdout);
+    for (const std::string& line : loaded->sceneSummary()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
 
   int rendered = 0, skipped = 0, failed = 0;
   double loadSeconds = 0, frameSeconds = 0;

@@ -51,6 +51,7 @@ struct RenderOptions {
   std::optional<double> frame;
   std::optional<double> fps;
   std::optional<std::string> camera;
+  std::optional<std::string> animation;
   std::vector<std::string> sets;
   bool quiet = false;
   OutputRequest out;
@@ -218,6 +219,7 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   job.threads = options.threads;
   job.frame = options.frame ? options.frame : fromFile.frame;
   job.framesPerSecond = options.fps;
+  job.animation = options.animation;
   job.camera = camera ? camera : fromFile.camera;
   job.cameraOrigin = camera ? "--camera" : (options.setup ? *options.setup + ": 'camera'" : "");
 
@@ -298,9 +300,12 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1, 16384));
   renderCmd->add_option(
       "--camera", render.camera,
-      "The camera: px,py,pz:tx,ty,tz[:vertical fov in degrees], or the name of the scene's camera");
+      "The camera: px,py,pz:tx,ty,tz[:vertical fov in degrees], or the name of any camera of the scene "
+      "(default: its first)");
   renderCmd->add_option("--frame", render.frame,
-                        "The frame to render (default: where the scene's animation starts)");
+                        "The frame to render (default: the first key of the animation that plays)");
+  renderCmd->add_option("--animation", render.animation,
+                        "The animation that plays, by name or by index from 0 (default: the file's first)");
   renderCmd->add_option("--fps", render.fps,
                         "Frames per second that turn frames into the file's time (default: the file's "
                         "own rate, else 30)");
@@ -314,7 +319,8 @@ int run(int argc, char** argv) {
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
   addOutputOptions(*renderCmd, render.out);
   renderCmd->add_flag("--stats", render.out.stats,
-                      "Print where the time went (read, convert, BVH, render, write) and the peak memory");
+                      "Print where the time went (read, convert, BVH, render, write) and the peak memory, "
+                      "and on standard error the scene's cameras, animations and frame rate");
   addRuntimeOptions(*renderCmd, common, true);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
@@ -351,6 +357,8 @@ int run(int argc, char** argv) {
   }
 
   if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
+  if (render.animation && render.animation->empty())
+    throw UsageError("--animation: expected the name or the index (from 0) of an animation of the scene");
   if (render.fps && !(*render.fps > 0 && std::isfinite(*render.fps)))
     throw UsageError("--fps: expected a positive number of frames per second");
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);

@@ -47,6 +47,7 @@ void describeImages(RenderResult& result, const std::vector<const ClassInfo*>& c
   context.scanline = scanline;
   context.framesPerSecond = scene.framesPerSecond();
   context.metresPerUnit = scene.metresPerUnit();
+  context.orthographic = result.camera.orthographic;
   for (std::size_t i = 0; i < result.images.size() && i < classes.size(); ++i) {
     mentalray::Image& image = result.images[i];
     const ClassInfo& cls = *classes[i];

@@ -207,7 +207,9 @@ void uvw(Writer& w, const Applied& s) {
 
 void velocity(Writer& w, const Applied& s, const LayerContext& c) {
   const std::string perFrame =
-      "forward over one frame: from this frame to the next, 1/" + number(c.framesPerSecond) + " s apart";
+      "forward over one frame: from this frame to the next, 1/" + number(c.framesPerSecond) +
+      " s apart; relative to the camera: the point's move as the moving camera sees it, so that a "
+      "still surface under a moving camera moves too";
   if (c.scanline) {
     const float m = s.number("maxVelocity");
     w.text("space", "screen");
@@ -229,7 +231,11 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
   const char* const* names = vector;
   if (mode == 0) {
     space = "screen";
-    units = "pixels per frame";
+    // The shader's screen conversion is a perspective camera's at focal distance 1.
+    units = c.orthographic ? "pixels per frame divided by the point's distance from the camera's plane "
+                             "(under this orthographic camera the pass converts as a perspective camera "
+                             "with focal distance 1 does)"
+                           : "pixels per frame";
     convention =
         "+x right, +y up (rows run down the image, so +y points to smaller row numbers); " + perFrame;
     names = screen;
@@ -237,7 +243,9 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
     space = mode == 1 ? "camera" : "world";
     units = sceneUnits(c) + " per frame";
     convention = mode == 1 ? "camera space: +x right, +y up, -z along the view; " + perFrame
-                           : "world space, as the renderer holds the motion; " + perFrame;
+                           : "world space, as the renderer holds the motion (the camera-relative move "
+                             "in this frame's world axes); " +
+                                 perFrame;
     if (c.metresPerUnit) w.real("metresPerUnit", static_cast<float>(*c.metresPerUnit));
   } else {
     space = "none";

@@ -37,17 +37,43 @@ struct Frame {
   scene::Camera camera;
   int width = 0, height = 0;
   double tanHalfY = 0, tanHalfX = 0;
-  bool hasMotion = false;
+  bool orthographic = false;
+  double magY = 0, magX = 0;  ///< orthographic: half the view's height and width
+  Vec3 axis;                  ///< orthographic: the direction of every ray, unit
+  bool hasMotion = false;     ///< an object or the camera moves
   std::vector<Mat4> worldToObject;  ///< by instance id
 
   /// Camera-space point to pixel coordinates (x right, y down) and depth.
   Vec3 toPixel(const Vec3& c) const {
     double depth = -c.z;
-    if (depth <= 0) depth = 1e-12;
-    double ndcX = c.x / (depth * tanHalfX);
-    double ndcY = c.y / (depth * tanHalfY);
+    double ndcX, ndcY;
+    if (orthographic) {
+      ndcX = c.x / magX;
+      ndcY = c.y / magY;
+    } else {
+      if (depth <= 0) depth = 1e-12;
+      ndcX = c.x / (depth * tanHalfX);
+      ndcY = c.y / (depth * tanHalfY);
+    }
     return {static_cast<float>((ndcX + 1) * 0.5 * width), static_cast<float>((1 - ndcY) * 0.5 * height),
             static_cast<float>(depth)};
+  }
+
+  /// The primary ray through image point (px, py), counted in pixels from the top left corner.
+  scene::Ray primaryRay(double px, double py, const Vec3& eye) const {
+    scene::Ray ray;
+    if (orthographic) {
+      const Vec3 onPlane{static_cast<float>((2 * px / width - 1) * magX),
+                         static_cast<float>((1 - 2 * py / height) * magY), 0.0f};
+      ray.org = camera.cameraToWorld.point(onPlane);
+      ray.dir = axis;
+      return ray;
+    }
+    const Vec3 dirCam{static_cast<float>((2 * px / width - 1) * tanHalfX),
+                      static_cast<float>((1 - 2 * py / height) * tanHalfY), -1.0f};
+    ray.org = eye;
+    ray.dir = normalized(camera.cameraToWorld.vector(dirCam));
+    return ray;
   }
 };
 
@@ -82,7 +108,8 @@ class HostShadeContext : public ShadeContext {
     backFace = hit.backFace ? TRUE : FALSE;
     velocity_.velocity = {};
     if (frame_.hasMotion) {
-      Vec3 m = frame_.scene->motionAt(hit);
+      // The surface's move relative to the camera's, so that the camera's own move shows too.
+      Vec3 m = frame_.camera.relativeMotion(hit.point, frame_.scene->motionAt(hit));
       Vec3 next = w2c.point({hit.point.x + m.x, hit.point.y + m.y, hit.point.z + m.z});
       Vec3 a = frame_.toPixel(p_), b = frame_.toPixel(next);
       velocity_.velocity = {b.x - a.x, b.y - a.y, b.z - a.z};
@@ -207,6 +234,11 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   TimeValue t = frameToTicks(scene.frame(), scene.framesPerSecond());
   frame.tanHalfY = std::tan(frame.camera.yfov * 0.5);
   frame.tanHalfX = frame.tanHalfY * frame.width / frame.height;
+  frame.orthographic = frame.camera.orthographic;
+  frame.magY = frame.camera.ymag;
+  frame.magX = frame.camera.xmag();
+  frame.axis = normalized(frame.camera.cameraToWorld.vector({0.0f, 0.0f, -1.0f}));
+  frame.hasMotion = frame.camera.moving;
   frame.worldToObject.resize(scene.objects().size() + 1);
   for (const scene::Object& o : scene.objects()) {
     if (o.instanceId >= frame.worldToObject.size()) frame.worldToObject.resize(o.instanceId + 1);
@@ -252,11 +284,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
         for (int s = 0; s < samples; ++s) {
           double px = x + (s % grid + 0.5) / grid;
           double py = y + (s / grid + 0.5) / grid;
-          Vec3 dirCam{static_cast<float>((2 * px / frame.width - 1) * frame.tanHalfX),
-                      static_cast<float>((1 - 2 * py / frame.height) * frame.tanHalfY), -1.0f};
-          scene::Ray ray;
-          ray.org = eye;
-          ray.dir = normalized(frame.camera.cameraToWorld.vector(dirCam));
+          const scene::Ray ray = frame.primaryRay(px, py, eye);
           ++cast;
           IllumParams* ip = &backgroundIllum;
           if (scene.intersect(ray, hit)) {

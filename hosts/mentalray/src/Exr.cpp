@@ -177,7 +177,16 @@ scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height) {
   const double tanY = std::tan(camera.yfov * 0.5);
   const double aspect = height > 0 ? static_cast<double>(width) / height : camera.aspect;
   const double n = camera.znear > 0 ? camera.znear : 0.01, f = camera.zfar > n ? camera.zfar : n * 1e6;
-  scene::Mat4 p;  // perspective: x, y to -1..1 over the image after the divide by w = -z
+  scene::Mat4 p;
+  if (camera.orthographic) {
+    // Parallel: x and y of the view (ymag * aspect by ymag on either side) to -1..1, w = 1.
+    p.m[0][0] = 1.0 / (aspect * camera.ymag);
+    p.m[1][1] = 1.0 / camera.ymag;
+    p.m[2][2] = -2.0 / (f - n);
+    p.m[2][3] = -(f + n) / (f - n);
+    return p * camera.worldToCamera;
+  }
+  // Perspective: x, y to -1..1 over the image after the divide by w = -z.
   p.m[0][0] = 1.0 / (aspect * tanY);
   p.m[1][1] = 1.0 / tanY;
   p.m[2][2] = -(f + n) / (f - n);

@@ -280,10 +280,15 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     rc.objects[i].mapChannels = mapChannelBlock(o);
     maxSets = std::max(maxSets, static_cast<int>(o.uvSets.size()) + (o.colors.empty() ? 0 : 1));
   }
+  // A perspective camera spreads its rays over tan(fov/2) on either side of the axis at focal
+  // distance 1; an orthographic one casts them parallel from a view xmag by ymag units wide on
+  // either side of the axis, its full width the aperture as mental ray gives it.
+  const bool orthographic = camera.orthographic;
   const double tanY = std::tan(camera.yfov * 0.5), tanX = tanY * camera.aspect;
-  rc.camera.orthographic = miFALSE;
+  const double magY = camera.ymag, magX = camera.xmag();
+  rc.camera.orthographic = orthographic ? miTRUE : miFALSE;
   rc.camera.focal = 1.0f;
-  rc.camera.aperture = static_cast<float>(2.0 * tanX);
+  rc.camera.aperture = static_cast<float>(orthographic ? 2.0 * magX : 2.0 * tanX);
   rc.camera.aspect = static_cast<float>(camera.aspect);
   rc.camera.x_resolution = width;
   rc.camera.y_resolution = height;
@@ -407,6 +412,12 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   const detail::Affine cameraToWorld = detail::Affine::from(c2w);
   const miVector eye{static_cast<float>(c2w.m[0][3]), static_cast<float>(c2w.m[1][3]),
                      static_cast<float>(c2w.m[2][3])};
+  // Orthographic rays all take the view axis; their origins lie on the camera's plane.
+  miVector axis = cameraToWorld.vector(miVector{0.0f, 0.0f, -1.0f});
+  {
+    const float al = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+    axis = {axis.x / al, axis.y / al, axis.z / al};
+  }
   const float invSpp = 1.0f / static_cast<float>(spp);
   ShaderFn shader = m.shader;
 
@@ -437,14 +448,22 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
           const float fx = static_cast<float>(px) + offsets[s][0];
           const float fy = static_cast<float>(py) + offsets[s][1];
           // Camera space looks down -z; rows run from the top of the image.
-          const miVector dirCam{static_cast<float>((2.0 * fx / width - 1.0) * tanX),
-                                static_cast<float>((1.0 - 2.0 * fy / height) * tanY), -1.0f};
-          miVector dir = cameraToWorld.vector(dirCam);
-          const float dl = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
-          dir = {dir.x / dl, dir.y / dl, dir.z / dl};
+          miVector org = eye, dir = axis;
+          if (orthographic) {
+            const double cx = (2.0 * fx / width - 1.0) * magX, cy = (1.0 - 2.0 * fy / height) * magY;
+            org = {static_cast<float>(c2w.m[0][3] + c2w.m[0][0] * cx + c2w.m[0][1] * cy),
+                   static_cast<float>(c2w.m[1][3] + c2w.m[1][0] * cx + c2w.m[1][1] * cy),
+                   static_cast<float>(c2w.m[2][3] + c2w.m[2][0] * cx + c2w.m[2][1] * cy)};
+          } else {
+            const miVector dirCam{static_cast<float>((2.0 * fx / width - 1.0) * tanX),
+                                  static_cast<float>((1.0 - 2.0 * fy / height) * tanY), -1.0f};
+            dir = cameraToWorld.vector(dirCam);
+            const float dl = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
+            dir = {dir.x / dl, dir.y / dl, dir.z / dl};
+          }
 
           scene::Ray ray;
-          ray.org = {eye.x, eye.y, eye.z};
+          ray.org = {org.x, org.y, org.z};
           ray.dir = {dir.x, dir.y, dir.z};
           scene::Hit hit;
           ++ctx.primaryRays;
@@ -452,7 +471,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
 
           st.raster_x = fx;
           st.raster_y = static_cast<float>(height) - fy;
-          st.org = eye;
+          st.org = org;
           st.dir = dir;
           st.parent = nullptr;
           st.child = &ctx.child;
@@ -463,7 +482,9 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
             st.normal_geom = {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z};
             st.inv_normal = hit.backFace ? miTRUE : miFALSE;
             st.instance = hit.instanceId;
-            const scene::Vec3 mo = scene.motionAt(hit);
+            // The surface's own move made relative to the camera's: a still surface under a
+            // moving camera moves on the image. The object's motion itself while the camera holds.
+            const scene::Vec3 mo = camera.relativeMotion(hit.point, scene.motionAt(hit));
             st.motion = {mo.x, mo.y, mo.z};
             const scene::Object& o = *hit.object;
             const int sets = static_cast<int>(o.uvSets.size());
@@ -495,7 +516,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
             if (avg ? s >= spp : s != nearest) continue;
             st.shader = &functions[i];
             st.pri = pri;
-            st.org = eye;
+            st.org = org;
             miColor c{0, 0, 0, 0};
             shader(&c, &st, functions[i].parameters);
             ++ctx.shaderCalls;

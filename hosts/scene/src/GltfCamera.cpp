@@ -1,10 +1,11 @@
-// The camera of a glTF 2.0 file, read from the file's JSON: the first node of
-// the scene (depth first) that holds a perspective camera, with its world
-// transform through the node hierarchy, its yfov and its aspectRatio.
+// The cameras of a glTF 2.0 file, read from the file's JSON: every node of the
+// scene (depth first) that holds a perspective or an orthographic camera, with
+// its world transform through the node hierarchy and its projection.
 #include "SceneImpl.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -133,7 +134,7 @@ void checkHierarchy(const json& nodes, const std::string& name) {
 
 }  // namespace
 
-bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
+std::vector<GltfCamera> readGltfCameras(const std::filesystem::path& file) {
   const std::string name = file.string();
   json doc;
   try {
@@ -141,6 +142,7 @@ bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
   } catch (const json::exception& e) {
     throw SceneError(name + ": damaged glTF: " + e.what());
   }
+  std::vector<GltfCamera> found;
   try {
     if (!doc.is_object()) throw SceneError(name + ": damaged glTF: the document is not an object");
     const json& nodes = doc.value("nodes", json::array());
@@ -149,7 +151,7 @@ bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
       throw SceneError(name + ": damaged glTF: nodes and cameras must be lists");
     // The importer walks the hierarchy too: a cycle must never reach it.
     checkHierarchy(nodes, name);
-    if (cameras.empty() || nodes.empty()) return false;
+    if (cameras.empty() || nodes.empty()) return found;
 
     std::vector<int> roots;
     const json& scenes = doc.value("scenes", json::array());
@@ -161,7 +163,7 @@ bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
     }
 
     // Depth first from each root, without recursion; the hierarchy has no cycle, and a subtree
-    // that held no camera is not walked again.
+    // already walked is not walked again.
     std::vector<char> done(nodes.size(), 0);
     struct Step {
       int node;
@@ -179,17 +181,33 @@ bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
           const json& node = nodes[static_cast<std::size_t>(top.node)];
           if (const auto c = node.find("camera"); c != node.end() && c->is_number_integer()) {
             const auto ci = c->get<std::size_t>();
-            if (ci < cameras.size() && cameras[ci].value("type", "") == "perspective" &&
-                cameras[ci].contains("perspective")) {
-              const json& p = cameras[ci]["perspective"];
-              camera.cameraToWorld = top.world;
-              camera.worldToCamera = top.world.inverse();
+            const json* cam = ci < cameras.size() && cameras[ci].is_object() ? &cameras[ci] : nullptr;
+            const std::string type = cam != nullptr ? cam->value("type", "") : "";
+            GltfCamera g;
+            g.gltfNode = top.node;
+            Camera& camera = g.camera;
+            camera.cameraToWorld = top.world;
+            camera.worldToCamera = top.world.inverse();
+            camera.holdStill();
+            camera.source = node.value("name", found.empty() ? "camera" : "camera" + std::to_string(found.size()));
+            if (type == "perspective" && cam->contains("perspective") && (*cam)["perspective"].is_object()) {
+              const json& p = (*cam)["perspective"];
               camera.yfov = number(p, "yfov", 0.8);
               camera.aspect = number(p, "aspectRatio", 1.5);
               camera.znear = number(p, "znear", 0.01);
               camera.zfar = number(p, "zfar", 1.0e5);
-              camera.source = node.value("name", "camera");
-              return true;
+              found.push_back(std::move(g));
+            } else if (type == "orthographic" && cam->contains("orthographic") &&
+                       (*cam)["orthographic"].is_object()) {
+              // xmag and ymag are half the view's width and height.
+              const json& o = (*cam)["orthographic"];
+              camera.orthographic = true;
+              camera.ymag = std::fabs(number(o, "ymag", 1.0));
+              const double xmag = std::fabs(number(o, "xmag", camera.ymag));
+              camera.aspect = camera.ymag > 0 ? xmag / camera.ymag : 1.0;
+              camera.znear = number(o, "znear", 0.0);
+              camera.zfar = number(o, "zfar", 1.0e5);
+              found.push_back(std::move(g));
             }
           }
         }
@@ -204,7 +222,7 @@ bool readGltfCamera(const std::filesystem::path& file, Camera& camera) {
         path.push_back({child, world, childrenOf(nodes, child, name), 0});
       }
     }
-    return false;
+    return found;
   } catch (const json::exception& e) {
     throw SceneError(name + ": damaged glTF: " + e.what());
   }

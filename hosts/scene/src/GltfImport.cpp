@@ -45,7 +45,7 @@ class AccessorReader {
     type_ = a.componentType;
     normalized_ = a.normalized;
     const int size = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(type_));
-    if (components_ <= 0 || components_ > 4 || size <= 0)
+    if (components_ <= 0 || components_ > 16 || size <= 0)
       throw SceneError(where + " has an accessor of an unknown type");
     if (a.bufferView >= 0) {
       if (static_cast<std::size_t>(a.bufferView) >= model.bufferViews.size())
@@ -371,63 +371,255 @@ std::vector<float> floats(const tinygltf::Model& model, int accessor, const std:
   return out;
 }
 
-/// The first animation's tracks on the nodes. Key times are in milliseconds; a node's paths that
-/// are not animated hold one key with its rest value, as the other importer gives them.
-void readAnimation(const tinygltf::Model& model, const std::string& file, Scene::Impl& impl,
-                   const std::vector<int>& nodeOf) {
-  if (model.animations.empty()) return;
-  const tinygltf::Animation& a = model.animations[0];
-  impl.ticksPerSecond = 1000.0;
-  const std::string where = file + ": animation";
-  std::vector<char> animated(impl.nodes.size(), 0);
-  for (const tinygltf::AnimationChannel& ch : a.channels) {
-    if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= nodeOf.size() ||
-        nodeOf[ch.target_node] < 0)
-      continue;
-    if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size())
-      throw SceneError(where + " names a missing sampler");
-    const tinygltf::AnimationSampler& s = a.samplers[ch.sampler];
-    const int width = ch.target_path == "rotation" ? 4 : 3;
-    if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale")
-      continue;
-    const std::vector<float> times = floats(model, s.input, where);
-    const std::vector<float> values = floats(model, s.output, where);
-    const bool cubic = s.interpolation == "CUBICSPLINE";  // in-tangent, value, out-tangent per key
-    const std::size_t per = cubic ? 3 : 1;
-    if (values.size() < times.size() * per * width)
-      throw SceneError(where + " has fewer values than key times");
-    SceneNode& sn = impl.nodes[nodeOf[ch.target_node]];
-    animated[nodeOf[ch.target_node]] = 1;
-    for (std::size_t k = 0; k < times.size(); ++k) {
-      const double t = times[k] * 1000.0f;
-      const float* v = &values[(k * per + (cubic ? 1 : 0)) * width];
-      if (width == 4)
-        sn.rotations.push_back({t, {v[0], v[1], v[2], v[3]}});
-      else if (ch.target_path == "translation")
-        sn.positions.push_back({t, {v[0], v[1], v[2]}});
-      else
-        sn.scalings.push_back({t, {v[0], v[1], v[2]}});
-    }
-  }
-  for (std::size_t g = 0; g < nodeOf.size(); ++g) {
-    const int i = nodeOf[g];
-    if (i < 0 || !animated[i]) continue;
-    const tinygltf::Node& node = model.nodes[g];
-    if (node.matrix.size() == 16) continue;  // no rest parts to hold: the matrix is decomposed
-    SceneNode& sn = impl.nodes[i];
-    auto at = [](const std::vector<double>& v, std::size_t k, double fallback) {
-      return static_cast<float>(v.size() > k ? v[k] : fallback);
+Interpolation interpolationOf(const std::string& name) {
+  if (name == "STEP") return Interpolation::Step;
+  if (name == "CUBICSPLINE") return Interpolation::CubicSpline;
+  return Interpolation::Linear;
+}
+
+/// Every animation of the file, as tracks on the scene's nodes. Key times are in milliseconds;
+/// a node's transform paths that an animation does not drive hold one key with the rest value,
+/// as the other importer gives them. `targets` is the number of morph targets of each scene node's
+/// mesh, for its weights channels.
+void readAnimations(const tinygltf::Model& model, const std::string& file, Scene::Impl& impl,
+                    const std::vector<int>& nodeOf, const std::vector<std::uint32_t>& targets) {
+  constexpr double kTicksPerSecond = 1000.0;
+  for (std::size_t ai = 0; ai < model.animations.size(); ++ai) {
+    const tinygltf::Animation& a = model.animations[ai];
+    Animation anim;
+    anim.name = a.name.empty() ? "animation" + std::to_string(ai) : a.name;
+    anim.ticksPerSecond = kTicksPerSecond;
+    const std::string where = file + ": animation \"" + anim.name + "\"";
+    std::vector<int> channelOf(impl.nodes.size(), -1);
+    std::vector<int> gltfNodeOf(impl.nodes.size(), -1);
+    auto noteKeys = [&](const std::vector<float>& times) {
+      for (const float t : times) {
+        const double ticks = t * 1000.0f;
+        if (!std::isfinite(ticks)) throw SceneError(where + " has a key time that is not a number");
+        if (!anim.firstKeyTicks || ticks < *anim.firstKeyTicks) anim.firstKeyTicks = ticks;
+        if (!anim.lastKeyTicks || ticks > *anim.lastKeyTicks) anim.lastKeyTicks = ticks;
+      }
     };
-    if (sn.positions.empty())
-      sn.positions.push_back(
-          {0.0, {at(node.translation, 0, 0), at(node.translation, 1, 0), at(node.translation, 2, 0)}});
-    if (sn.rotations.empty())
-      sn.rotations.push_back({0.0,
-                              {at(node.rotation, 0, 0), at(node.rotation, 1, 0), at(node.rotation, 2, 0),
-                               at(node.rotation, 3, 1)}});
-    if (sn.scalings.empty())
-      sn.scalings.push_back({0.0, {at(node.scale, 0, 1), at(node.scale, 1, 1), at(node.scale, 2, 1)}});
+    for (const tinygltf::AnimationChannel& ch : a.channels) {
+      if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= nodeOf.size() ||
+          nodeOf[ch.target_node] < 0)
+        continue;
+      if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size())
+        throw SceneError(where + " names a missing sampler");
+      const bool weights = ch.target_path == "weights";
+      if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale" && !weights)
+        continue;
+      const int node = nodeOf[ch.target_node];
+      if (weights && targets[static_cast<std::size_t>(node)] == 0) continue;  // no targets to weigh
+      const tinygltf::AnimationSampler& s = a.samplers[ch.sampler];
+      const std::vector<float> times = floats(model, s.input, where);
+      const std::vector<float> values = floats(model, s.output, where);
+      if (times.empty()) continue;
+      for (std::size_t k = 1; k < times.size(); ++k)
+        if (!(times[k] >= times[k - 1])) throw SceneError(where + " has key times that do not increase");
+      const Interpolation mode = interpolationOf(s.interpolation);
+      const bool cubic = mode == Interpolation::CubicSpline;  // in-tangent, value, out-tangent per key
+      const std::size_t per = cubic ? 3 : 1;
+      const std::size_t width =
+          weights ? targets[static_cast<std::size_t>(node)] : (ch.target_path == "rotation" ? 4 : 3);
+      if (values.size() < times.size() * per * width) throw SceneError(where + " has fewer values than key times");
+      for (const float v : values)
+        if (!std::isfinite(v)) throw SceneError(where + " has a value that is not a number");
+      noteKeys(times);
+      if (channelOf[node] < 0) {
+        channelOf[node] = static_cast<int>(anim.channels.size());
+        gltfNodeOf[node] = ch.target_node;
+        anim.channels.emplace_back();
+        anim.channels.back().node = node;
+      }
+      NodeAnimation& na = anim.channels[static_cast<std::size_t>(channelOf[node])];
+      // Tangents are per second in the file, per tick here.
+      const float perTick = static_cast<float>(1.0 / kTicksPerSecond);
+      if (weights) {
+        na.weightTimes.assign(times.size(), 0.0);
+        for (std::size_t k = 0; k < times.size(); ++k) na.weightTimes[k] = times[k] * 1000.0f;
+        na.weightCount = static_cast<std::uint32_t>(width);
+        na.weightMode = mode;
+        na.weightValues.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(times.size() * per * width));
+        if (cubic)
+          for (std::size_t k = 0; k < times.size(); ++k)
+            for (std::size_t j = 0; j < width; ++j) {
+              na.weightValues[(k * 3) * width + j] *= perTick;
+              na.weightValues[(k * 3 + 2) * width + j] *= perTick;
+            }
+        continue;
+      }
+      auto at = [&](std::size_t k, std::size_t slot) { return &values[(k * per + slot) * width]; };
+      const std::size_t valueSlot = cubic ? 1 : 0;
+      for (std::size_t k = 0; k < times.size(); ++k) {
+        const double t = times[k] * 1000.0f;
+        const float* v = at(k, valueSlot);
+        if (width == 4) {
+          na.rotations.push_back({t, {v[0], v[1], v[2], v[3]}});
+          if (cubic) {
+            const float *in = at(k, 0), *out = at(k, 2);
+            na.rotationTangents.push_back({{in[0] * perTick, in[1] * perTick, in[2] * perTick, in[3] * perTick},
+                                           {out[0] * perTick, out[1] * perTick, out[2] * perTick, out[3] * perTick}});
+          }
+        } else {
+          auto& keys = ch.target_path == "translation" ? na.positions : na.scalings;
+          keys.push_back({t, {v[0], v[1], v[2]}});
+          if (cubic) {
+            const float *in = at(k, 0), *out = at(k, 2);
+            auto& tangents = ch.target_path == "translation" ? na.positionTangents : na.scaleTangents;
+            tangents.push_back({{in[0] * perTick, in[1] * perTick, in[2] * perTick},
+                                {out[0] * perTick, out[1] * perTick, out[2] * perTick}});
+          }
+        }
+      }
+      if (width == 4) na.rotationMode = mode;
+      else if (ch.target_path == "translation") na.positionMode = mode;
+      else na.scaleMode = mode;
+    }
+    for (NodeAnimation& na : anim.channels) {
+      if (!na.movesTransform()) continue;
+      const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(gltfNodeOf[na.node])];
+      if (node.matrix.size() == 16) continue;  // no rest parts to hold: the matrix is decomposed
+      auto at = [](const std::vector<double>& v, std::size_t k, double fallback) {
+        return static_cast<float>(v.size() > k ? v[k] : fallback);
+      };
+      if (na.positions.empty())
+        na.positions.push_back(
+            {0.0, {at(node.translation, 0, 0), at(node.translation, 1, 0), at(node.translation, 2, 0)}});
+      if (na.rotations.empty())
+        na.rotations.push_back({0.0,
+                                {at(node.rotation, 0, 0), at(node.rotation, 1, 0), at(node.rotation, 2, 0),
+                                 at(node.rotation, 3, 1)}});
+      if (na.scalings.empty())
+        na.scalings.push_back({0.0, {at(node.scale, 0, 1), at(node.scale, 1, 1), at(node.scale, 2, 1)}});
+    }
+    impl.animations.push_back(std::move(anim));
   }
+}
+
+/// The primitives of a mesh that convertMesh turns into triangles, each with its vertex count: the
+/// runs of an object's vertices, in order.
+std::vector<std::pair<const tinygltf::Primitive*, std::size_t>> primitiveVertices(const tinygltf::Model& model,
+                                                                                 const tinygltf::Mesh& mesh,
+                                                                                 const std::string& where) {
+  std::vector<std::pair<const tinygltf::Primitive*, std::size_t>> out;
+  for (const tinygltf::Primitive& prim : mesh.primitives) {
+    const auto pos = prim.attributes.find("POSITION");
+    if (pos == prim.attributes.end()) continue;
+    const AccessorReader p(model, pos->second, where);
+    std::size_t corners = p.count();
+    if (prim.indices >= 0) corners = AccessorReader(model, prim.indices, where).count();
+    if (triangleCount(prim.mode, corners) == 0) continue;  // points and lines have no vertices here
+    out.emplace_back(&prim, p.count());
+  }
+  return out;
+}
+
+/// The skin of an object from its node's skin and its mesh's JOINTS_n / WEIGHTS_n sets. The weights
+/// of a vertex are normalised to sum 1; a vertex without weight stays with its node.
+Skin readSkin(const tinygltf::Model& model, const std::string& file, const tinygltf::Node& node,
+              const std::vector<int>& nodeOf, std::size_t vertexCount) {
+  const tinygltf::Skin& skin = model.skins[static_cast<std::size_t>(node.skin)];
+  const std::string where = file + ": skin \"" +
+                            (skin.name.empty() ? "skins[" + std::to_string(node.skin) + "]" : skin.name) + "\"";
+  Skin out;
+  for (const int j : skin.joints) {
+    if (j < 0 || static_cast<std::size_t>(j) >= nodeOf.size() || nodeOf[static_cast<std::size_t>(j)] < 0)
+      throw SceneError(where + " names a joint that is not a node of the scene");
+    out.joints.push_back(nodeOf[static_cast<std::size_t>(j)]);
+  }
+  out.bindInverse.assign(out.joints.size(), Mat4{});
+  if (skin.inverseBindMatrices >= 0) {
+    const AccessorReader m(model, skin.inverseBindMatrices, where);
+    if (m.components() != 16 || m.count() < out.joints.size())
+      throw SceneError(where + " has fewer inverse bind matrices than joints");
+    for (std::size_t j = 0; j < out.joints.size(); ++j)
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {  // column-major in the file
+          const float v = m.get(j, c * 4 + r);
+          if (!std::isfinite(v)) throw SceneError(where + " has an inverse bind matrix that is not a number");
+          out.bindInverse[j].m[r][c] = v;
+        }
+  }
+  const tinygltf::Mesh& mesh = model.meshes[static_cast<std::size_t>(node.mesh)];
+  std::vector<std::vector<Influence>> perVertex(vertexCount);
+  std::size_t base = 0;
+  for (const auto& [primitive, n] : primitiveVertices(model, mesh, where)) {
+    const tinygltf::Primitive& prim = *primitive;
+    for (int set = 0;; ++set) {
+      const auto ji = prim.attributes.find("JOINTS_" + std::to_string(set));
+      const auto wi = prim.attributes.find("WEIGHTS_" + std::to_string(set));
+      if (ji == prim.attributes.end() || wi == prim.attributes.end()) break;
+      const AccessorReader joints(model, ji->second, where), weights(model, wi->second, where);
+      if (joints.count() < n || weights.count() < n || joints.components() != 4 || weights.components() != 4)
+        throw SceneError(where + ": mesh has fewer joints or weights than vertices");
+      for (std::size_t v = 0; v < n; ++v)
+        for (int c = 0; c < 4; ++c) {
+          const float w = weights.get(v, c);
+          if (!(w > 0) || !std::isfinite(w)) continue;  // no weight, or not a number: no influence
+          const float j = joints.get(v, c);
+          if (!(j >= 0) || j >= static_cast<float>(out.joints.size()))
+            throw SceneError(where + ": a vertex names joint " + std::to_string(static_cast<long long>(j)) +
+                             " of a skin with " + std::to_string(out.joints.size()) + " joints");
+          perVertex[base + v].push_back({static_cast<std::uint32_t>(j), w});
+        }
+    }
+    base += n;
+  }
+  out.firstInfluence.resize(vertexCount + 1);
+  for (std::size_t v = 0; v < vertexCount; ++v) {
+    out.firstInfluence[v] = static_cast<std::uint32_t>(out.influences.size());
+    double sum = 0;
+    for (const Influence& i : perVertex[v]) sum += i.weight;
+    if (!(sum > 0) || !std::isfinite(sum)) continue;
+    for (const Influence& i : perVertex[v])
+      out.influences.push_back({i.joint, static_cast<float>(i.weight / sum)});
+  }
+  out.firstInfluence[vertexCount] = static_cast<std::uint32_t>(out.influences.size());
+  if (out.influences.empty()) return {};
+  return out;
+}
+
+/// The morph targets of an object's mesh: POSITION and NORMAL differences per target, and the
+/// default weights (the node's, else the mesh's).
+Morph readMorph(const tinygltf::Model& model, const std::string& file, const tinygltf::Node& node,
+                std::size_t vertexCount) {
+  const tinygltf::Mesh& mesh = model.meshes[static_cast<std::size_t>(node.mesh)];
+  const std::string where =
+      file + ": mesh \"" + (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) + "\"";
+  std::size_t targets = 0;
+  for (const tinygltf::Primitive& prim : mesh.primitives) targets = std::max(targets, prim.targets.size());
+  Morph out;
+  if (targets == 0) return out;
+  out.positionDeltas.assign(targets, std::vector<Vec3>(vertexCount));
+  out.normalDeltas.assign(targets, {});
+  std::size_t base = 0;
+  for (const auto& [primitive, n] : primitiveVertices(model, mesh, where)) {
+    const tinygltf::Primitive& prim = *primitive;
+    for (std::size_t k = 0; k < prim.targets.size(); ++k) {
+      for (const char* attribute : {"POSITION", "NORMAL"}) {
+        const auto it = prim.targets[k].find(attribute);
+        if (it == prim.targets[k].end()) continue;
+        const AccessorReader d(model, it->second, where);
+        if (d.count() < n || d.components() != 3)
+          throw SceneError(where + " has a morph target with fewer values than vertices");
+        const bool normal = attribute[0] == 'N';
+        auto& deltas = normal ? out.normalDeltas[k] : out.positionDeltas[k];
+        if (deltas.empty()) deltas.assign(vertexCount, Vec3{});
+        for (std::size_t v = 0; v < n; ++v) {
+          const Vec3 dv{d.get(v, 0), d.get(v, 1), d.get(v, 2)};
+          if (!finite(dv)) throw SceneError(where + " has a morph target value that is not a number");
+          deltas[base + v] = dv;
+        }
+      }
+    }
+    base += n;
+  }
+  const std::vector<double>& w = !node.weights.empty() ? node.weights : mesh.weights;
+  out.weights.assign(targets, 0.0f);
+  for (std::size_t k = 0; k < targets && k < w.size(); ++k)
+    out.weights[k] = std::isfinite(w[k]) ? static_cast<float>(w[k]) : 0.0f;
+  return out;
 }
 
 bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
@@ -437,7 +629,7 @@ bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int
 
 }  // namespace
 
-bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
+bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vector<int>* nodeOfOut) {
   const std::string name = file.string();
   const auto t0 = std::chrono::steady_clock::now();
   tinygltf::Model model;
@@ -476,6 +668,7 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
   }
   std::vector<int> nodeOf(model.nodes.size(), -1);
   std::vector<std::vector<MeshRange>> unlit;
+  std::vector<int> objectGltfNode;  // the glTF node of each object
   // Depth first, children in their order, on a stack of our own: a deep chain of nodes costs no
   // call depth.
   auto visit = [&](int g, int parent) -> int {
@@ -497,6 +690,7 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
         o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
         impl.objects.push_back(std::move(o));
         impl.objectNode.push_back(index);
+        objectGltfNode.push_back(g);
         unlit.push_back(std::move(ranges));
       }
     }
@@ -511,7 +705,30 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl) {
     const auto& children = model.nodes[g].children;
     for (auto c = children.rbegin(); c != children.rend(); ++c) pending.emplace_back(*c, index);
   }
-  readAnimation(model, name, impl, nodeOf);
+  // Deformers, once every joint has its scene node.
+  std::vector<std::uint32_t> targets(impl.nodes.size(), 0);
+  for (std::size_t i = 0; i < impl.objects.size(); ++i) {
+    const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(objectGltfNode[i])];
+    const std::size_t n = impl.objects[i].positions.size();
+    Skin skin;
+    if (node.skin >= 0) {
+      if (static_cast<std::size_t>(node.skin) >= model.skins.size())
+        throw SceneError(name + ": node \"" + impl.objects[i].name + "\" names a missing skin");
+      skin = readSkin(model, name, node, nodeOf, n);
+    }
+    Morph morph = readMorph(model, name, node, n);
+    if (!morph.empty()) {
+      morph.weightsNode = impl.objectNode[i];
+      targets[static_cast<std::size_t>(impl.objectNode[i])] = static_cast<std::uint32_t>(morph.positionDeltas.size());
+    }
+    if (skin.empty() && morph.empty()) continue;
+    impl.skins.resize(impl.objects.size());
+    impl.morphs.resize(impl.objects.size());
+    impl.skins[i] = std::move(skin);
+    impl.morphs[i] = std::move(morph);
+  }
+  readAnimations(model, name, impl, nodeOf, targets);
+  if (nodeOfOut != nullptr) *nodeOfOut = nodeOf;
 
   model = tinygltf::Model();  // everything is copied: the parsed file goes before the passes run
   for (std::size_t i = 0; i < impl.objects.size(); ++i) finishObject(impl.objects[i], unlit[i]);

@@ -1,25 +1,32 @@
-// Import through Assimp: one object per node that holds triangle meshes,
-// its texture-coordinate sets and vertex colours, and the node graph with
-// its animation tracks.
+// Import through Assimp: one object per node that holds triangle meshes, its texture-coordinate
+// sets and vertex colours, its skin and morph targets, the node graph, every animation of the
+// file and every camera.
 #include "SceneImpl.h"
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 
-#include <chrono>
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
-#include <map>
-#include <string>
 
 namespace quorvane::scene {
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 Mat4 toMat4(const aiMatrix4x4& a) {
   Mat4 m;
@@ -35,6 +42,28 @@ Vec3 toVec3(const aiVector3D& v) {
 
 bool finite(const Vec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool finite(const Mat4& m) {
+  for (const auto& row : m.m)
+    for (const double x : row)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool sameMatrix(const Mat4& a, const Mat4& b) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (a.m[i][j] != b.m[i][j]) return false;
+  return true;
+}
+
+Vec3 sub(const Vec3& a, const Vec3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+std::string quoted(const aiString& s) {
+  return "\"" + std::string(s.C_Str()) + "\"";
 }
 
 /// Appends the triangles of one mesh to an object; sets that the object has and the mesh lacks
@@ -75,6 +104,130 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
   }
 }
 
+/// The meshes an object was made from, with the object's index of each one's first vertex.
+struct ObjectSource {
+  std::vector<std::pair<const aiMesh*, std::uint32_t>> meshes;
+};
+
+/// The skin of an object from the bones of its meshes; empty when they have none.
+Skin buildSkin(const Object& o, const ObjectSource& source, const std::map<std::string, int>& nodeByName,
+               const std::string& file) {
+  Skin skin;
+  std::vector<std::vector<Influence>> perVertex;
+  for (const auto& [mesh, base] : source.meshes) {
+    if (mesh->mVertices == nullptr || mesh->mNumBones == 0 || mesh->mBones == nullptr) continue;
+    if (perVertex.empty()) perVertex.resize(o.positions.size());
+    for (unsigned b = 0; b < mesh->mNumBones; ++b) {
+      const aiBone* bone = mesh->mBones[b];
+      if (bone == nullptr) continue;
+      const auto it = nodeByName.find(bone->mName.C_Str());
+      if (it == nodeByName.end())
+        throw SceneError(file + ": mesh " + quoted(mesh->mName) + " has a bone " + quoted(bone->mName) +
+                         " that names no node of the scene");
+      const Mat4 offset = toMat4(bone->mOffsetMatrix);
+      if (!finite(offset))
+        throw SceneError(file + ": bone " + quoted(bone->mName) + " of mesh " + quoted(mesh->mName) +
+                         " has a bind matrix that is not a number");
+      // Bones of the object's meshes that name one node share a joint when they bind it alike.
+      std::uint32_t joint = 0;
+      while (joint < skin.joints.size() &&
+             !(skin.joints[joint] == it->second && sameMatrix(skin.bindInverse[joint], offset)))
+        ++joint;
+      if (joint == skin.joints.size()) {
+        skin.joints.push_back(it->second);
+        skin.bindInverse.push_back(offset);
+      }
+      for (unsigned w = 0; w < bone->mNumWeights; ++w) {
+        const aiVertexWeight& vw = bone->mWeights[w];
+        if (vw.mVertexId >= mesh->mNumVertices)
+          throw SceneError(file + ": mesh " + quoted(mesh->mName) + " has a weight of bone " +
+                           quoted(bone->mName) + " for vertex " + std::to_string(vw.mVertexId) +
+                           ", beyond its " + std::to_string(mesh->mNumVertices) + " vertices");
+        if (!(vw.mWeight > 0) || !std::isfinite(vw.mWeight)) continue;
+        perVertex[base + vw.mVertexId].push_back({joint, vw.mWeight});
+      }
+    }
+  }
+  if (skin.joints.empty()) return skin;
+  skin.firstInfluence.reserve(o.positions.size() + 1);
+  for (auto& influences : perVertex) {
+    skin.firstInfluence.push_back(static_cast<std::uint32_t>(skin.influences.size()));
+    double total = 0;
+    for (const Influence& i : influences) total += i.weight;
+    // A vertex that no bone holds stays with its node.
+    if (!(total > 0) || !std::isfinite(total)) continue;
+    for (const Influence& i : influences)
+      skin.influences.push_back({i.joint, static_cast<float>(i.weight / total)});
+  }
+  skin.firstInfluence.push_back(static_cast<std::uint32_t>(skin.influences.size()));
+  return skin;
+}
+
+/// The morph targets of an object from its meshes' anim meshes; empty when they have none.
+/// Assimp 5.2's anim meshes hold each target's whole shape, not its offsets: glTF morph targets
+/// come as base + offset for positions and normals, FBX blend shapes as base + offset for the
+/// positions (normals renormalised, where the file gives them). Its COLLADA reader reads no
+/// morph controller. Target k of the object is anim mesh k of each of its meshes, as a glTF
+/// mesh's primitives and an FBX geometry's meshes (one per material) share their targets; an
+/// anim mesh that does not match its mesh's vertices adds nothing.
+/// The FBX reader gives a blend shape channel of one shape the weight 1 whatever the file's
+/// DeformPercent, so FBX targets start at 0 (the base shape) unless a track drives them.
+Morph buildMorph(const Object& o, const ObjectSource& source, int node, bool defaultWeights,
+                 const std::string& file) {
+  Morph morph;
+  std::size_t targets = 0;
+  for (const auto& [mesh, base] : source.meshes)
+    if (mesh->mVertices != nullptr && mesh->mAnimMeshes != nullptr)
+      for (unsigned k = 0; k < mesh->mNumAnimMeshes; ++k) {
+        const aiAnimMesh* a = mesh->mAnimMeshes[k];
+        if (a != nullptr && a->mVertices != nullptr && a->mNumVertices == mesh->mNumVertices)
+          targets = std::max<std::size_t>(targets, k + 1);
+      }
+  if (targets == 0) return morph;
+  const std::size_t n = o.positions.size();
+  morph.positionDeltas.assign(targets, std::vector<Vec3>(n));
+  morph.normalDeltas.assign(targets, {});
+  morph.weights.assign(targets, 0.0f);
+  std::vector<char> weightSet(targets, 0);
+  for (const auto& [mesh, base] : source.meshes) {
+    if (mesh->mVertices == nullptr || mesh->mAnimMeshes == nullptr) continue;
+    for (unsigned k = 0; k < mesh->mNumAnimMeshes && k < targets; ++k) {
+      const aiAnimMesh* a = mesh->mAnimMeshes[k];
+      if (a == nullptr || a->mVertices == nullptr || a->mNumVertices != mesh->mNumVertices) continue;
+      for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+        const Vec3 p = toVec3(a->mVertices[v]);
+        if (!finite(p))
+          throw SceneError(file + ": morph target " + quoted(a->mName) + " of mesh " + quoted(mesh->mName) +
+                           " has a vertex that is not a number");
+        morph.positionDeltas[k][base + v] = sub(p, o.positions[base + v]);
+      }
+      if (a->mNormals != nullptr) {
+        std::vector<Vec3>& deltas = morph.normalDeltas[k];
+        if (deltas.empty()) deltas.resize(n);
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+          const Vec3 d = sub(toVec3(a->mNormals[v]), o.normals[base + v]);
+          if (finite(d)) deltas[base + v] = d;
+        }
+      }
+      if (!weightSet[k]) {
+        morph.weights[k] = defaultWeights && std::isfinite(a->mWeight) ? a->mWeight : 0.0f;
+        weightSet[k] = 1;
+      }
+    }
+  }
+  morph.weightsNode = node;
+  return morph;
+}
+
+/// Whether a mesh of the scene has bones or morph targets.
+bool hasDeformers(const aiScene& s) {
+  for (unsigned m = 0; m < s.mNumMeshes; ++m)
+    if (s.mMeshes != nullptr && s.mMeshes[m] != nullptr &&
+        (s.mMeshes[m]->mNumBones > 0 || s.mMeshes[m]->mNumAnimMeshes > 0))
+      return true;
+  return false;
+}
+
 /// The frame rate of an FBX file's global settings: its time mode, or its custom rate.
 std::optional<double> fbxFrameRate(const aiScene& s) {
   if (s.mMetaData == nullptr) return std::nullopt;
@@ -95,6 +248,240 @@ std::optional<double> fbxFrameRate(const aiScene& s) {
   return rate;
 }
 
+/// Earliest first key and latest key of an animation's tracks.
+void keyRange(Animation& a) {
+  auto first = [&](double t) {
+    if (std::isfinite(t) && (!a.firstKeyTicks || t < *a.firstKeyTicks)) a.firstKeyTicks = t;
+  };
+  auto last = [&](double t) {
+    if (std::isfinite(t) && (!a.lastKeyTicks || t > *a.lastKeyTicks)) a.lastKeyTicks = t;
+  };
+  for (const NodeAnimation& ch : a.channels) {
+    if (!ch.positions.empty()) first(ch.positions.front().time);
+    if (!ch.scalings.empty()) first(ch.scalings.front().time);
+    if (!ch.rotations.empty()) first(ch.rotations.front().time);
+    if (!ch.weightTimes.empty()) first(ch.weightTimes.front());
+    for (const VectorKey& k : ch.positions) last(k.time);
+    for (const VectorKey& k : ch.scalings) last(k.time);
+    for (const RotationKey& k : ch.rotations) last(k.time);
+    for (const double t : ch.weightTimes) last(t);
+  }
+}
+
+// ---- 3D Studio cameras from the file's own chunks ----
+//
+// Assimp's 3DS reader puts a camera's keyframer position in its node's transformation and again
+// in aiCamera::mPosition (both are world positions in the file); it gives mUp as the file's +y,
+// which is level in 3D Studio's z-up world, not up; and for a camera with more than one key it
+// replaces mLookAt with (0, 0, 1) and drops the target's track. So the cameras of a .3ds file are
+// placed from the file's own camera chunks and keyframer tracks instead.
+
+struct ThreeDsTrack {
+  std::vector<std::pair<double, Vec3>> keys;  ///< frame, value; sorted by frame
+
+  Vec3 at(double frame, const Vec3& otherwise) const {
+    if (keys.empty()) return otherwise;
+    if (frame <= keys.front().first) return keys.front().second;
+    if (frame >= keys.back().first) return keys.back().second;
+    const auto it = std::upper_bound(keys.begin(), keys.end(), frame,
+                                     [](double f, const std::pair<double, Vec3>& k) { return f < k.first; });
+    const auto& [fb, b] = *it;
+    const auto& [fa, a] = *(it - 1);
+    const double s = fb > fa ? (frame - fa) / (fb - fa) : 0.0;
+    return {static_cast<float>(a.x + (b.x - a.x) * s), static_cast<float>(a.y + (b.y - a.y) * s),
+            static_cast<float>(a.z + (b.z - a.z) * s)};
+  }
+};
+
+struct ThreeDsCamera {
+  std::string name;
+  Vec3 position, target;
+  float bank = 0;                                      ///< degrees about the viewing direction
+  ThreeDsTrack positionTrack, targetTrack, rollTrack;  ///< roll keys hold the angle in x
+};
+
+class ChunkReader {
+ public:
+  explicit ChunkReader(const std::filesystem::path& file) : in_(file, std::ios::binary) {
+    in_.seekg(0, std::ios::end);
+    size_ = in_ ? static_cast<std::uint64_t>(in_.tellg()) : 0;
+  }
+  std::uint64_t size() const { return size_; }
+  /// The chunk at `at` inside [at, end): its id and its end; false when it does not fit.
+  bool chunk(std::uint64_t at, std::uint64_t end, std::uint16_t& id, std::uint64_t& chunkEnd) {
+    unsigned char h[6];
+    if (at + 6 > end || !bytes(at, h, 6)) return false;
+    id = static_cast<std::uint16_t>(h[0] | (h[1] << 8));
+    const std::uint32_t length = static_cast<std::uint32_t>(h[2]) | (static_cast<std::uint32_t>(h[3]) << 8) |
+                                 (static_cast<std::uint32_t>(h[4]) << 16) |
+                                 (static_cast<std::uint32_t>(h[5]) << 24);
+    if (length < 6 || at + length > end) return false;
+    chunkEnd = at + length;
+    return true;
+  }
+  bool bytes(std::uint64_t at, void* out, std::size_t n) {
+    if (at + n > size_) return false;
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(at));
+    in_.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
+    return static_cast<bool>(in_);
+  }
+  /// A zero-terminated name of at most 64 bytes; `at` moves past it.
+  bool name(std::uint64_t& at, std::uint64_t end, std::string& out) {
+    out.clear();
+    for (int i = 0; i < 64 && at < end; ++i) {
+      char c;
+      if (!bytes(at++, &c, 1)) return false;
+      if (c == '\0') return true;
+      out.push_back(c);
+    }
+    return false;
+  }
+  bool u16(std::uint64_t& at, std::uint64_t end, std::uint32_t& v) {
+    unsigned char b[2];
+    if (at + 2 > end || !bytes(at, b, 2)) return false;
+    at += 2;
+    v = b[0] | (b[1] << 8);
+    return true;
+  }
+  bool u32(std::uint64_t& at, std::uint64_t end, std::uint32_t& v) {
+    unsigned char b[4];
+    if (at + 4 > end || !bytes(at, b, 4)) return false;
+    at += 4;
+    v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return true;
+  }
+  bool f32(std::uint64_t& at, std::uint64_t end, float& v) {
+    std::uint32_t bits;
+    if (!u32(at, end, bits)) return false;
+    std::memcpy(&v, &bits, 4);
+    return true;
+  }
+
+ private:
+  std::ifstream in_;
+  std::uint64_t size_ = 0;
+};
+
+/// A keyframer track chunk (position: three floats per key; roll: one) from [at, end).
+ThreeDsTrack readTrack(ChunkReader& r, std::uint64_t at, std::uint64_t end, int values) {
+  ThreeDsTrack track;
+  std::uint32_t keys;
+  at += 10;  // flags and two unused words
+  if (!r.u32(at, end, keys)) return track;
+  for (std::uint32_t k = 0; k < keys; ++k) {
+    std::uint32_t frame, tcb;
+    if (!r.u32(at, end, frame) || !r.u16(at, end, tcb)) break;
+    for (int bit = 0; bit < 5; ++bit)  // tension, continuity, bias, ease to, ease from
+      if ((tcb >> bit) & 1) at += 4;
+    float v[3] = {0, 0, 0};
+    bool read = true;
+    for (int i = 0; i < values && read; ++i) read = r.f32(at, end, v[i]);
+    if (!read || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) break;
+    track.keys.push_back({static_cast<double>(frame), Vec3{v[0], v[1], v[2]}});
+  }
+  // Like the reader: in order of frames, one key per frame.
+  std::stable_sort(track.keys.begin(), track.keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  track.keys.erase(std::unique(track.keys.begin(), track.keys.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   track.keys.end());
+  return track;
+}
+
+/// The cameras of a .3ds file: the editor's camera chunks and the keyframer's camera and target
+/// tracks. Whatever does not fit its chunk is left out (the importer has read the file).
+std::vector<ThreeDsCamera> readThreeDsCameras(const std::filesystem::path& file) {
+  std::vector<ThreeDsCamera> cameras;
+  ChunkReader r(file);
+  std::uint16_t id;
+  std::uint64_t mainEnd;
+  if (!r.chunk(0, r.size(), id, mainEnd) || id != 0x4D4D) return cameras;
+  auto byName = [&](const std::string& name) -> ThreeDsCamera* {
+    for (ThreeDsCamera& c : cameras)
+      if (c.name == name) return &c;
+    return nullptr;
+  };
+  for (std::uint64_t at = 6, end; at < mainEnd && r.chunk(at, mainEnd, id, end); at = end) {
+    if (id == 0x3D3D) {  // editor
+      for (std::uint64_t o = at + 6, objectEnd; o < end && r.chunk(o, end, id, objectEnd); o = objectEnd) {
+        if (id != 0x4000) continue;  // named object
+        std::uint64_t p = o + 6;
+        std::string name;
+        if (!r.name(p, objectEnd, name)) continue;
+        for (std::uint64_t c = p, cameraEnd; c < objectEnd && r.chunk(c, objectEnd, id, cameraEnd);
+             c = cameraEnd) {
+          if (id != 0x4700) continue;
+          std::uint64_t q = c + 6;
+          float v[8];
+          bool read = true;
+          for (float& x : v) read = read && r.f32(q, cameraEnd, x);
+          if (!read) continue;
+          ThreeDsCamera cam;
+          cam.name = name;
+          cam.position = {v[0], v[1], v[2]};
+          cam.target = {v[3], v[4], v[5]};
+          cam.bank = std::isfinite(v[6]) ? v[6] : 0.0f;
+          if (finite(cam.position) && finite(cam.target)) cameras.push_back(std::move(cam));
+        }
+      }
+    } else if (id == 0xB000) {  // keyframer
+      for (std::uint64_t n = at + 6, nodeEnd; n < end && r.chunk(n, end, id, nodeEnd); n = nodeEnd) {
+        const bool cameraNode = id == 0xB003, targetNode = id == 0xB004;
+        if (!cameraNode && !targetNode) continue;
+        ThreeDsCamera* cam = nullptr;
+        for (std::uint64_t c = n + 6, partEnd; c < nodeEnd && r.chunk(c, nodeEnd, id, partEnd); c = partEnd) {
+          if (id == 0xB010) {
+            std::uint64_t p = c + 6;
+            std::string name;
+            if (r.name(p, partEnd, name)) cam = byName(name);
+          } else if (cam != nullptr && id == 0xB020) {
+            (cameraNode ? cam->positionTrack : cam->targetTrack) = readTrack(r, c + 6, partEnd, 3);
+          } else if (cam != nullptr && cameraNode && id == 0xB024) {
+            cam->rollTrack = readTrack(r, c + 6, partEnd, 1);
+          }
+        }
+      }
+    }
+  }
+  return cameras;
+}
+
+/// The rotation of an orthonormal matrix as a unit quaternion (x, y, z, w).
+std::array<double, 4> quaternion(const Mat4& m) {
+  const double tr = m.m[0][0] + m.m[1][1] + m.m[2][2];
+  std::array<double, 4> q;
+  if (tr > 0) {
+    const double k = 0.5 / std::sqrt(tr + 1.0);
+    q = {(m.m[2][1] - m.m[1][2]) * k, (m.m[0][2] - m.m[2][0]) * k, (m.m[1][0] - m.m[0][1]) * k, 0.25 / k};
+  } else if (m.m[0][0] > m.m[1][1] && m.m[0][0] > m.m[2][2]) {
+    const double k = 2.0 * std::sqrt(1.0 + m.m[0][0] - m.m[1][1] - m.m[2][2]);
+    q = {0.25 * k, (m.m[0][1] + m.m[1][0]) / k, (m.m[0][2] + m.m[2][0]) / k, (m.m[2][1] - m.m[1][2]) / k};
+  } else if (m.m[1][1] > m.m[2][2]) {
+    const double k = 2.0 * std::sqrt(1.0 + m.m[1][1] - m.m[0][0] - m.m[2][2]);
+    q = {(m.m[0][1] + m.m[1][0]) / k, 0.25 * k, (m.m[1][2] + m.m[2][1]) / k, (m.m[0][2] - m.m[2][0]) / k};
+  } else {
+    const double k = 2.0 * std::sqrt(1.0 + m.m[2][2] - m.m[0][0] - m.m[1][1]);
+    q = {(m.m[0][2] + m.m[2][0]) / k, (m.m[1][2] + m.m[2][1]) / k, 0.25 * k, (m.m[1][0] - m.m[0][1]) / k};
+  }
+  return q;
+}
+
+/// Camera space to the file's space of a 3D Studio target camera: it stands at eye and looks at
+/// target, with the world's +z up turned by the bank (degrees, right-handed about the view).
+Mat4 threeDsView(const Vec3& eye, const Vec3& target, double bank) {
+  const Camera level = Camera::lookAt(eye, target, {0, 0, 1}, 1.0, 1.0);
+  if (bank == 0) return level.cameraToWorld;
+  const double a = bank * kPi / 180.0;
+  // A turn about the camera's own z axis (which points back from the view) by -bank is a turn
+  // about the view direction by +bank.
+  return level.cameraToWorld * Mat4::rotation(0, 0, std::sin(-a / 2), std::cos(-a / 2));
+}
+
+/// The longest keyframer span, in frames, that a moving 3DS camera is sampled at every frame.
+constexpr double kThreeDsSampledFrames = 100000;
+
 }  // namespace
 
 void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
@@ -103,11 +490,17 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   std::string ext = file.extension().string();
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const bool fbx = ext == ".fbx";
+  const bool threeDs = ext == ".3ds";
   Assimp::Importer importer;
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  const aiScene* s = importer.ReadFile(name, aiProcess_Triangulate | aiProcess_GenSmoothNormals |
-                                                 aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
-                                                 aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
+  const aiScene* s =
+      importer.ReadFile(name, aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_SortByPType |
+                                  aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
+  // Assimp's JoinIdenticalVertices compares positions, normals, texture coordinates and colours
+  // only: it merges vertices that differ in their bone weights or in a morph target's shape, and
+  // the skin or the target then tears or pulls the wrong corner. Files with either keep their
+  // vertices as read. The step runs last in both calls, so the others get the same result.
+  if (s != nullptr && !hasDeformers(*s)) s = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
   if (s == nullptr || s->mRootNode == nullptr || (s->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) {
     std::string why = importer.GetErrorString();
     if (why.empty()) why = "the file holds no complete scene";
@@ -127,7 +520,9 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
 
   // The node graph, parents first, and one object per node with triangles.
   std::map<std::string, int> nodeByName;
-  std::map<std::string, int> cameraNode;
+  std::vector<ObjectSource> sources;
+  const std::size_t firstObject = impl.objects.size();
+  const int rootNode = static_cast<int>(impl.nodes.size());
   // Walked with a stack of its own: a deep hierarchy must not run the call stack out.
   std::vector<std::pair<const aiNode*, int>> pending = {{s->mRootNode, -1}};
   while (!pending.empty()) {
@@ -140,20 +535,23 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
     impl.nodes.push_back(sn);
     const std::string nodeName = node->mName.C_Str();
     nodeByName.emplace(nodeName, index);
-    cameraNode.emplace(nodeName, index);
     if (node->mNumMeshes > 0) {
       Object o;
       o.name = nodeName;
+      ObjectSource source;
       for (unsigned m = 0; m < node->mNumMeshes; ++m) {
         if (node->mMeshes[m] >= s->mNumMeshes)
           throw SceneError(name + ": node \"" + nodeName + "\" names a missing mesh");
-        appendMesh(*s->mMeshes[node->mMeshes[m]], o, name);
+        const aiMesh* mesh = s->mMeshes[node->mMeshes[m]];
+        source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
+        appendMesh(*mesh, o, name);
       }
       if (!o.triangles.empty()) {
         o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
         if (o.name.empty()) o.name = "object" + std::to_string(o.instanceId);
         impl.objects.push_back(std::move(o));
         impl.objectNode.push_back(index);
+        sources.push_back(std::move(source));
       }
     }
     // Children in reverse, so that they come off the stack in file order.
@@ -161,58 +559,221 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
       if (node->mChildren[c] != nullptr) pending.emplace_back(node->mChildren[c], index);
   }
 
-  // Node animation: the first animation of the file drives the nodes it names.
-  if (s->mNumAnimations > 0) {
-    const aiAnimation& a = *s->mAnimations[0];
-    impl.ticksPerSecond =
-        a.mTicksPerSecond > 0 && std::isfinite(a.mTicksPerSecond) ? a.mTicksPerSecond : 1.0;
-    for (unsigned c = 0; c < a.mNumChannels; ++c) {
-      const aiNodeAnim& ch = *a.mChannels[c];
-      const auto it = nodeByName.find(ch.mNodeName.C_Str());
-      if (it == nodeByName.end()) continue;
-      SceneNode& sn = impl.nodes[it->second];
-      for (unsigned k = 0; k < ch.mNumPositionKeys; ++k)
-        sn.positions.push_back({ch.mPositionKeys[k].mTime, toVec3(ch.mPositionKeys[k].mValue)});
-      for (unsigned k = 0; k < ch.mNumScalingKeys; ++k)
-        sn.scalings.push_back({ch.mScalingKeys[k].mTime, toVec3(ch.mScalingKeys[k].mValue)});
-      for (unsigned k = 0; k < ch.mNumRotationKeys; ++k) {
-        const aiQuaternion& q = ch.mRotationKeys[k].mValue;
-        sn.rotations.push_back({ch.mRotationKeys[k].mTime, {q.x, q.y, q.z, q.w}});
-      }
-      for (const double t : {sn.positions.empty() ? NAN : sn.positions.front().time,
-                             sn.scalings.empty() ? NAN : sn.scalings.front().time,
-                             sn.rotations.empty() ? NAN : sn.rotations.front().time})
-        if (std::isfinite(t) && (!impl.firstKeyTicks || t < *impl.firstKeyTicks)) impl.firstKeyTicks = t;
+  // Skins and morph targets, by object; none at all for a file without them.
+  bool anySkin = false, anyMorph = false;
+  std::vector<Skin> skins(sources.size());
+  std::vector<Morph> morphs(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const Object& o = impl.objects[firstObject + i];
+    skins[i] = buildSkin(o, sources[i], nodeByName, name);
+    morphs[i] = buildMorph(o, sources[i], impl.objectNode[firstObject + i], !fbx, name);
+    anySkin = anySkin || !skins[i].empty();
+    anyMorph = anyMorph || !morphs[i].empty();
+  }
+  if (anySkin || anyMorph) {
+    impl.skins.resize(firstObject);
+    impl.morphs.resize(firstObject);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      impl.skins.push_back(std::move(skins[i]));
+      impl.morphs.push_back(std::move(morphs[i]));
     }
   }
-  if (fbx) impl.fileFramesPerSecond = fbxFrameRate(*s);
+  // The object each node holds, for morph weight tracks; and each mesh's object.
+  std::map<int, std::size_t> objectOfNode;
+  std::map<const aiMesh*, std::size_t> objectOfMesh;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    objectOfNode.emplace(impl.objectNode[firstObject + i], firstObject + i);
+    for (const auto& [mesh, base] : sources[i].meshes) objectOfMesh.emplace(mesh, firstObject + i);
+  }
 
-  // A camera of the file (glTF files get theirs from the file's own numbers instead).
-  if (s->mNumCameras > 0) {
-    const aiCamera& c = *s->mCameras[0];
-    const auto it = cameraNode.find(c.mName.C_Str());
-    const Mat4 node = it != cameraNode.end() ? impl.nodeWorld(it->second, 0) : Mat4{};
-    const Vec3 eye = node.point(toVec3(c.mPosition));
-    const Vec3 look = node.vector(toVec3(c.mLookAt));
-    const Vec3 up = node.vector(toVec3(c.mUp));
+  // Every animation of the file. Key times are in the animation's ticks. Assimp's readers give
+  // their own rates: Collada and glTF 1000 ticks per second with times in milliseconds, FBX the
+  // file's frame rate with times in its frames (1 and seconds for a file that states no rate).
+  // The 3DS reader gives 0: its times are 3D Studio frames, whose rate is 30 per second. Another
+  // reader's 0 leaves times in seconds.
+  for (unsigned an = 0; an < s->mNumAnimations; ++an) {
+    if (s->mAnimations[an] == nullptr) continue;
+    const aiAnimation& a = *s->mAnimations[an];
+    Animation anim;
+    anim.name = a.mName.length > 0 ? std::string(a.mName.C_Str()) : "animation" + std::to_string(an);
+    const bool rated = a.mTicksPerSecond > 0 && std::isfinite(a.mTicksPerSecond);
+    anim.ticksPerSecond = rated ? a.mTicksPerSecond : threeDs ? 30.0 : 1.0;
+    std::map<int, std::size_t> channelOfNode;
+    for (unsigned c = 0; c < a.mNumChannels; ++c) {
+      if (a.mChannels[c] == nullptr) continue;
+      const aiNodeAnim& ch = *a.mChannels[c];
+      const auto it = nodeByName.find(ch.mNodeName.C_Str());
+      if (it == nodeByName.end() || channelOfNode.count(it->second) != 0) continue;
+      NodeAnimation na;
+      na.node = it->second;
+      for (unsigned k = 0; k < ch.mNumPositionKeys; ++k)
+        na.positions.push_back({ch.mPositionKeys[k].mTime, toVec3(ch.mPositionKeys[k].mValue)});
+      for (unsigned k = 0; k < ch.mNumScalingKeys; ++k)
+        na.scalings.push_back({ch.mScalingKeys[k].mTime, toVec3(ch.mScalingKeys[k].mValue)});
+      for (unsigned k = 0; k < ch.mNumRotationKeys; ++k) {
+        const aiQuaternion& q = ch.mRotationKeys[k].mValue;
+        na.rotations.push_back({ch.mRotationKeys[k].mTime, {q.x, q.y, q.z, q.w}});
+      }
+      channelOfNode.emplace(na.node, anim.channels.size());
+      anim.channels.push_back(std::move(na));
+    }
+    // Morph weights go on the node that holds the mesh. The readers name the channel after the
+    // node (glTF), after the node and the geometry's number ("node*0": FBX) or after the mesh.
+    for (unsigned c = 0; c < a.mNumMorphMeshChannels; ++c) {
+      if (a.mMorphMeshChannels == nullptr || a.mMorphMeshChannels[c] == nullptr) continue;
+      const aiMeshMorphAnim& ch = *a.mMorphMeshChannels[c];
+      std::optional<std::size_t> object;
+      const std::string channelName = ch.mName.C_Str();
+      std::vector<std::string> nodeNames = {channelName};
+      if (const auto star = channelName.rfind('*');
+          star != std::string::npos && star + 1 < channelName.size() &&
+          std::all_of(channelName.begin() + static_cast<std::ptrdiff_t>(star) + 1, channelName.end(),
+                      [](unsigned char d) { return std::isdigit(d) != 0; }))
+        nodeNames.push_back(channelName.substr(0, star));
+      for (const std::string& n : nodeNames)
+        if (const auto it = nodeByName.find(n); !object && it != nodeByName.end())
+          if (const auto o = objectOfNode.find(it->second); o != objectOfNode.end()) object = o->second;
+      for (unsigned m = 0; !object && m < s->mNumMeshes; ++m)
+        if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mName == ch.mName)
+          if (const auto o = objectOfMesh.find(s->mMeshes[m]); o != objectOfMesh.end()) object = o->second;
+      if (!object || impl.morphs.size() <= *object || impl.morphs[*object].empty() || ch.mNumKeys == 0)
+        continue;
+      const Morph& morph = impl.morphs[*object];
+      const int node = impl.objectNode[*object];
+      auto at = channelOfNode.find(node);
+      if (at == channelOfNode.end()) {
+        NodeAnimation na;
+        na.node = node;
+        at = channelOfNode.emplace(node, anim.channels.size()).first;
+        anim.channels.push_back(std::move(na));
+      }
+      NodeAnimation& na = anim.channels[at->second];
+      if (!na.weightTimes.empty()) continue;  // the first channel for the node counts
+      const auto count = static_cast<std::uint32_t>(morph.positionDeltas.size());
+      na.weightCount = count;
+      na.weightTimes.reserve(ch.mNumKeys);
+      na.weightValues.assign(static_cast<std::size_t>(ch.mNumKeys) * count, 0.0f);
+      for (unsigned k = 0; k < ch.mNumKeys; ++k) {
+        const aiMeshMorphKey& key = ch.mKeys[k];
+        na.weightTimes.push_back(key.mTime);
+        if (key.mValues == nullptr || key.mWeights == nullptr) continue;
+        for (unsigned j = 0; j < key.mNumValuesAndWeights; ++j)
+          if (key.mValues[j] < count && std::isfinite(key.mWeights[j]))
+            na.weightValues[static_cast<std::size_t>(k) * count + key.mValues[j]] =
+                static_cast<float>(key.mWeights[j]);
+      }
+    }
+    impl.animations.push_back(std::move(anim));
+  }
+  if (fbx) impl.fileFramesPerSecond = fbxFrameRate(*s);
+  if (threeDs) {
+    // 3D Studio files state no rate: their frames are the format's 30 per second.
+    impl.fileFramesPerSecond = 30.0;
+    impl.formatFrameRate = true;
+  }
+
+  // Every camera of the file (glTF files get theirs from the file's own numbers instead).
+  std::vector<ThreeDsCamera> threeDsCameras;
+  if (threeDs && s->mNumCameras > 0) threeDsCameras = readThreeDsCameras(file);
+  for (unsigned ci = 0; ci < s->mNumCameras; ++ci) {
+    if (s->mCameras[ci] == nullptr) continue;
+    const aiCamera& c = *s->mCameras[ci];
+    const auto it = nodeByName.find(c.mName.C_Str());
+    const int cameraNode = it != nodeByName.end() ? it->second : -1;
     const double aspect = c.mAspect > 0 ? c.mAspect : 4.0 / 3.0;
     // The FBX reader keeps the file's FieldOfView, the whole horizontal angle. The 3DS reader
     // hands on the file's lens (in millimetres) as if it were an angle in degrees; 3D Studio's
     // whole horizontal angle for a lens is 2400 / lens degrees. The other readers give half of it.
     double halfX = c.mHorizontalFOV > 0 ? c.mHorizontalFOV : 0.5;
     if (fbx) halfX *= 0.5;
-    if (ext == ".3ds") {
-      const double lens = c.mHorizontalFOV * 180.0 / 3.14159265358979323846;
-      halfX = (lens > 0 ? 2400.0 / lens : 45.0) * 0.5 * 3.14159265358979323846 / 180.0;
+    if (threeDs) {
+      const double lens = c.mHorizontalFOV * 180.0 / kPi;
+      halfX = (lens > 0 ? 2400.0 / lens : 45.0) * 0.5 * kPi / 180.0;
     }
     const double yfov = 2.0 * std::atan(std::tan(halfX) / aspect);
-    impl.camera = Camera::lookAt(eye, {eye.x + look.x, eye.y + look.y, eye.z + look.z}, up, yfov, aspect);
-    if (c.mClipPlaneNear > 0) impl.camera.znear = c.mClipPlaneNear;
-    if (c.mClipPlaneFar > c.mClipPlaneNear) impl.camera.zfar = c.mClipPlaneFar;
-    impl.camera.source = c.mName.C_Str();
-    impl.fileCamera = true;
-    impl.cameraSet = true;
+
+    FileCamera fc;
+    const ThreeDsCamera* own = nullptr;
+    for (const ThreeDsCamera& t : threeDsCameras)
+      if (t.name == c.mName.C_Str()) own = &t;
+    if (threeDs) {
+      // Placed in the space of the camera node's parent (the reader's root, which turns the
+      // file's z-up world to y up), from where the file puts the camera and its target.
+      const int parent = cameraNode >= 0 ? impl.nodes[cameraNode].parent : rootNode;
+      const Mat4 parentWorld = parent >= 0 ? impl.nodeWorld(parent, 0) : Mat4{};
+      Vec3 eye = toVec3(c.mPosition), target = eye;
+      double bank = 0;
+      if (own != nullptr) {
+        eye = own->position, target = own->target, bank = own->bank;
+      } else {
+        const Vec3 look = toVec3(c.mLookAt);
+        target = {eye.x + look.x, eye.y + look.y, eye.z + look.z};
+      }
+      const Mat4 rest = threeDsView(eye, target, bank);
+      fc.camera.cameraToWorld = parentWorld * rest;
+      const bool moves =
+          own != nullptr && (own->positionTrack.keys.size() > 1 || own->targetTrack.keys.size() > 1 ||
+                             own->rollTrack.keys.size() > 1);
+      if (moves) {
+        // A target camera turns to its target as both move: a node of its own under the camera
+        // node's parent carries its place and turn, sampled at every frame of the tracks.
+        std::set<double> frames;
+        for (const ThreeDsTrack* t : {&own->positionTrack, &own->targetTrack, &own->rollTrack})
+          for (const auto& k : t->keys) frames.insert(k.first);
+        const double first = *frames.begin(), last = *frames.rbegin();
+        if (last - first <= kThreeDsSampledFrames)
+          for (double f = std::ceil(first); f < last; f += 1) frames.insert(f);
+        NodeAnimation na;
+        na.node = static_cast<int>(impl.nodes.size());
+        for (const double f : frames) {
+          const Vec3 e = own->positionTrack.at(f, own->position);
+          const double roll = own->rollTrack.keys.empty() ? own->bank : own->rollTrack.at(f, {}).x;
+          const Mat4 view = threeDsView(e, own->targetTrack.at(f, own->target), roll);
+          na.positions.push_back({f, e});
+          na.rotations.push_back({f, quaternion(view)});
+        }
+        SceneNode sn;
+        sn.parent = parent;
+        sn.local = rest;
+        impl.nodes.push_back(sn);
+        if (impl.animations.empty()) {
+          Animation anim;
+          anim.name = "animation0";
+          anim.ticksPerSecond = 30;
+          impl.animations.push_back(std::move(anim));
+        }
+        impl.animations.front().channels.push_back(std::move(na));
+        fc.node = static_cast<int>(impl.nodes.size()) - 1;
+      } else if (cameraNode >= 0) {
+        fc.node = cameraNode;
+        fc.local = impl.nodeWorld(cameraNode, 0).inverse() * fc.camera.cameraToWorld;
+      }
+      fc.camera.worldToCamera = fc.camera.cameraToWorld.inverse();
+      fc.camera.yfov = yfov;
+      fc.camera.aspect = aspect;
+      fc.camera.holdStill();
+    } else {
+      const Mat4 node = cameraNode >= 0 ? impl.nodeWorld(cameraNode, 0) : Mat4{};
+      const Vec3 eye = node.point(toVec3(c.mPosition));
+      const Vec3 look = node.vector(toVec3(c.mLookAt));
+      const Vec3 up = node.vector(toVec3(c.mUp));
+      fc.camera = Camera::lookAt(eye, {eye.x + look.x, eye.y + look.y, eye.z + look.z}, up, yfov, aspect);
+      fc.node = cameraNode;
+      const Vec3 p = toVec3(c.mPosition), l = toVec3(c.mLookAt);
+      fc.local =
+          Camera::lookAt(p, {p.x + l.x, p.y + l.y, p.z + l.z}, toVec3(c.mUp), yfov, aspect).cameraToWorld;
+    }
+    // Assimp's mOrthographicWidth is half the width of the view; its height is that over the aspect.
+    if (c.mOrthographicWidth > 0 && std::isfinite(c.mOrthographicWidth)) {
+      fc.camera.orthographic = true;
+      fc.camera.ymag = c.mOrthographicWidth / aspect;
+    }
+    if (c.mClipPlaneNear > 0) fc.camera.znear = c.mClipPlaneNear;
+    if (c.mClipPlaneFar > c.mClipPlaneNear) fc.camera.zfar = c.mClipPlaneFar;
+    fc.camera.source = c.mName.C_Str();
+    impl.cameras.push_back(std::move(fc));
   }
+  for (Animation& a : impl.animations) keyRange(a);
   if (impl.objects.empty()) throw SceneError(name + ": the scene holds no triangles");
   impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();

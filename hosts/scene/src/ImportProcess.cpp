@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -83,6 +84,7 @@ class Reader {
     return s;
   }
   bool done() const { return p_ == end_; }
+  std::uint64_t left() const { return static_cast<std::uint64_t>(end_ - p_); }
 
  private:
   void take(void* out, std::size_t n) {
@@ -93,6 +95,55 @@ class Reader {
   const char* p_;
   const char* end_;
 };
+
+void writeOptional(Writer& w, const std::optional<double>& v) {
+  w.value<char>(v.has_value());
+  w.value(v.value_or(0));
+}
+
+std::optional<double> readOptional(Reader& r) {
+  const bool has = r.value<char>() != 0;
+  const double v = r.value<double>();
+  return has ? std::optional<double>(v) : std::nullopt;
+}
+
+void writeCamera(Writer& w, const Camera& c) {
+  w.value(c.cameraToWorld);
+  w.value(c.worldToCamera);
+  w.value(c.cameraToWorldNext);
+  w.value(c.worldToCameraNext);
+  w.value<char>(c.moving);
+  w.value<char>(c.orthographic);
+  w.value(c.ymag);
+  w.value(c.yfov);
+  w.value(c.aspect);
+  w.value(c.znear);
+  w.value(c.zfar);
+  w.string(c.source);
+}
+
+Camera readCamera(Reader& r) {
+  Camera c;
+  c.cameraToWorld = r.value<Mat4>();
+  c.worldToCamera = r.value<Mat4>();
+  c.cameraToWorldNext = r.value<Mat4>();
+  c.worldToCameraNext = r.value<Mat4>();
+  c.moving = r.value<char>() != 0;
+  c.orthographic = r.value<char>() != 0;
+  c.ymag = r.value<double>();
+  c.yfov = r.value<double>();
+  c.aspect = r.value<double>();
+  c.znear = r.value<double>();
+  c.zfar = r.value<double>();
+  c.source = r.string();
+  return c;
+}
+
+Interpolation readMode(Reader& r) {
+  const auto m = r.value<std::uint8_t>();
+  if (m > static_cast<std::uint8_t>(Interpolation::CubicSpline)) throw std::length_error("bad interpolation");
+  return static_cast<Interpolation>(m);
+}
 
 void writeScene(Writer& w, const Scene::Impl& impl) {
   w.value<std::uint64_t>(impl.objects.size());
@@ -111,31 +162,71 @@ void writeScene(Writer& w, const Scene::Impl& impl) {
   for (const SceneNode& n : impl.nodes) {
     w.value(n.parent);
     w.value(n.local);
-    w.vector(n.positions);
-    w.vector(n.scalings);
-    w.vector(n.rotations);
   }
-  w.value(impl.ticksPerSecond);
-  w.value<char>(impl.fileFramesPerSecond.has_value());
-  w.value(impl.fileFramesPerSecond.value_or(0));
-  w.value<char>(impl.firstKeyTicks.has_value());
-  w.value(impl.firstKeyTicks.value_or(0));
-  w.value<char>(impl.metresPerUnit.has_value());
-  w.value(impl.metresPerUnit.value_or(0));
-  const Camera& c = impl.camera;
-  w.value(c.cameraToWorld);
-  w.value(c.worldToCamera);
-  w.value(c.yfov);
-  w.value(c.aspect);
-  w.value(c.znear);
-  w.value(c.zfar);
-  w.string(c.source);
-  w.value<char>(impl.fileCamera);
-  w.value<char>(impl.cameraSet);
+  w.value<std::uint64_t>(impl.animations.size());
+  for (const Animation& a : impl.animations) {
+    w.string(a.name);
+    w.value(a.ticksPerSecond);
+    writeOptional(w, a.firstKeyTicks);
+    writeOptional(w, a.lastKeyTicks);
+    w.value<std::uint64_t>(a.channels.size());
+    for (const NodeAnimation& ch : a.channels) {
+      w.value(ch.node);
+      w.vector(ch.positions);
+      w.vector(ch.scalings);
+      w.vector(ch.rotations);
+      w.value(static_cast<std::uint8_t>(ch.positionMode));
+      w.value(static_cast<std::uint8_t>(ch.rotationMode));
+      w.value(static_cast<std::uint8_t>(ch.scaleMode));
+      w.vector(ch.positionTangents);
+      w.vector(ch.scaleTangents);
+      w.vector(ch.rotationTangents);
+      w.vector(ch.weightTimes);
+      w.vector(ch.weightValues);
+      w.value(ch.weightCount);
+      w.value(static_cast<std::uint8_t>(ch.weightMode));
+    }
+  }
+  w.value<std::uint64_t>(impl.skins.size());
+  for (const Skin& skin : impl.skins) {
+    w.vector(skin.joints);
+    w.vector(skin.bindInverse);
+    w.vector(skin.firstInfluence);
+    w.vector(skin.influences);
+  }
+  w.value<std::uint64_t>(impl.morphs.size());
+  for (const Morph& morph : impl.morphs) {
+    w.value<std::uint64_t>(morph.positionDeltas.size());
+    for (const auto& d : morph.positionDeltas) w.vector(d);
+    w.value<std::uint64_t>(morph.normalDeltas.size());
+    for (const auto& d : morph.normalDeltas) w.vector(d);
+    w.vector(morph.weights);
+    w.value(morph.weightsNode);
+  }
+  w.value<std::uint64_t>(impl.cameras.size());
+  for (const FileCamera& c : impl.cameras) {
+    writeCamera(w, c.camera);
+    w.value(c.node);
+    w.value(c.local);
+  }
+  writeOptional(w, impl.fileFramesPerSecond);
+  w.value<char>(impl.formatFrameRate);
+  writeOptional(w, impl.metresPerUnit);
+}
+
+/// A count of records read from the wire, refused when it is more than the bytes left could hold.
+std::uint64_t readCount(Reader& r) {
+  const auto n = r.value<std::uint64_t>();
+  if (n > r.left()) throw std::length_error("bad count");
+  return n;
+}
+
+void expect(bool ok, const char* what) {
+  if (!ok) throw std::length_error(what);
 }
 
 void readScene(Reader& r, Scene::Impl& impl) {
-  const auto objects = r.value<std::uint64_t>();
+  const auto objects = readCount(r);
   for (std::uint64_t i = 0; i < objects; ++i) {
     Object o;
     o.instanceId = r.value<std::uint32_t>();
@@ -143,49 +234,134 @@ void readScene(Reader& r, Scene::Impl& impl) {
     r.vector(o.positions);
     r.vector(o.normals);
     r.vector(o.triangles);
-    const auto sets = r.value<std::uint64_t>();
+    const auto sets = readCount(r);
     for (std::uint64_t k = 0; k < sets; ++k) r.vector(o.uvSets.emplace_back());
     r.vector(o.colors);
     impl.objects.push_back(std::move(o));
   }
   r.vector(impl.objectNode);
-  const auto nodes = r.value<std::uint64_t>();
+  const auto nodes = readCount(r);
   for (std::uint64_t i = 0; i < nodes; ++i) {
     SceneNode n;
     n.parent = r.value<int>();
     n.local = r.value<Mat4>();
-    r.vector(n.positions);
-    r.vector(n.scalings);
-    r.vector(n.rotations);
-    impl.nodes.push_back(std::move(n));
+    impl.nodes.push_back(n);
   }
-  impl.ticksPerSecond = r.value<double>();
-  const bool hasRate = r.value<char>() != 0;
-  const double rate = r.value<double>();
-  if (hasRate) impl.fileFramesPerSecond = rate;
-  const bool hasFirstKey = r.value<char>() != 0;
-  const double firstKey = r.value<double>();
-  if (hasFirstKey) impl.firstKeyTicks = firstKey;
-  const bool hasUnit = r.value<char>() != 0;
-  const double unit = r.value<double>();
-  if (hasUnit) impl.metresPerUnit = unit;
-  Camera& c = impl.camera;
-  c.cameraToWorld = r.value<Mat4>();
-  c.worldToCamera = r.value<Mat4>();
-  c.yfov = r.value<double>();
-  c.aspect = r.value<double>();
-  c.znear = r.value<double>();
-  c.zfar = r.value<double>();
-  c.source = r.string();
-  impl.fileCamera = r.value<char>() != 0;
-  impl.cameraSet = r.value<char>() != 0;
+  const auto animations = readCount(r);
+  for (std::uint64_t i = 0; i < animations; ++i) {
+    Animation a;
+    a.name = r.string();
+    a.ticksPerSecond = r.value<double>();
+    a.firstKeyTicks = readOptional(r);
+    a.lastKeyTicks = readOptional(r);
+    const auto channels = readCount(r);
+    for (std::uint64_t c = 0; c < channels; ++c) {
+      NodeAnimation ch;
+      ch.node = r.value<int>();
+      r.vector(ch.positions);
+      r.vector(ch.scalings);
+      r.vector(ch.rotations);
+      ch.positionMode = readMode(r);
+      ch.rotationMode = readMode(r);
+      ch.scaleMode = readMode(r);
+      r.vector(ch.positionTangents);
+      r.vector(ch.scaleTangents);
+      r.vector(ch.rotationTangents);
+      r.vector(ch.weightTimes);
+      r.vector(ch.weightValues);
+      ch.weightCount = r.value<std::uint32_t>();
+      ch.weightMode = readMode(r);
+      a.channels.push_back(std::move(ch));
+    }
+    impl.animations.push_back(std::move(a));
+  }
+  const auto skins = readCount(r);
+  for (std::uint64_t i = 0; i < skins; ++i) {
+    Skin& skin = impl.skins.emplace_back();
+    r.vector(skin.joints);
+    r.vector(skin.bindInverse);
+    r.vector(skin.firstInfluence);
+    r.vector(skin.influences);
+  }
+  const auto morphs = readCount(r);
+  for (std::uint64_t i = 0; i < morphs; ++i) {
+    Morph& morph = impl.morphs.emplace_back();
+    const auto targets = readCount(r);
+    for (std::uint64_t k = 0; k < targets; ++k) r.vector(morph.positionDeltas.emplace_back());
+    const auto normalTargets = readCount(r);
+    for (std::uint64_t k = 0; k < normalTargets; ++k) r.vector(morph.normalDeltas.emplace_back());
+    r.vector(morph.weights);
+    morph.weightsNode = r.value<int>();
+  }
+  const auto cameras = readCount(r);
+  for (std::uint64_t i = 0; i < cameras; ++i) {
+    FileCamera c;
+    c.camera = readCamera(r);
+    c.node = r.value<int>();
+    c.local = r.value<Mat4>();
+    impl.cameras.push_back(std::move(c));
+  }
+  impl.fileFramesPerSecond = readOptional(r);
+  impl.formatFrameRate = r.value<char>() != 0;
+  impl.metresPerUnit = readOptional(r);
   if (!r.done()) throw std::length_error("trailing bytes");
+
   // Everything the rest of the scene indexes by must agree.
-  if (impl.objectNode.size() != impl.objects.size()) throw std::length_error("objects and nodes differ");
-  for (int n : impl.objectNode)
-    if (n < -1 || n >= static_cast<int>(impl.nodes.size())) throw std::length_error("bad node");
+  const auto nodeCount = static_cast<std::int64_t>(impl.nodes.size());
+  auto nodeIndex = [&](int n) { return n >= 0 && n < nodeCount; };
+  expect(impl.objectNode.size() == impl.objects.size(), "objects and nodes differ");
+  for (int n : impl.objectNode) expect(n == -1 || nodeIndex(n), "bad node");
   for (std::size_t i = 0; i < impl.nodes.size(); ++i)
-    if (impl.nodes[i].parent >= static_cast<int>(i)) throw std::length_error("bad parent");
+    expect(impl.nodes[i].parent >= -1 && impl.nodes[i].parent < static_cast<int>(i), "bad parent");
+  for (const Object& o : impl.objects) {
+    const std::size_t n = o.positions.size();
+    expect(o.normals.size() == n && (o.colors.empty() || o.colors.size() == n), "bad vertex attributes");
+    for (const auto& set : o.uvSets) expect(set.size() == n, "bad texture coordinates");
+    for (const auto& t : o.triangles) expect(t[0] < n && t[1] < n && t[2] < n, "bad triangle");
+  }
+  for (const Animation& a : impl.animations)
+    for (const NodeAnimation& ch : a.channels) {
+      expect(nodeIndex(ch.node), "bad channel node");
+      auto tangents = [](std::size_t count, std::size_t keys) { return count == 0 || count == keys; };
+      expect(tangents(ch.positionTangents.size(), ch.positions.size()) &&
+                 tangents(ch.scaleTangents.size(), ch.scalings.size()) &&
+                 tangents(ch.rotationTangents.size(), ch.rotations.size()),
+             "bad tangents");
+      const std::uint64_t perKey =
+          std::uint64_t(ch.weightCount) * (ch.weightMode == Interpolation::CubicSpline ? 3 : 1);
+      expect(ch.weightTimes.empty() ? ch.weightValues.empty()
+                                    : ch.weightValues.size() % ch.weightTimes.size() == 0 &&
+                                          ch.weightValues.size() / ch.weightTimes.size() == perKey,
+             "bad weights track");
+    }
+  expect(impl.skins.empty() || impl.skins.size() == impl.objects.size(), "bad skins");
+  for (std::size_t i = 0; i < impl.skins.size(); ++i) {
+    const Skin& skin = impl.skins[i];
+    if (skin.joints.empty()) {
+      expect(skin.bindInverse.empty() && skin.firstInfluence.empty() && skin.influences.empty(), "bad skin");
+      continue;
+    }
+    expect(skin.bindInverse.size() == skin.joints.size(), "bad skin");
+    for (int j : skin.joints) expect(nodeIndex(j), "bad joint");
+    expect(skin.firstInfluence.size() == impl.objects[i].positions.size() + 1 &&
+               skin.firstInfluence.front() == 0 && skin.firstInfluence.back() == skin.influences.size(),
+           "bad influences");
+    for (std::size_t v = 1; v < skin.firstInfluence.size(); ++v)
+      expect(skin.firstInfluence[v - 1] <= skin.firstInfluence[v], "bad influences");
+    for (const Influence& in : skin.influences) expect(in.joint < skin.joints.size(), "bad influence joint");
+  }
+  expect(impl.morphs.empty() || impl.morphs.size() == impl.objects.size(), "bad morphs");
+  for (std::size_t i = 0; i < impl.morphs.size(); ++i) {
+    const Morph& morph = impl.morphs[i];
+    const std::size_t n = impl.objects[i].positions.size();
+    expect(morph.normalDeltas.size() == morph.positionDeltas.size() &&
+               morph.weights.size() == morph.positionDeltas.size(),
+           "bad morph");
+    for (const auto& d : morph.positionDeltas) expect(d.size() == n, "bad morph deltas");
+    for (const auto& d : morph.normalDeltas) expect(d.empty() || d.size() == n, "bad morph deltas");
+    expect(morph.weightsNode == -1 || nodeIndex(morph.weightsNode), "bad morph node");
+  }
+  for (const FileCamera& c : impl.cameras) expect(c.node == -1 || nodeIndex(c.node), "bad camera node");
 }
 
 // ---- the child ----

@@ -155,7 +155,22 @@ Camera Camera::lookAt(const Vec3& eye, const Vec3& target, const Vec3& up, doubl
   c.worldToCamera = m.inverse();
   c.yfov = yfov;
   c.aspect = aspect;
+  c.holdStill();
   return c;
+}
+
+void Camera::holdStill() {
+  cameraToWorldNext = cameraToWorld;
+  worldToCameraNext = worldToCamera;
+  moving = false;
+}
+
+Vec3 Camera::relativeMotion(const Vec3& p, const Vec3& d) const {
+  if (!moving) return d;
+  // Where the point will be in the camera's next frame, put back into this frame's world.
+  const Vec3 q{p.x + d.x, p.y + d.y, p.z + d.z};
+  const Vec3 seen = cameraToWorld.point(worldToCameraNext.point(q));
+  return {seen.x - p.x, seen.y - p.y, seen.z - p.z};
 }
 
 namespace {
@@ -174,6 +189,11 @@ void Camera::check() const {
     for (int j = 0; j < 4; ++j)
       if (!std::isfinite(cameraToWorld.m[i][j]) || !std::isfinite(worldToCamera.m[i][j]))
         throw SceneError(what + "its matrix is not finite");
+  if (moving)
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        if (!std::isfinite(cameraToWorldNext.m[i][j]) || !std::isfinite(worldToCameraNext.m[i][j]))
+          throw SceneError(what + "its matrix at the next frame is not finite");
   // The two matrices must undo each other: a singular camera matrix (all zero, or with a zero
   // scale) has no inverse, and its rays would go nowhere.
   // The translation column is compared relative to the camera's distance from the origin.
@@ -194,6 +214,15 @@ void Camera::check() const {
   if (!(std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate && std::fabs(p.z) <= kMaxCoordinate))
     throw SceneError(what + "its position (" + number(p.x) + ", " + number(p.y) + ", " + number(p.z) +
                      ") is beyond the coordinates the renderer traces (magnitude up to 1e18)");
+  if (orthographic) {
+    if (!(ymag > 0 && std::isfinite(ymag) && ymag <= kMaxCoordinate))
+      throw SceneError(what + "its orthographic view of half height " + number(ymag) + " is not a positive size");
+    if (!(aspect > 0 && std::isfinite(aspect)) || !std::isfinite(ymag * aspect) || !(ymag * aspect > 0))
+      throw SceneError(what + "its aspect ratio " + number(aspect) + " is not a positive size");
+    if (!std::isfinite(znear) || !std::isfinite(zfar))
+      throw SceneError(what + "its clipping distances are not finite");
+    return;
+  }
   const double degrees = yfov * 180.0 / 3.14159265358979323846;
   if (!(degrees >= kMinFieldOfViewDegrees && degrees <= kMaxFieldOfViewDegrees))
     throw SceneError(what + "its vertical field of view of " + number(degrees) + " degrees is outside " +

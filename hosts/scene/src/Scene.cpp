@@ -2,6 +2,7 @@
 #include "SceneImpl.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -64,6 +65,62 @@ Value sample(const std::vector<Key>& keys, double t, Mix mix) {
   const Key& a = *(it - 1);
   const double span = b.time - a.time;
   return mix(a.value, b.value, span > 0 ? (t - a.time) / span : 0.0);
+}
+
+/// The key at or before t (STEP holds it until the next key).
+template <class Key>
+std::size_t keyBefore(const std::vector<Key>& keys, double t) {
+  const auto it =
+      std::upper_bound(keys.begin(), keys.end(), t, [](double x, const Key& k) { return x < k.time; });
+  return it == keys.begin() ? 0 : static_cast<std::size_t>(it - keys.begin()) - 1;
+}
+
+/// Hermite weights of a CUBICSPLINE segment at s in [0, 1]: value k, out-tangent k (times the
+/// segment's length), value k + 1, in-tangent k + 1 (times the length).
+std::array<double, 4> hermite(double s) {
+  const double s2 = s * s, s3 = s2 * s;
+  return {2 * s3 - 3 * s2 + 1, s3 - 2 * s2 + s, -2 * s3 + 3 * s2, s3 - s2};
+}
+
+/// A track of vector keys at time t, by its interpolation.
+Vec3 sampleVector(const std::vector<VectorKey>& keys, Interpolation mode, const std::vector<VectorTangents>& tangents,
+                  double t) {
+  if (mode == Interpolation::Linear || keys.size() == 1 || t <= keys.front().time || t >= keys.back().time ||
+      (mode == Interpolation::CubicSpline && tangents.size() != keys.size()))
+    return sample<VectorKey, Vec3>(keys, t, lerp);
+  const std::size_t k = keyBefore(keys, t);
+  if (mode == Interpolation::Step) return keys[k].value;
+  const double d = keys[k + 1].time - keys[k].time;
+  if (!(d > 0)) return keys[k].value;
+  const auto h = hermite((t - keys[k].time) / d);
+  const Vec3 &a = keys[k].value, &b = keys[k + 1].value, &ao = tangents[k].out, &bi = tangents[k + 1].in;
+  auto mix = [&](float va, float vo, float vb, float vi) {
+    return static_cast<float>(h[0] * va + h[1] * d * vo + h[2] * vb + h[3] * d * vi);
+  };
+  return {mix(a.x, ao.x, b.x, bi.x), mix(a.y, ao.y, b.y, bi.y), mix(a.z, ao.z, b.z, bi.z)};
+}
+
+std::array<double, 4> sampleRotation(const std::vector<RotationKey>& keys, Interpolation mode,
+                                     const std::vector<RotationTangents>& tangents, double t) {
+  if (mode == Interpolation::Linear || keys.size() == 1 || t <= keys.front().time || t >= keys.back().time ||
+      (mode == Interpolation::CubicSpline && tangents.size() != keys.size()))
+    return sample<RotationKey, std::array<double, 4>>(keys, t, slerp);
+  const std::size_t k = keyBefore(keys, t);
+  if (mode == Interpolation::Step) return keys[k].value;
+  const double d = keys[k + 1].time - keys[k].time;
+  if (!(d > 0)) return keys[k].value;
+  const auto h = hermite((t - keys[k].time) / d);
+  std::array<double, 4> q;
+  double length = 0;
+  for (int c = 0; c < 4; ++c) {
+    q[c] = h[0] * keys[k].value[c] + h[1] * d * tangents[k].out[c] + h[2] * keys[k + 1].value[c] +
+           h[3] * d * tangents[k + 1].in[c];
+    length += q[c] * q[c];
+  }
+  length = std::sqrt(length);
+  if (length > 0)
+    for (double& c : q) c /= length;
+  return q;
 }
 
 /// Decomposes a node's rest matrix into translation, rotation and scale, for the parts of a
@@ -135,34 +192,241 @@ Scene::Impl::~Impl() {
   if (device != nullptr) rtcReleaseDevice(device);
 }
 
+namespace {
+
+/// A node's transform relative to its parent at a time in ticks.
+Mat4 localAt(const SceneNode& sn, double ticks) {
+  if (!sn.animated()) return sn.local;
+  const NodeAnimation& a = *sn.track;
+  Vec3 t, s;
+  std::array<double, 4> q;
+  decompose(sn.local, t, q, s);
+  if (!a.positions.empty()) t = sampleVector(a.positions, a.positionMode, a.positionTangents, ticks);
+  if (!a.scalings.empty()) s = sampleVector(a.scalings, a.scaleMode, a.scaleTangents, ticks);
+  if (!a.rotations.empty()) q = sampleRotation(a.rotations, a.rotationMode, a.rotationTangents, ticks);
+  return Mat4::trs(t, q, s);
+}
+
+}  // namespace
+
 Mat4 Scene::Impl::nodeWorld(int node, double ticks) const {
   Mat4 world;
   for (int n = node; n >= 0; n = nodes[n].parent) {
     const SceneNode& sn = nodes[n];
-    Mat4 local = sn.local;
-    if (sn.animated()) {
-      Vec3 t, s;
-      std::array<double, 4> q;
-      decompose(sn.local, t, q, s);
-      if (!sn.positions.empty()) t = sample<VectorKey, Vec3>(sn.positions, ticks, lerp);
-      if (!sn.scalings.empty()) s = sample<VectorKey, Vec3>(sn.scalings, ticks, lerp);
-      if (!sn.rotations.empty()) q = sample<RotationKey, std::array<double, 4>>(sn.rotations, ticks, slerp);
-      local = Mat4::trs(t, q, s);
-    }
+    const Mat4 local = localAt(sn, ticks);
     world = local * world;
   }
   return world;
 }
 
+void Scene::Impl::nodeWorlds(double ticks, std::vector<Mat4>& out) const {
+  out.resize(nodes.size());
+  // Parents come before their children: one pass.
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const SceneNode& sn = nodes[n];
+    const Mat4 local = localAt(sn, ticks);
+    out[n] = sn.parent >= 0 ? out[static_cast<std::size_t>(sn.parent)] * local : local;
+  }
+}
+
+bool Scene::Impl::nodeMoves(int node) const {
+  for (int n = node; n >= 0; n = nodes[n].parent)
+    if (nodes[n].animated()) return true;
+  return false;
+}
+
+void Scene::Impl::playAnimation(int index) {
+  for (SceneNode& n : nodes) n.track = nullptr;
+  activeAnimation = index >= 0 && static_cast<std::size_t>(index) < animations.size() ? index : -1;
+  firstKeyTicks.reset();
+  ticksPerSecond = 1;
+  if (activeAnimation < 0) return;
+  const Animation& a = animations[static_cast<std::size_t>(activeAnimation)];
+  ticksPerSecond = a.ticksPerSecond > 0 && std::isfinite(a.ticksPerSecond) ? a.ticksPerSecond : 1.0;
+  firstKeyTicks = a.firstKeyTicks;
+  for (const NodeAnimation& ch : a.channels)
+    if (ch.node >= 0 && static_cast<std::size_t>(ch.node) < nodes.size()) nodes[ch.node].track = &ch;
+}
+
+namespace {
+
+/// Weights of a morph at a time: the node's weights track, else the defaults.
+void morphWeights(const Morph& morph, const SceneNode* node, double ticks, std::vector<float>& out) {
+  out = morph.weights;
+  out.resize(morph.positionDeltas.size(), 0.0f);
+  if (node == nullptr || node->track == nullptr || node->track->weightTimes.empty()) return;
+  const NodeAnimation& a = *node->track;
+  const std::vector<double>& times = a.weightTimes;
+  const std::size_t w = a.weightCount, keys = times.size();
+  const bool cubic = a.weightMode == Interpolation::CubicSpline;
+  const std::size_t per = cubic ? 3 : 1;
+  if (w == 0 || a.weightValues.size() < keys * w * per) return;
+  auto value = [&](std::size_t k, std::size_t j) { return a.weightValues[(k * per + (cubic ? 1 : 0)) * w + j]; };
+  const std::size_t n = std::min(w, out.size());
+  if (ticks <= times.front() || keys == 1) {
+    for (std::size_t j = 0; j < n; ++j) out[j] = value(0, j);
+    return;
+  }
+  if (ticks >= times.back()) {
+    for (std::size_t j = 0; j < n; ++j) out[j] = value(keys - 1, j);
+    return;
+  }
+  const auto it = std::upper_bound(times.begin(), times.end(), ticks);
+  const std::size_t k = static_cast<std::size_t>(it - times.begin()) - 1;
+  const double d = times[k + 1] - times[k];
+  const double s = d > 0 ? (ticks - times[k]) / d : 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (a.weightMode == Interpolation::Step) {
+      out[j] = value(k, j);
+    } else if (cubic) {
+      const auto h = hermite(s);
+      const float outTangent = a.weightValues[(k * 3 + 2) * w + j];
+      const float inTangent = a.weightValues[((k + 1) * 3) * w + j];
+      out[j] = static_cast<float>(h[0] * value(k, j) + h[1] * d * outTangent + h[2] * value(k + 1, j) +
+                                  h[3] * d * inTangent);
+    } else {
+      out[j] = static_cast<float>(value(k, j) + (value(k + 1, j) - value(k, j)) * s);
+    }
+  }
+}
+
+/// A 3 x 4 affine matrix in floats, rows of (linear part, translation).
+using Affine = std::array<float, 12>;
+
+Affine affine(const Mat4& m) {
+  Affine a;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) a[r * 4 + c] = static_cast<float>(m.m[r][c]);
+  return a;
+}
+
+}  // namespace
+
+void Scene::Impl::deformObject(std::size_t i, double ticks, const std::vector<Mat4>& worlds, ShadingVertex* out,
+                               Vec3* positionsOut) const {
+  const Object& o = objects[i];
+  const std::size_t n = o.positions.size();
+  const Skin* skin = i < skins.size() && !skins[i].empty() ? &skins[i] : nullptr;
+  const Morph* morph = i < morphs.size() && !morphs[i].empty() ? &morphs[i] : nullptr;
+  std::vector<float> weights;
+  if (morph != nullptr)
+    morphWeights(*morph, morph->weightsNode >= 0 ? &nodes[morph->weightsNode] : nullptr, ticks, weights);
+  // Targets of no weight cost nothing.
+  std::vector<std::size_t> active;
+  for (std::size_t k = 0; k < weights.size(); ++k)
+    if (weights[k] != 0.0f) active.push_back(k);
+  std::vector<Affine> joints;
+  if (skin != nullptr) {
+    joints.resize(skin->joints.size());
+    for (std::size_t j = 0; j < joints.size(); ++j)
+      joints[j] = affine(worlds[static_cast<std::size_t>(skin->joints[j])] * skin->bindInverse[j]);
+  }
+  const Mat4 toWorld = objectNode[i] >= 0 ? nodeWorld(objectNode[i], ticks) : o.objectToWorld;
+  const Affine rigid = affine(toWorld);
+  const Affine rigidNormal = affine(toWorld.inverse().transposed());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v) {
+      Vec3 p = o.positions[v];
+      Vec3 nv = v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1};
+      for (const std::size_t k : active) {
+        const float w = weights[k];
+        const Vec3& dp = morph->positionDeltas[k][v];
+        p = {p.x + w * dp.x, p.y + w * dp.y, p.z + w * dp.z};
+        if (!morph->normalDeltas[k].empty()) {
+          const Vec3& dn = morph->normalDeltas[k][v];
+          nv = {nv.x + w * dn.x, nv.y + w * dn.y, nv.z + w * dn.z};
+        }
+      }
+      Affine m = rigid;
+      bool skinned = false;
+      if (skin != nullptr) {
+        const std::uint32_t b = skin->firstInfluence[v], e = skin->firstInfluence[v + 1];
+        if (b < e) {
+          m.fill(0.0f);
+          for (std::uint32_t k = b; k < e; ++k) {
+            const Affine& j = joints[skin->influences[k].joint];
+            const float w = skin->influences[k].weight;
+            for (int c = 0; c < 12; ++c) m[c] += w * j[c];
+          }
+          skinned = true;
+        }
+      }
+      const Vec3 wp{m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+                    m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+      if (positionsOut != nullptr) positionsOut[v] = wp;
+      if (out == nullptr) continue;
+      Vec3 wn;
+      if (skinned) {
+        // The inverse transpose of the blended matrix, up to its determinant: its cofactors. The
+        // normal is renormalised, so only the determinant's sign matters.
+        const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], k = m[10];
+        const float c00 = e * k - f * h, c01 = f * g - d * k, c02 = d * h - e * g;
+        const float c10 = c * h - b * k, c11 = a * k - c * g, c12 = b * g - a * h;
+        const float c20 = b * f - c * e, c21 = c * d - a * f, c22 = a * e - b * d;
+        const float det = a * c00 + b * c01 + c * c02;
+        const float sign = det < 0 ? -1.0f : 1.0f;
+        wn = {sign * (c00 * nv.x + c01 * nv.y + c02 * nv.z), sign * (c10 * nv.x + c11 * nv.y + c12 * nv.z),
+              sign * (c20 * nv.x + c21 * nv.y + c22 * nv.z)};
+      } else {
+        const Affine& q = rigidNormal;
+        wn = {q[0] * nv.x + q[1] * nv.y + q[2] * nv.z, q[4] * nv.x + q[5] * nv.y + q[6] * nv.z,
+              q[8] * nv.x + q[9] * nv.y + q[10] * nv.z};
+      }
+      out[v] = {wp, normalized(wn)};
+    }
+  });
+}
+
+bool Scene::Impl::deformed(std::size_t i) const {
+  return (i < skins.size() && !skins[i].empty()) || (i < morphs.size() && !morphs[i].empty());
+}
+
 void Scene::Impl::evaluateFrame() {
-  const double ticksNow = frame / framesPerSecond * ticksPerSecond;
-  const double ticksNext = (frame + 1) / framesPerSecond * ticksPerSecond;
+  ticksNow = frame / framesPerSecond * ticksPerSecond;
+  ticksNext = (frame + 1) / framesPerSecond * ticksPerSecond;
+  deforms.assign(objects.size(), 0);
+  bool anySkin = false;
+  for (const Skin& skin : skins) anySkin = anySkin || !skin.empty();
+  worldsNow.clear();
+  worldsNext.clear();
+  if (anySkin) {
+    nodeWorlds(ticksNow, worldsNow);
+    nodeWorlds(ticksNext, worldsNext);
+  }
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (objectNode[i] < 0) continue;
     Object& o = objects[i];
     o.objectToWorld = nodeWorld(objectNode[i], ticksNow);
     o.objectToWorldNext = nodeWorld(objectNode[i], ticksNext);
     o.animated = !sameMatrix(o.objectToWorld, o.objectToWorldNext);
+    bool changes = false;
+    if (i < skins.size())
+      for (const int j : skins[i].joints) changes = changes || nodeMoves(j);
+    if (i < morphs.size() && !morphs[i].empty() && morphs[i].weightsNode >= 0) {
+      const SceneNode& n = nodes[morphs[i].weightsNode];
+      changes = changes || (n.track != nullptr && !n.track->weightTimes.empty());
+    }
+    // A skinned mesh follows its joints; its node's own move does not place it.
+    if (i < skins.size() && !skins[i].empty()) changes = changes || o.animated;
+    else if (deformed(i)) changes = changes || nodeMoves(objectNode[i]);
+    deforms[i] = changes ? 1 : 0;
+    if (changes) o.animated = true;
+  }
+  evaluateCamera();
+}
+
+void Scene::Impl::evaluateCamera() {
+  if (cameras.empty() || !fileCamera) return;
+  const FileCamera& fc = cameras[std::min(selectedCamera, cameras.size() - 1)];
+  camera = fc.camera;
+  if (fc.node >= 0 && nodeMoves(fc.node)) {
+    camera.cameraToWorld = nodeWorld(fc.node, ticksNow) * fc.local;
+    camera.worldToCamera = camera.cameraToWorld.inverse();
+    camera.cameraToWorldNext = nodeWorld(fc.node, ticksNext) * fc.local;
+    camera.worldToCameraNext = camera.cameraToWorldNext.inverse();
+    camera.moving = !sameMatrix(camera.cameraToWorld, camera.cameraToWorldNext);
+  } else {
+    camera.holdStill();
   }
 }
 
@@ -173,6 +437,22 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
   // Same size, same storage: Embree keeps reading the vertices where they are.
   sv.resize(o.positions.size());
   const std::size_t n = o.positions.size();
+  const bool deformedObject = deformed(i);
+  if (deformedObject) {
+    deformObject(i, ticksNow, worldsNow, sv.data(), nullptr);
+    auto& motion = vertexMotion[i];
+    if (o.animated) {
+      // The next frame's positions, and the move of each vertex to them.
+      motion.resize(n);
+      deformObject(i, ticksNext, worldsNext, nullptr, motion.data());
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t v = r.begin(); v != r.end(); ++v)
+          motion[v] = sub(motion[v], sv[v].position);
+      });
+    } else {
+      motion.clear();
+    }
+  }
   // World-space corners, each vertex on its own: the same result in any order and on any thread.
   constexpr float kHuge = std::numeric_limits<float>::max();
   const std::array<Vec3, 2> empty{Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}};
@@ -181,6 +461,13 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
       tbb::blocked_range<std::size_t>(0, n, 1 << 14), empty,
       [&](const tbb::blocked_range<std::size_t>& range, std::array<Vec3, 2> b) {
         for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          if (deformedObject) {
+            const Vec3 wp = sv[v].position;
+            if (!withinRange(wp)) outOfRange.store(true, std::memory_order_relaxed);
+            b[0] = {std::min(b[0].x, wp.x), std::min(b[0].y, wp.y), std::min(b[0].z, wp.z)};
+            b[1] = {std::max(b[1].x, wp.x), std::max(b[1].y, wp.y), std::max(b[1].z, wp.z)};
+            continue;
+          }
           const Vec3 wp = o.objectToWorld.point(o.positions[v]);
           if (!withinRange(wp)) outOfRange.store(true, std::memory_order_relaxed);
           sv[v] = {wp, normalized(normalMatrix.vector(v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1}))};
@@ -236,15 +523,21 @@ void Scene::Impl::build() {
   rtc = nullptr;
   committed = false;
   shadingVertices.assign(objects.size(), {});
+  vertexMotion.assign(objects.size(), {});
+  skins.resize(objects.size());
+  morphs.resize(objects.size());
+  if (deforms.size() != objects.size()) deforms.assign(objects.size(), 0);
   castGeometry.assign(objects.size(), {});
   motionMatrix.assign(objects.size(), {});
   objectBounds.assign(objects.size(), {});
   stats.vertexBytes = stats.indexBytes = 0;
   bool anyMoving = false;
+  std::vector<std::size_t> all(objects.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  placeObjects(all);
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];
-    objectBounds[i] = placeObject(i);
-    anyMoving = anyMoving || (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i]));
+    anyMoving = anyMoving || (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i])) || deforms[i] != 0;
     stats.vertexBytes += shadingVertices[i].size() * sizeof(ShadingVertex) + o.positions.size() * sizeof(Vec3) +
                          o.normals.size() * sizeof(Vec3) + o.colors.size() * sizeof(Vec3);
     for (const auto& set : o.uvSets) stats.vertexBytes += set.size() * sizeof(Vec3);
@@ -268,7 +561,7 @@ void Scene::Impl::build() {
     const Object& o = objects[i];
     static ShadingVertex none[1];  // stands for an empty array, which has no address
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    if (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i]))
+    if ((objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i])) || deforms[i] != 0)
       rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_REFIT);
     const auto& sv = shadingVertices[i];
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sv.empty() ? none : sv.data(),
@@ -327,22 +620,68 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
 
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  Camera gltfCamera;
-  bool haveGltfCamera = false;
+  const bool gltf = ext == ".gltf" || ext == ".glb";
+  std::vector<GltfCamera> gltfCameras;
   // glTF cameras come from the file's own numbers: the importer's reading of them is not trusted.
   const auto t0 = std::chrono::steady_clock::now();
-  if (ext == ".gltf" || ext == ".glb") haveGltfCamera = readGltfCamera(file, gltfCamera);
+  if (gltf) gltfCameras = readGltfCameras(file);
   s.impl_->stats.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  if ((ext != ".gltf" && ext != ".glb") || !importGltf(file, *s.impl_)) importWithAssimp(file, *s.impl_);
-  if (ext == ".gltf" || ext == ".glb") {
-    s.impl_->fileCamera = haveGltfCamera;
-    s.impl_->cameraSet = haveGltfCamera;
-    if (haveGltfCamera) s.impl_->camera = gltfCamera;
-  }
-  if (ext == ".gltf" || ext == ".glb") s.impl_->metresPerUnit = 1.0;  // glTF's unit is the metre
   Impl& m = *s.impl_;
+  std::vector<int> gltfNodes;
+  const bool ownRead = gltf && importGltf(file, m, &gltfNodes);
+  if (!ownRead) importWithAssimp(file, m);
+  if (gltf) {
+    m.cameras.clear();
+    for (const GltfCamera& c : gltfCameras) {
+      FileCamera fc;
+      fc.camera = c.camera;
+      if (ownRead && c.gltfNode >= 0 && static_cast<std::size_t>(c.gltfNode) < gltfNodes.size())
+        fc.node = gltfNodes[static_cast<std::size_t>(c.gltfNode)];
+      m.cameras.push_back(std::move(fc));
+    }
+    m.metresPerUnit = 1.0;  // glTF's unit is the metre
+  }
+  m.selectedCamera = 0;
+  m.fileCamera = m.cameraSet = !m.cameras.empty();
+  if (m.fileCamera) m.camera = m.cameras.front().camera;
+
+  if (options.framesPerSecond) m.frameRateSource = "option";
+  else if (m.fileFramesPerSecond) m.frameRateSource = m.formatFrameRate ? "format" : "file";
+  else m.frameRateSource = "default";
   m.framesPerSecond = options.framesPerSecond.value_or(m.fileFramesPerSecond.value_or(30.0));
+
+  // The animation that plays: the one asked for, by name or number, else the first.
+  int play = m.animations.empty() ? -1 : 0;
+  if (options.animation) {
+    const std::string& want = *options.animation;
+    play = -1;
+    for (std::size_t i = 0; i < m.animations.size() && play < 0; ++i)
+      if (m.animations[i].name == want) play = static_cast<int>(i);
+    if (play < 0 && !want.empty() && want.size() < 10 &&
+        std::all_of(want.begin(), want.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      const unsigned long index = std::stoul(want);
+      if (index < m.animations.size()) play = static_cast<int>(index);
+    }
+    if (play < 0) {
+      std::string names;
+      for (std::size_t i = 0; i < m.animations.size(); ++i)
+        names += (i > 0 ? ", " : "") + std::to_string(i) + " '" + m.animations[i].name + "'";
+      throw SceneError(file.string() + ": no animation '" + want + "' (" +
+                       (m.animations.empty() ? std::string("the file has none") : "the file has " + names) + ")");
+    }
+  }
+  m.playAnimation(play);
+  m.animationInfo.clear();
+  for (const Animation& a : m.animations) {
+    AnimationInfo info;
+    info.name = a.name;
+    const double tps = a.ticksPerSecond > 0 && std::isfinite(a.ticksPerSecond) ? a.ticksPerSecond : 1.0;
+    info.firstFrame = a.firstKeyTicks.value_or(0) / tps * m.framesPerSecond;
+    info.lastFrame = a.lastKeyTicks.value_or(a.firstKeyTicks.value_or(0)) / tps * m.framesPerSecond;
+    m.animationInfo.push_back(std::move(info));
+  }
+
   const double frame = options.frame.value_or(s.startFrame());
   // The scene is built at frame 0 and then moved to the frame asked for, so that a scene without
   // a camera is framed the same whichever frame is rendered.
@@ -385,23 +724,42 @@ void Scene::commit() {
   impl_->build();
 }
 
+void Scene::Impl::placeObjects(const std::vector<std::size_t>& which) {
+  // Objects side by side, and each one's vertices side by side: many small deformed meshes keep
+  // every core busy. The first failure in object order is the one reported.
+  std::vector<std::string> errors(which.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, which.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      try {
+        objectBounds[which[k]] = placeObject(which[k]);
+      } catch (const SceneError& e) {
+        errors[k] = e.what();
+      }
+    }
+  });
+  for (const std::string& e : errors)
+    if (!e.empty()) throw SceneError(e);
+}
+
 void Scene::Impl::updateFrame() {
   std::vector<Mat4> before(objects.size()), beforeNext(objects.size());
   for (std::size_t i = 0; i < objects.size(); ++i)
     before[i] = objects[i].objectToWorld, beforeNext[i] = objects[i].objectToWorldNext;
   evaluateFrame();
-  bool moved = false;
+  std::vector<std::size_t> replace, moved;
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    const bool placeChanged = !sameMatrix(before[i], objects[i].objectToWorld);
+    const bool placeChanged = !sameMatrix(before[i], objects[i].objectToWorld) || deforms[i] != 0;
     if (!placeChanged && sameMatrix(beforeNext[i], objects[i].objectToWorldNext)) continue;
-    objectBounds[i] = placeObject(i);  // the motion changes even when the place does not
-    if (!placeChanged) continue;
+    replace.push_back(i);  // the motion changes even when the place does not
+    if (placeChanged) moved.push_back(i);
+  }
+  placeObjects(replace);
+  for (const std::size_t i : moved) {
     RTCGeometry g = rtcGetGeometry(rtc, static_cast<unsigned>(i));
     rtcUpdateGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0);
     rtcCommitGeometry(g);
-    moved = true;
   }
-  if (moved) {
+  if (!moved.empty()) {
     gatherBounds();
     rtcCommitScene(rtc);
     if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw SceneError("the scene's BVH could not be updated");
@@ -454,9 +812,48 @@ bool Scene::hasFileCamera() const {
   return impl_->fileCamera;
 }
 
+std::vector<CameraInfo> Scene::cameras() const {
+  std::vector<CameraInfo> out;
+  for (const FileCamera& c : impl_->cameras)
+    out.push_back({c.camera.source, c.camera.orthographic, c.node >= 0 && impl_->nodeMoves(c.node)});
+  return out;
+}
+
+void Scene::selectCamera(const std::string& name) {
+  Impl& m = *impl_;
+  for (std::size_t i = 0; i < m.cameras.size(); ++i) {
+    if (m.cameras[i].camera.source != name) continue;
+    m.selectedCamera = i;
+    m.evaluateCamera();
+    m.camera.check();
+    return;
+  }
+  std::string names;
+  for (std::size_t i = 0; i < m.cameras.size(); ++i) names += (i > 0 ? "', '" : "'") + m.cameras[i].camera.source;
+  throw SceneError("no camera named '" + name + "' (" +
+                   (m.cameras.empty() ? std::string("the scene has no camera") : "the scene's cameras: " + names + "'") +
+                   ")");
+}
+
+const std::string& Scene::frameRateSource() const {
+  return impl_->frameRateSource;
+}
+const std::vector<AnimationInfo>& Scene::animations() const {
+  return impl_->animationInfo;
+}
+int Scene::animationIndex() const {
+  return impl_->activeAnimation;
+}
+
 Camera Scene::camera(const CameraOverride& o) const {
   Camera c = impl_->camera;
   if (o.empty()) return c;
+  if (!o.position && !o.target && !o.up && !o.yfovDegrees && (c.moving || c.orthographic)) {
+    // Only the image's shape: the camera keeps its place, its move and its projection.
+    c.aspect = *o.aspect;
+    c.check();
+    return c;
+  }
   const Vec3 eye = o.position ? *o.position : c.position();
   Vec3 target;
   if (o.target) {
@@ -473,6 +870,8 @@ Camera Scene::camera(const CameraOverride& o) const {
   Camera r = Camera::lookAt(eye, target, up, yfov, aspect);
   r.znear = c.znear;
   r.zfar = c.zfar;
+  r.orthographic = c.orthographic && !o.yfovDegrees;
+  r.ymag = c.ymag;
   r.source = "override";
   r.check();
   return r;
@@ -559,6 +958,10 @@ Vec3 Scene::mapChannelAt(const Hit& hit, int channel) const {
 
 Vec3 Scene::motionAt(const Hit& hit) const {
   if (hit.object == nullptr || !hit.object->animated) return {};
+  if (const auto& vm = impl_->vertexMotion[hit.instanceId - 1]; !vm.empty()) {
+    const auto& tri = hit.object->triangles[hit.primId];
+    return interpolate(vm[tri[0]], vm[tri[1]], vm[tri[2]], hit.u, hit.v);
+  }
   const auto& m = impl_->motionMatrix[hit.instanceId - 1];
   const Vec3& p = hit.point;
   return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3] - p.x,
@@ -573,7 +976,7 @@ SurfaceSample Scene::surface(const Hit& hit, const Camera& camera) const {
   s.geomNormal = hit.geomNormal;
   s.backFace = hit.backFace;
   s.instanceId = hit.instanceId;
-  s.motion = motionAt(hit);
+  s.motion = camera.relativeMotion(hit.point, motionAt(hit));
   s.worldToCamera = camera.worldToCamera;
   if (hit.object != nullptr) {
     s.objectToWorld = hit.object->objectToWorld;

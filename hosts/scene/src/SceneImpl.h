@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvane::scene {
+
+/// How a track goes from one key to the next (glTF's sampler interpolation; Assimp's keys are linear).
+enum class Interpolation : std::uint8_t { Linear, Step, CubicSpline };
 
 struct VectorKey {
   double time;
@@ -23,14 +27,84 @@ struct RotationKey {
   double time;
   std::array<double, 4> value;  ///< x, y, z, w
 };
+/// The tangents of a CUBICSPLINE key, in units of value per tick.
+struct VectorTangents {
+  Vec3 in, out;
+};
+struct RotationTangents {
+  std::array<double, 4> in, out;
+};
+
+/// The tracks of one animation on one node. A node's transform paths that the animation does not
+/// drive hold one key with the node's rest value, so that a driven node is rebuilt from keys alone.
+struct NodeAnimation {
+  int node = -1;  ///< index into Scene::Impl::nodes
+  std::vector<VectorKey> positions, scalings;
+  std::vector<RotationKey> rotations;
+  Interpolation positionMode = Interpolation::Linear, rotationMode = Interpolation::Linear,
+                scaleMode = Interpolation::Linear;
+  /// One per key when the track's mode is CubicSpline, else empty.
+  std::vector<VectorTangents> positionTangents, scaleTangents;
+  std::vector<RotationTangents> rotationTangents;
+  /// Morph target weights: key times, and weightCount values per key (CubicSpline: in-tangents,
+  /// values, out-tangents, weightCount each, per key).
+  std::vector<double> weightTimes;
+  std::vector<float> weightValues;
+  std::uint32_t weightCount = 0;
+  Interpolation weightMode = Interpolation::Linear;
+
+  bool movesTransform() const { return !positions.empty() || !scalings.empty() || !rotations.empty(); }
+};
+
+struct Animation {
+  std::string name;
+  double ticksPerSecond = 1;  ///< key times are in ticks
+  std::vector<NodeAnimation> channels;
+  /// The earliest and latest key the file gives (not the rest keys filled in for undriven paths).
+  std::optional<double> firstKeyTicks, lastKeyTicks;
+};
 
 /// One node of the file's hierarchy; parents come before their children.
 struct SceneNode {
   int parent = -1;
   Mat4 local;
-  std::vector<VectorKey> positions, scalings;
-  std::vector<RotationKey> rotations;
-  bool animated() const { return !positions.empty() || !scalings.empty() || !rotations.empty(); }
+  const NodeAnimation* track = nullptr;  ///< the playing animation's tracks on this node, if any
+  bool animated() const { return track != nullptr && track->movesTransform(); }
+};
+
+/// One joint's share of a skinned vertex.
+struct Influence {
+  std::uint32_t joint;  ///< index into Skin::joints
+  float weight;
+};
+
+/// Linear blend skinning of an object's vertices: vertex v goes to
+/// sum of weight * world(joint at the frame) * bindInverse(joint) * v, in world space; the
+/// object's own node transform does not place a skinned mesh.
+struct Skin {
+  std::vector<int> joints;        ///< the scene node of each joint
+  std::vector<Mat4> bindInverse;  ///< per joint: object space to the joint's space in the bind pose
+  /// Per vertex, and one past the last vertex: where its influences start in `influences`.
+  std::vector<std::uint32_t> firstInfluence;
+  std::vector<Influence> influences;  ///< a vertex's weights sum to 1
+  bool empty() const { return joints.empty(); }
+};
+
+/// Morph targets of an object: position = base + sum of weight_k * positionDeltas[k], the
+/// normal likewise and renormalised.
+struct Morph {
+  std::vector<std::vector<Vec3>> positionDeltas;  ///< per target, per vertex
+  std::vector<std::vector<Vec3>> normalDeltas;    ///< per target, per vertex; empty for a target without
+  std::vector<float> weights;                     ///< default weights, one per target
+  int weightsNode = -1;  ///< the node whose weights track drives them (the object's node), -1: none
+  bool empty() const { return positionDeltas.empty(); }
+};
+
+/// A camera of the file: its projection, and what places it.
+struct FileCamera {
+  Camera camera;  ///< projection, name, and its place at rest (used as it is while its node stays still)
+  int node = -1;  ///< the scene node that carries it; -1: placed by `camera` alone
+  Mat4 local;     ///< camera space to the node's space
 };
 
 struct Scene::Impl {
@@ -46,11 +120,25 @@ struct Scene::Impl {
   std::vector<std::array<float, 12>> motionMatrix;  ///< objectToWorldNext * worldToObject, rows of 3x4
 
   std::vector<SceneNode> nodes;
-  double ticksPerSecond = 1;
+  std::vector<Animation> animations;  ///< every animation of the file
+  int activeAnimation = -1;           ///< the one whose tracks the nodes follow
+  std::vector<AnimationInfo> animationInfo;
+  double ticksPerSecond = 1;          ///< of the active animation
   double framesPerSecond = 30;
   std::optional<double> fileFramesPerSecond;  ///< as the file states it
-  std::optional<double> firstKeyTicks;        ///< time of the earliest animation key
+  std::string frameRateSource = "default";
+  bool formatFrameRate = false;        ///< fileFramesPerSecond is the format's own, not the file's
+  std::optional<double> firstKeyTicks;  ///< time of the active animation's earliest key
   double frame = 0;
+  double ticksNow = 0, ticksNext = 0;  ///< the current frame and the next, in ticks
+  std::vector<Mat4> worldsNow, worldsNext;  ///< every node's world matrix then, when a skin needs them
+
+  /// Deformers by object index: empty vectors, or one (possibly empty) entry per object.
+  std::vector<Skin> skins;
+  std::vector<Morph> morphs;
+  /// Per object: the world displacement of each vertex over one frame (deformed objects only).
+  std::vector<std::vector<Vec3>> vertexMotion;
+  std::vector<char> deforms;  ///< per object: a skin or morph weights that change over time
 
   std::vector<std::array<Vec3, 2>> objectBounds;  ///< world bounds of each object's vertices
   Vec3 boundsLo, boundsHi;  ///< world bounds of every vertex; lo > hi when there is none
@@ -58,9 +146,11 @@ struct Scene::Impl {
   std::atomic<std::int64_t> embreeBytes{0};  ///< what the device holds now
   std::atomic<std::int64_t> embreePeak{0};
 
-  Camera camera;
+  Camera camera;  ///< the render camera at the current frame
   bool fileCamera = false;
   bool cameraSet = false;
+  std::vector<FileCamera> cameras;  ///< every camera of the file
+  std::size_t selectedCamera = 0;
   std::optional<double> metresPerUnit;
 
   Impl();
@@ -69,12 +159,29 @@ struct Scene::Impl {
   ~Impl();
   /// World transform of a node at a time in animation ticks.
   Mat4 nodeWorld(int node, double ticks) const;
+  /// Makes animation `index` (-1: none) the one the nodes follow, with its rate and first key.
+  void playAnimation(int index);
+  /// The selected file camera at the current frame and the next.
+  void evaluateCamera();
+  /// Whether a node or one above it carries transform tracks.
+  bool nodeMoves(int node) const;
+  /// Whether object i has a skin or morph targets.
+  bool deformed(std::size_t i) const;
+  /// World positions and unit normals of deformed object i at a time in ticks, on all cores;
+  /// either output may be null.
+  /// `worlds` are the nodes' world matrices at that time (nodeWorlds), read for skins.
+  void deformObject(std::size_t i, double ticks, const std::vector<Mat4>& worlds, ShadingVertex* out,
+                    Vec3* positions) const;
+  /// The world matrix of every node at a time in ticks, in one pass down the hierarchy.
+  void nodeWorlds(double ticks, std::vector<Mat4>& out) const;
   /// Transforms of every file object at the current frame.
   void evaluateFrame();
   void build();
   /// World-space vertices, shading data and motion of object i from its transforms; returns
   /// the object's world bounds.
   std::array<Vec3, 2> placeObject(std::size_t i);
+  /// placeObject for each of these objects, on all cores.
+  void placeObjects(const std::vector<std::size_t>& which);
   /// The scene's bounds from the objects' own.
   void gatherBounds();
   /// Moves the built scene to the current frame's transforms: only the objects whose transforms
@@ -82,9 +189,14 @@ struct Scene::Impl {
   void updateFrame();
 };
 
-/// The camera of a glTF file from its own numbers; false when the file has none.
+/// A camera of a glTF file read from the file's own numbers.
+struct GltfCamera {
+  Camera camera;      ///< placed by the node's world transform at rest (in double precision)
+  int gltfNode = -1;  ///< the glTF node that holds it
+};
+/// Every camera of a glTF file, in the order of a depth-first walk of its scene.
 /// Throws SceneError naming the file when its JSON cannot be read.
-bool readGltfCamera(const std::filesystem::path& file, Camera& camera);
+std::vector<GltfCamera> readGltfCameras(const std::filesystem::path& file);
 
 /// A run of an object's vertices and triangles that came from one mesh of the file.
 struct MeshRange {
@@ -104,7 +216,8 @@ void smoothNormals(Object& object, const MeshRange& range);
 /// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb). Returns
 /// false, having filled nothing, for a file with compressed meshes (Draco, meshopt), which are
 /// left to importWithAssimp.
-bool importGltf(const std::filesystem::path& file, Scene::Impl& impl);
+/// `nodeOf`, when given, receives the scene node of each glTF node (-1 for nodes outside the scene).
+bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vector<int>* nodeOf = nullptr);
 
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
 /// Runs the importer in a child process of its own (the running program started anew, which

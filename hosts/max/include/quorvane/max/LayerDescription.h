@@ -32,6 +32,7 @@ struct LayerContext {
   bool scanline = false;  ///< rendered by the scanline path, whose elements write values of their own
   double framesPerSecond = 30;
   std::optional<double> metresPerUnit;  ///< when the scene file says how long its unit is
+  bool orthographic = false;            ///< the render's camera casts parallel rays
 };
 
 /// The attributes of one layer ("class", "kind", "settings/<name>", "space", "units",

@@ -212,6 +212,9 @@ class QUORVANE_MRHOST_API Renderer {
   int libraryVersion() const;
 
   /// Renders every instance on one pass over the image; one image per instance, in order.
+  /// Primary rays leave the scene camera's eye (perspective) or its plane, parallel to its view
+  /// axis (orthographic). The state's motion is the hit point's displacement over one frame
+  /// relative to the camera, in world space: the object's own motion when the camera holds still.
   /// Throws RenderError for bad options or instances of another declaration.
   std::vector<Image> render(scene::Scene& scene, const std::vector<ShaderInstance>& instances,
                             const RenderOptions& options);
@@ -248,7 +251,8 @@ QUORVANE_MRHOST_API void checkImageMemory(int width, int height, std::size_t lay
 QUORVANE_MRHOST_API std::string imageMemoryText(int width, int height, std::size_t layers);
 
 /// The OpenEXR projection that goes with a camera and an image shape: world to NDC, where the
-/// image spans x and y from -1 to 1 (y up) after the divide by w.
+/// image spans x and y from -1 to 1 (y up) after the divide by w (perspective), or with w = 1
+/// (orthographic: the view's ymag and the image's aspect set the extent).
 QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height);
 
 /// Writes the images as the layers of one OpenEXR file (32-bit floats unless an image asks for

@@ -87,6 +87,12 @@ struct Object {
 struct Camera {
   Mat4 cameraToWorld;
   Mat4 worldToCamera;
+  /// The same at the next frame; equal to the above when the camera does not move.
+  Mat4 cameraToWorldNext;
+  Mat4 worldToCameraNext;
+  bool moving = false;  ///< the next frame's matrices differ from this frame's
+  bool orthographic = false;  ///< parallel rays; ymag sets the view, yfov is not used
+  double ymag = 1.0;    ///< orthographic: half the height of the view, in scene units
   double yfov = 0.8;    ///< vertical field of view, radians
   double aspect = 1.5;  ///< width over height; the default image shape
   double znear = 0.01;
@@ -96,13 +102,35 @@ struct Camera {
   Vec3 position() const { return cameraToWorld.point({0, 0, 0}); }
   /// tan(xfov/2) = aspect * tan(yfov/2).
   double xfov() const;
+  /// Orthographic: half the width of the view, ymag * aspect.
+  double xmag() const { return ymag * aspect; }
   /// Builds the camera-to-world matrix looking from eye at target, with up as the upward hint.
   static Camera lookAt(const Vec3& eye, const Vec3& target, const Vec3& up, double yfov, double aspect);
+  /// Makes the next frame's matrices this frame's: a camera that does not move.
+  void holdStill();
+  /// The displacement d over one frame of the world point p, as the camera sees it: the point's
+  /// move relative to the camera, given as a world-space vector at this frame
+  /// (cameraToWorld * worldToCameraNext * (p + d) - p). d itself when the camera does not move.
+  Vec3 relativeMotion(const Vec3& p, const Vec3& d) const;
 
   /// Throws SceneError naming the camera (its source) when it cannot be rendered: matrices that
   /// are not finite or not invertible, a position beyond kMaxCoordinate, a field of view outside
-  /// kMinFieldOfViewDegrees to kMaxFieldOfViewDegrees, or an aspect ratio that is not positive.
+  /// kMinFieldOfViewDegrees to kMaxFieldOfViewDegrees (an orthographic view that is not positive
+  /// and finite), or an aspect ratio that is not positive.
   void check() const;
+};
+
+/// One camera of the file, as the scene lists them.
+struct CameraInfo {
+  std::string name;
+  bool orthographic = false;
+  bool animated = false;  ///< its node, or one above it, has animation tracks
+};
+
+/// One animation of the file.
+struct AnimationInfo {
+  std::string name;  ///< as the file names it; "animation<N>" (from 0) when it has none
+  double firstFrame = 0, lastFrame = 0;  ///< its first and last key, in frames at the scene's rate
 };
 
 /// Command-line replacements for parts of the scene's camera. Unset fields keep the scene camera's.
@@ -179,6 +207,8 @@ struct LoadOptions {
   std::optional<double> frame;
   /// Converts frames to the file's animation time; none: the file's own rate, else 30 (3ds Max's).
   std::optional<double> framesPerSecond;
+  /// The animation that plays, by name or by index from 0; none: the file's first.
+  std::optional<std::string> animation;
 };
 
 class Scene {
@@ -211,6 +241,12 @@ class Scene {
   double framesPerSecond() const;
   /// The frame rate the file states; none when it states none.
   std::optional<double> fileFramesPerSecond() const;
+  /// Where framesPerSecond() comes from: "file", "format" (the format's own rate, for a file that
+  /// states none: 3DS), "option" (the caller's) or "default" (30).
+  const std::string& frameRateSource() const;
+  /// The file's animations in file order, and the one that plays (-1 when there is none).
+  const std::vector<AnimationInfo>& animations() const;
+  int animationIndex() const;
   /// The frame of the file's first animation key; 0 when nothing is animated.
   double startFrame() const;
   /// How many metres one scene unit is, when the file says it (glTF: 1; FBX: its unit scale).
@@ -220,9 +256,15 @@ class Scene {
   /// The object of an instance id, null for 0 or an unknown id.
   const Object* object(std::uint32_t instanceId) const;
 
-  /// The file's camera, or a framing camera from the bounds when the file has none.
+  /// The selected camera of the file at the current frame (its motion to the next frame
+  /// included), or a framing camera from the bounds when the file has none.
   const Camera& camera() const;
   bool hasFileCamera() const;
+  /// Every camera of the file, in file order; the first is selected at load.
+  std::vector<CameraInfo> cameras() const;
+  /// Makes the file's camera of that name the scene camera. Throws SceneError, listing the
+  /// names there are, when the file has none of that name.
+  void selectCamera(const std::string& name);
   /// The scene camera with the override applied.
   Camera camera(const CameraOverride& override) const;
 
@@ -241,9 +283,11 @@ class Scene {
   Vec3 colorAt(const Hit& hit) const;
   /// 3ds Max map channel at the hit: 0 vertex colours, k >= 1 set k - 1.
   Vec3 mapChannelAt(const Hit& hit, int channel) const;
-  /// Displacement of the hit point over one frame, world space.
+  /// Displacement of the hit point over one frame, world space: the object's own move and its
+  /// deformation (skin, morph targets), not the camera's (Camera::relativeMotion adds that).
   Vec3 motionAt(const Hit& hit) const;
-  /// All of the above gathered, with the camera's world-to-camera matrix.
+  /// All of the above gathered, with the camera's world-to-camera matrix; the motion relative to
+  /// the camera.
   SurfaceSample surface(const Hit& hit, const Camera& camera) const;
 
   /// The Embree scene (RTCScene) for callers that cast rays into it directly, such as benchmarks.

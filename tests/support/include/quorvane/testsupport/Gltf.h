@@ -1,25 +1,42 @@
 // A small glTF 2.0 writer for tests and example scenes: triangle meshes with
-// several UV sets, a node hierarchy with translation/rotation/scale, node
-// translation animation and perspective cameras; written as .gltf (buffer
-// embedded as base64) or .glb. Also simple mesh generators and an OBJ writer.
+// several UV sets, skin weights and morph targets; a node hierarchy placed by
+// translation/rotation/scale or by a matrix; skins; animations of any node path
+// with any interpolation; perspective and orthographic cameras. Written as .gltf
+// (buffer embedded as base64) or .glb. Also simple mesh generators and an OBJ writer.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quorvane::testsupport {
 
 using Float2 = std::array<float, 2>;
 using Float3 = std::array<float, 3>;
+using Float4 = std::array<float, 4>;
+using Matrix4 = std::array<float, 16>;  ///< column-major, as glTF stores matrices
+
+/// glTF accessor component types.
+inline constexpr int kUnsignedByte = 5121;
+inline constexpr int kUnsignedShort = 5123;
+inline constexpr int kFloat = 5126;
+
+/// Per-vertex displacements of one morph target.
+struct MorphTarget {
+  std::vector<Float3> positions;  ///< empty: the target moves no position
+  std::vector<Float3> normals;    ///< empty: the target has no NORMAL
+};
 
 struct Mesh {
   std::string name;
@@ -27,6 +44,18 @@ struct Mesh {
   std::vector<Float3> normals;              ///< empty: the file has none
   std::vector<std::vector<Float2>> uvSets;  ///< TEXCOORD_0, TEXCOORD_1, ...
   std::vector<std::uint32_t> indices;       ///< three per triangle, counter-clockwise is the front
+
+  /// Skin influences: JOINTS_0/WEIGHTS_0 and JOINTS_1/WEIGHTS_1, each written when not empty.
+  /// Joints index the node's skin's joint list.
+  std::vector<std::array<std::uint16_t, 4>> joints0, joints1;
+  std::vector<Float4> weights0, weights1;
+  /// How the file stores them: joints as kUnsignedShort or kUnsignedByte; weights as kFloat, or
+  /// normalized kUnsignedByte or kUnsignedShort (rounded so that each vertex's sum stays exact).
+  int jointComponentType = kUnsignedShort;
+  int weightComponentType = kFloat;
+
+  std::vector<MorphTarget> targets;
+  std::vector<float> weights;  ///< the mesh's default morph weights; empty: not written
 };
 
 struct Node {
@@ -36,15 +65,34 @@ struct Node {
   std::string name;
   int mesh = -1;
   int camera = -1;
+  int skin = -1;
   Float3 translation{0, 0, 0};
   std::array<float, 4> rotation{0, 0, 0, 1};  ///< quaternion x, y, z, w
   Float3 scale{1, 1, 1};
+  /// When set, written as "matrix" in place of translation, rotation and scale.
+  std::optional<Matrix4> matrix;
+  std::vector<float> weights;  ///< morph weights of the node's mesh; empty: not written
   std::vector<int> children;
+};
+
+struct Skin {
+  std::string name;
+  std::vector<int> joints;  ///< node indices
+  /// One per joint, column-major; empty: no accessor (every one is the identity).
+  std::vector<Matrix4> inverseBindMatrices;
+  int skeleton = -1;  ///< the common root node; -1: not written
 };
 
 struct PerspectiveCamera {
   float yfov = 0.8f;  ///< radians
   float aspectRatio = 1.5f;
+  float znear = 0.01f;
+  float zfar = 1000.0f;
+};
+
+struct OrthographicCamera {
+  float xmag = 1.0f;  ///< half the width of the view
+  float ymag = 1.0f;  ///< half the height of the view
   float znear = 0.01f;
   float zfar = 1000.0f;
 };
@@ -55,9 +103,18 @@ class GltfWriter {
     meshes_.push_back(std::move(mesh));
     return static_cast<int>(meshes_.size()) - 1;
   }
+  /// Cameras of both kinds share one list: the index is the camera's place in it.
   int addCamera(const PerspectiveCamera& camera) {
-    cameras_.push_back(camera);
+    cameras_.emplace_back(camera);
     return static_cast<int>(cameras_.size()) - 1;
+  }
+  int addOrthographicCamera(const OrthographicCamera& camera) {
+    cameras_.emplace_back(camera);
+    return static_cast<int>(cameras_.size()) - 1;
+  }
+  int addSkin(Skin skin) {
+    skins_.push_back(std::move(skin));
+    return static_cast<int>(skins_.size()) - 1;
   }
   /// Adds a node under `parent`, or as a root of the scene when parent is -1.
   int addNode(Node node, int parent = -1) {
@@ -69,9 +126,44 @@ class GltfWriter {
       nodes_.at(parent).children.push_back(index);
     return index;
   }
-  /// A linear translation track of a node: times in seconds.
+
+  /// Starts an animation; returns its index for animate().
+  int addAnimation(std::string name) {
+    animations_.push_back({std::move(name), {}});
+    return static_cast<int>(animations_.size()) - 1;
+  }
+  /// A channel of animation `animation` on one path of a node: "translation", "rotation", "scale"
+  /// or "weights". Times in seconds, strictly increasing. Values flat: 3 floats a key for
+  /// translation and scale, 4 (x, y, z, w) for rotation, one per morph target for weights; with
+  /// "CUBICSPLINE" each key holds in-tangent, value, out-tangent in that order. Animation 0 is
+  /// created, named "motion", when there is none yet.
+  void animate(int node, std::string path, std::vector<float> times, std::vector<float> values,
+               std::string interpolation = "LINEAR", int animation = 0) {
+    const int width = path == "translation" || path == "scale" ? 3
+                      : path == "rotation"                     ? 4
+                      : path == "weights"                      ? 0
+                                                               : -1;
+    if (width < 0) throw std::invalid_argument("unknown animation path \"" + path + "\"");
+    if (interpolation != "LINEAR" && interpolation != "STEP" && interpolation != "CUBICSPLINE")
+      throw std::invalid_argument("unknown interpolation \"" + interpolation + "\"");
+    if (times.empty()) throw std::invalid_argument("an animation channel needs at least one key");
+    for (std::size_t k = 1; k < times.size(); ++k)
+      if (!(times[k] > times[k - 1])) throw std::invalid_argument("animation times must increase");
+    const std::size_t perKey = interpolation == "CUBICSPLINE" ? 3 : 1;
+    const std::size_t slots = times.size() * perKey;
+    if (values.empty() || values.size() % slots != 0 || (width > 0 && values.size() != slots * width))
+      throw std::invalid_argument("animation channel of \"" + path + "\": " + std::to_string(values.size()) +
+                                  " values do not fit " + std::to_string(times.size()) + " keys");
+    channelsOf(animation).push_back({node, std::move(path), std::move(interpolation), std::move(times),
+                                     std::move(values), width > 0 ? width : 1});
+  }
+  /// A linear translation track of a node in animation 0 (created as "motion" when there is none
+  /// yet): times in seconds.
   void animateTranslation(int node, std::vector<float> times, std::vector<Float3> values) {
-    tracks_.push_back({node, std::move(times), std::move(values)});
+    std::vector<float> flat;
+    flat.reserve(values.size() * 3);
+    for (const Float3& v : values) flat.insert(flat.end(), v.begin(), v.end());
+    channelsOf(0).push_back({node, "translation", "LINEAR", std::move(times), std::move(flat), 3});
   }
 
   nlohmann::json document(std::vector<std::uint8_t>& bin) const {
@@ -90,10 +182,14 @@ class GltfWriter {
       views.push_back(v);
       return static_cast<int>(views.size()) - 1;
     };
+    auto addAccessor = [&](json a) {
+      accessors.push_back(std::move(a));
+      return static_cast<int>(accessors.size()) - 1;
+    };
     auto addFloats = [&](const float* data, std::size_t count, int comps, const char* type, bool minmax,
                          int target) {
       const int view = addView(data, count * comps * sizeof(float), target);
-      json a = {{"bufferView", view}, {"componentType", 5126}, {"count", count}, {"type", type}};
+      json a = {{"bufferView", view}, {"componentType", kFloat}, {"count", count}, {"type", type}};
       if (minmax && count > 0) {
         json lo = json::array(), hi = json::array();
         for (int c = 0; c < comps; ++c) {
@@ -104,63 +200,169 @@ class GltfWriter {
         }
         a["min"] = lo, a["max"] = hi;
       }
-      accessors.push_back(a);
-      return static_cast<int>(accessors.size()) - 1;
+      return addAccessor(std::move(a));
+    };
+    auto addVec3 = [&](const std::vector<Float3>& v, bool minmax) {
+      return addFloats(v.data()->data(), v.size(), 3, "VEC3", minmax, 34962);
+    };
+    auto addJoints = [&](const Mesh& m, const std::vector<std::array<std::uint16_t, 4>>& joints) {
+      int view = 0;
+      if (m.jointComponentType == kUnsignedShort) {
+        view = addView(joints.data(), joints.size() * 8, 34962);
+      } else if (m.jointComponentType == kUnsignedByte) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(joints.size() * 4);
+        for (const auto& j : joints)
+          for (const std::uint16_t v : j) {
+            if (v > 255) throw std::invalid_argument("mesh \"" + m.name + "\": joint index beyond a byte");
+            bytes.push_back(static_cast<std::uint8_t>(v));
+          }
+        view = addView(bytes.data(), bytes.size(), 34962);
+      } else {
+        throw std::invalid_argument("mesh \"" + m.name + "\": joints are unsigned bytes or shorts");
+      }
+      return addAccessor({{"bufferView", view},
+                          {"componentType", m.jointComponentType},
+                          {"count", joints.size()},
+                          {"type", "VEC4"}});
+    };
+    auto addWeights = [&](const Mesh& m, const std::vector<Float4>& weights) {
+      if (m.weightComponentType == kFloat)
+        return addFloats(weights.data()->data(), weights.size(), 4, "VEC4", false, 34962);
+      if (m.weightComponentType != kUnsignedByte && m.weightComponentType != kUnsignedShort)
+        throw std::invalid_argument("mesh \"" + m.name +
+                                    "\": weights are floats, or normalized bytes or shorts");
+      const bool bytes = m.weightComponentType == kUnsignedByte;
+      const long full = bytes ? 255 : 65535;
+      std::vector<std::uint16_t> q;  // quantised weights, later narrowed for bytes
+      q.reserve(weights.size() * 4);
+      for (const Float4& w : weights) {
+        // Each weight rounded, and the rounding error of the sum given to the largest one, so
+        // that weights summing to 1 still sum to exactly `full`.
+        std::array<long, 4> k{};
+        long sum = 0;
+        float total = 0;
+        for (int c = 0; c < 4; ++c) {
+          k[c] = std::lround(std::clamp(w[c], 0.0f, 1.0f) * full);
+          sum += k[c];
+          total += std::clamp(w[c], 0.0f, 1.0f);
+        }
+        const int big = static_cast<int>(std::max_element(k.begin(), k.end()) - k.begin());
+        k[big] = std::clamp(k[big] + std::lround(total * full) - sum, 0L, full);
+        for (int c = 0; c < 4; ++c) q.push_back(static_cast<std::uint16_t>(k[c]));
+      }
+      int view = 0;
+      if (bytes) {
+        const std::vector<std::uint8_t> narrow(q.begin(), q.end());
+        view = addView(narrow.data(), narrow.size(), 34962);
+      } else {
+        view = addView(q.data(), q.size() * 2, 34962);
+      }
+      return addAccessor({{"bufferView", view},
+                          {"componentType", m.weightComponentType},
+                          {"normalized", true},
+                          {"count", weights.size()},
+                          {"type", "VEC4"}});
     };
 
     json meshes = json::array();
     for (const Mesh& m : meshes_) {
       json attributes;
-      attributes["POSITION"] =
-          addFloats(m.positions.data()->data(), m.positions.size(), 3, "VEC3", true, 34962);
-      if (!m.normals.empty())
-        attributes["NORMAL"] = addFloats(m.normals.data()->data(), m.normals.size(), 3, "VEC3", false, 34962);
+      attributes["POSITION"] = addVec3(m.positions, true);
+      if (!m.normals.empty()) attributes["NORMAL"] = addVec3(m.normals, false);
       for (std::size_t s = 0; s < m.uvSets.size(); ++s)
         attributes["TEXCOORD_" + std::to_string(s)] =
             addFloats(m.uvSets[s].data()->data(), m.uvSets[s].size(), 2, "VEC2", false, 34962);
+      if (!m.joints0.empty()) attributes["JOINTS_0"] = addJoints(m, m.joints0);
+      if (!m.weights0.empty()) attributes["WEIGHTS_0"] = addWeights(m, m.weights0);
+      if (!m.joints1.empty()) attributes["JOINTS_1"] = addJoints(m, m.joints1);
+      if (!m.weights1.empty()) attributes["WEIGHTS_1"] = addWeights(m, m.weights1);
       const int iv = addView(m.indices.data(), m.indices.size() * 4, 34963);
-      accessors.push_back(
+      const int ia = addAccessor(
           {{"bufferView", iv}, {"componentType", 5125}, {"count", m.indices.size()}, {"type", "SCALAR"}});
-      const int ia = static_cast<int>(accessors.size()) - 1;
-      json mesh = {{"primitives", json::array({{{"attributes", attributes}, {"indices", ia}, {"mode", 4}}})}};
+      json primitive = {{"attributes", attributes}, {"indices", ia}, {"mode", 4}};
+      if (!m.targets.empty()) {
+        json targets = json::array();
+        for (const MorphTarget& t : m.targets) {
+          json target = json::object();
+          if (!t.positions.empty()) target["POSITION"] = addVec3(t.positions, true);
+          if (!t.normals.empty()) target["NORMAL"] = addVec3(t.normals, false);
+          targets.push_back(target);
+        }
+        primitive["targets"] = targets;
+      }
+      json mesh = {{"primitives", json::array({primitive})}};
       if (!m.name.empty()) mesh["name"] = m.name;
+      if (!m.weights.empty()) mesh["weights"] = m.weights;
       meshes.push_back(mesh);
+    }
+
+    json skins = json::array();
+    for (const Skin& s : skins_) {
+      json j = {{"joints", s.joints}};
+      if (!s.name.empty()) j["name"] = s.name;
+      if (s.skeleton >= 0) j["skeleton"] = s.skeleton;
+      if (!s.inverseBindMatrices.empty())
+        j["inverseBindMatrices"] = addFloats(s.inverseBindMatrices.data()->data(),
+                                             s.inverseBindMatrices.size(), 16, "MAT4", false, 0);
+      skins.push_back(j);
     }
 
     json nodes = json::array();
     for (const Node& n : nodes_) {
-      json j = {{"translation", n.translation}, {"rotation", n.rotation}, {"scale", n.scale}};
+      json j;
+      if (n.matrix)
+        j["matrix"] = *n.matrix;
+      else
+        j = {{"translation", n.translation}, {"rotation", n.rotation}, {"scale", n.scale}};
       if (!n.name.empty()) j["name"] = n.name;
       if (n.mesh >= 0) j["mesh"] = n.mesh;
       if (n.camera >= 0) j["camera"] = n.camera;
+      if (n.skin >= 0) j["skin"] = n.skin;
+      if (!n.weights.empty()) j["weights"] = n.weights;
       if (!n.children.empty()) j["children"] = n.children;
       nodes.push_back(j);
     }
 
     json cameras = json::array();
-    for (const PerspectiveCamera& c : cameras_)
-      cameras.push_back(
-          {{"type", "perspective"},
-           {"perspective",
-            {{"yfov", c.yfov}, {"aspectRatio", c.aspectRatio}, {"znear", c.znear}, {"zfar", c.zfar}}}});
+    for (const auto& camera : cameras_) {
+      if (const auto* c = std::get_if<PerspectiveCamera>(&camera))
+        cameras.push_back(
+            {{"type", "perspective"},
+             {"perspective",
+              {{"yfov", c->yfov}, {"aspectRatio", c->aspectRatio}, {"znear", c->znear}, {"zfar", c->zfar}}}});
+      else if (const auto* o = std::get_if<OrthographicCamera>(&camera))
+        cameras.push_back({{"type", "orthographic"},
+                           {"orthographic",
+                            {{"xmag", o->xmag}, {"ymag", o->ymag}, {"znear", o->znear}, {"zfar", o->zfar}}}});
+    }
 
     json animations = json::array();
-    if (!tracks_.empty()) {
+    for (const Animation& a : animations_) {
+      if (a.channels.empty()) throw std::logic_error("animation \"" + a.name + "\" has no channels");
       json samplers = json::array(), channels = json::array();
-      for (const Track& t : tracks_) {
-        const int in = addFloats(t.times.data(), t.times.size(), 1, "SCALAR", true, 0);
-        const int out = addFloats(t.values.data()->data(), t.values.size(), 3, "VEC3", false, 0);
-        samplers.push_back({{"input", in}, {"output", out}, {"interpolation", "LINEAR"}});
+      for (const Channel& c : a.channels) {
+        if (c.path != "weights" && c.node >= 0 && c.node < static_cast<int>(nodes_.size()) &&
+            nodes_[c.node].matrix)
+          throw std::logic_error("node " + std::to_string(c.node) + " is placed by a matrix: its " + c.path +
+                                 " cannot be animated");
+        const int in = addFloats(c.times.data(), c.times.size(), 1, "SCALAR", true, 0);
+        const char* type = c.width == 4 ? "VEC4" : c.width == 3 ? "VEC3" : "SCALAR";
+        const int out = addFloats(c.values.data(), c.values.size() / c.width, c.width, type, false, 0);
+        samplers.push_back({{"input", in}, {"output", out}, {"interpolation", c.interpolation}});
         channels.push_back(
-            {{"sampler", samplers.size() - 1}, {"target", {{"node", t.node}, {"path", "translation"}}}});
+            {{"sampler", samplers.size() - 1}, {"target", {{"node", c.node}, {"path", c.path}}}});
       }
-      animations.push_back({{"name", "motion"}, {"samplers", samplers}, {"channels", channels}});
+      json j = {{"samplers", samplers}, {"channels", channels}};
+      if (!a.name.empty()) j["name"] = a.name;
+      animations.push_back(j);
     }
 
     doc["scene"] = 0;
     doc["scenes"] = json::array({{{"nodes", roots_}}});
     doc["nodes"] = nodes;
     if (!meshes.empty()) doc["meshes"] = meshes;
+    if (!skins.empty()) doc["skins"] = skins;
     if (!cameras.empty()) doc["cameras"] = cameras;
     if (!animations.empty()) doc["animations"] = animations;
     doc["accessors"] = accessors;
@@ -169,7 +371,6 @@ class GltfWriter {
     doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
     return doc;
   }
-
   /// .gltf with the buffer embedded as a data URI.
   void writeGltf(const std::filesystem::path& file) const {
     std::vector<std::uint8_t> bin;
@@ -223,16 +424,29 @@ class GltfWriter {
   }
 
  private:
-  struct Track {
+  struct Channel {
     int node;
-    std::vector<float> times;
-    std::vector<Float3> values;
+    std::string path, interpolation;
+    std::vector<float> times, values;
+    int width;  ///< floats an output element holds: 3, 4, or 1 for weights
   };
+  struct Animation {
+    std::string name;
+    std::vector<Channel> channels;
+  };
+  std::vector<Channel>& channelsOf(int animation) {
+    if (animation == 0 && animations_.empty()) addAnimation("motion");
+    if (animation < 0 || animation >= static_cast<int>(animations_.size()))
+      throw std::out_of_range("no animation " + std::to_string(animation));
+    return animations_[animation].channels;
+  }
+
   std::vector<Mesh> meshes_;
   std::vector<Node> nodes_;
   std::vector<int> roots_;
-  std::vector<PerspectiveCamera> cameras_;
-  std::vector<Track> tracks_;
+  std::vector<Skin> skins_;
+  std::vector<std::variant<PerspectiveCamera, OrthographicCamera>> cameras_;
+  std::vector<Animation> animations_;
 };
 
 // Mesh generators.
