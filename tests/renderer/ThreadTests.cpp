@@ -1,5 +1,8 @@
-// All six passes rendered on many threads at once (run under ThreadSanitizer).
+// All six passes rendered on many threads at once, and deforming meshes moved to new frames on
+// all cores (run under ThreadSanitizer).
 #include "Fixture.h"
+
+#include <tbb/global_control.h>
 
 namespace rt {
 namespace {
@@ -34,6 +37,65 @@ TEST(Threads, AllSixKindsOnManyThreadsReleaseEveryCell) {
   ASSERT_EQ(img.size(), 6u);
   for (const auto& im : img)
     for (float v : im.rgba) ASSERT_TRUE(std::isfinite(v)) << im.name;
+}
+
+/// Twelve strips, each bent by its own two-joint chain and lifted by a morph target: every frame
+/// moves all of them, side by side and each on many threads.
+fs::path writeDeformingCrowd(const TempDir& dir) {
+  ts::GltfWriter w;
+  for (int k = 0; k < 12; ++k) {
+    ts::Mesh m = ts::plane(2, 1, 64);
+    for (const auto& p : m.positions) {
+      const float t = (p[0] + 1) / 2;  // 0 at the root end, 1 at the tip
+      m.joints0.push_back({0, 1, 0, 0});
+      m.weights0.push_back({1 - t, t, 0, 0});
+    }
+    ts::MorphTarget lift;
+    lift.positions.assign(m.positions.size(), {0, 0, 0.25f});
+    m.targets = {lift};
+    ts::Node root("root" + std::to_string(k));
+    root.translation = {0, 1.5f * static_cast<float>(k), 0};
+    const int r = w.addNode(root);
+    ts::Node tip("tip" + std::to_string(k));
+    tip.translation = {1, 0, 0};
+    const int t = w.addNode(tip, r);
+    ts::Node body("strip" + std::to_string(k), w.addMesh(m));
+    body.skin = w.addSkin({"", {r, t}, {}, r});
+    const int b = w.addNode(body);
+    const float a = 0.05f * static_cast<float>(k + 1);
+    w.animate(t, "rotation", {0, 1}, {0, 0, 0, 1, 0, std::sin(a), 0, std::cos(a)});
+    w.animate(b, "weights", {0, 1}, {0, 1});
+  }
+  const fs::path file = dir / "crowd.glb";
+  w.writeGlb(file);
+  return file;
+}
+
+TEST(Threads, DeformationOnAllCoresMatchesOneCore) {
+  TempDir dir;
+  const fs::path file = writeDeformingCrowd(dir);
+  auto positionsAt = [&](std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    sc::LoadOptions options;
+    options.frame = 0;
+    sc::Scene scene = sc::Scene::load(file, options);
+    std::vector<sc::Vec3> all;
+    for (const double frame : {7.0, 8.0, 21.5}) {
+      scene.setFrame(frame);
+      for (const auto& o : scene.objects()) {
+        const auto p = scene.worldPositions(o.instanceId);
+        all.insert(all.end(), p.begin(), p.end());
+      }
+    }
+    return all;
+  };
+  const std::vector<sc::Vec3> one = positionsAt(1), many = positionsAt(8);
+  ASSERT_EQ(one.size(), many.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    ASSERT_EQ(one[i].x, many[i].x) << i;
+    ASSERT_EQ(one[i].y, many[i].y) << i;
+    ASSERT_EQ(one[i].z, many[i].z) << i;
+  }
 }
 
 }  // namespace

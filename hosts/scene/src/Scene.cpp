@@ -1,9 +1,8 @@
 // Scene: frames, camera, BVH construction and closest-hit casts.
+#include "Parallel.h"
 #include "SceneImpl.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <chrono>
@@ -324,7 +323,7 @@ void Scene::Impl::deformObject(std::size_t i, double ticks, const std::vector<Ma
   const Mat4 toWorld = objectNode[i] >= 0 ? nodeWorld(objectNode[i], ticks) : o.objectToWorld;
   const Affine rigid = affine(toWorld);
   const Affine rigidNormal = affine(toWorld.inverse().transposed());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
+  parallelFor(tbb::blocked_range<std::size_t>(0, n, 1 << 12), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t v = r.begin(); v != r.end(); ++v) {
       Vec3 p = o.positions[v];
       Vec3 nv = v < o.normals.size() ? o.normals[v] : Vec3{0, 0, 1};
@@ -445,7 +444,7 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
       // The next frame's positions, and the move of each vertex to them.
       motion.resize(n);
       deformObject(i, ticksNext, worldsNext, nullptr, motion.data());
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+      parallelFor(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t v = r.begin(); v != r.end(); ++v)
           motion[v] = sub(motion[v], sv[v].position);
       });
@@ -457,7 +456,7 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
   constexpr float kHuge = std::numeric_limits<float>::max();
   const std::array<Vec3, 2> empty{Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}};
   std::atomic<bool> outOfRange{false};
-  const std::array<Vec3, 2> box = tbb::parallel_reduce(
+  const std::array<Vec3, 2> box = parallelReduce(
       tbb::blocked_range<std::size_t>(0, n, 1 << 14), empty,
       [&](const tbb::blocked_range<std::size_t>& range, std::array<Vec3, 2> b) {
         for (std::size_t v = range.begin(); v != range.end(); ++v) {
@@ -728,7 +727,7 @@ void Scene::Impl::placeObjects(const std::vector<std::size_t>& which) {
   // Objects side by side, and each one's vertices side by side: many small deformed meshes keep
   // every core busy. The first failure in object order is the one reported.
   std::vector<std::string> errors(which.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, which.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+  parallelFor(tbb::blocked_range<std::size_t>(0, which.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
       try {
         objectBounds[which[k]] = placeObject(which[k]);
