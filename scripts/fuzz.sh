@@ -29,7 +29,7 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 
 status=0
 printf '%-20s %10s %8s  %s\n' target executions seconds result
-for target in fuzz_gltf_camera fuzz_setup fuzz_declaration fuzz_element_load fuzz_scene_file \
+for target in fuzz_gltf_camera fuzz_setup fuzz_declaration fuzz_farm_script fuzz_element_load fuzz_scene_file \
               fuzz_scene_gltf fuzz_scene_glb fuzz_scene_fbx fuzz_scene_obj fuzz_scene_3ds; do
   n=$runs
   limits=(-rss_limit_mb=4096)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders a 6-frame job in 3 chunks on a throw-away one-machine Slurm cluster and checks the
-# frames against frames rendered directly. Starts munged, slurmctld and slurmd as root on
+# frames against frames rendered directly. The scene, the frames' folder and the job's name hold
+# blanks, quotes and '#', '%' and '$', which sbatch and the tasks' shell must take as names. Starts munged, slurmctld and slurmd as root on
 # localhost with a configuration and state under a temporary folder, and stops every daemon it
 # started, also when a step fails.
 #
@@ -61,7 +62,8 @@ for _ in $(seq 50); do [ -S "$work/munge/munge.socket" ] && break; sleep 0.1; do
 
 host=$(hostname -s 2>/dev/null || hostname)
 port=$(( 20000 + RANDOM % 20000 ))
-mkdir -p "$work/state" "$work/spool" "$work/out" "$work/direct"
+out="$work/my 'shots' #1 100% \$(id)"
+mkdir -p "$work/state" "$work/spool" "$out" "$work/direct"
 cat >"$work/slurm.conf" <<CONF
 ClusterName=quorvane-test
 SlurmctldHost=$host(127.0.0.1)
@@ -107,9 +109,10 @@ for _ in $(seq 120); do
 done
 [ -n "$ready" ] || { echo "slurm-test: the node did not come up (state '${state:-}')" >&2; exit 1; }
 
-scene="$PWD/examples/shapes.gltf"
+scene="$work/my \"shot\" #1.gltf"
+cp examples/shapes.gltf "$scene"
 render_options=(--width 48 --height 32 --elements wpp,normal,velocity)
-job=$(timeout 30 "$quorvane" farm slurm "$scene" -o "$work/out/f.####.exr" -f 1..6 --chunk 2 --submit \
+job=$(timeout 30 "$quorvane" farm slurm "$scene" -o "$out/f.####.exr" -f 1..6 --chunk 2 --submit \
   --time 5 "${render_options[@]}")
 echo "slurm-test: submitted job $job"
 
@@ -119,14 +122,14 @@ for _ in $(seq 600); do
   sleep 0.5
 done
 [ -n "$done_" ] || { echo "slurm-test: the job did not finish in 5 minutes" >&2; exit 1; }
-tasks=$(ls "$work/out"/quorvane-"$job"_*.log 2>/dev/null | wc -l)
-[ "$tasks" -eq 3 ] || { echo "slurm-test: expected 3 task logs, found $tasks" >&2; cat "$work/out"/*.log >&2 || true; exit 1; }
+tasks=$(ls "$out"/quorvane-"$job"_*.log 2>/dev/null | wc -l)
+[ "$tasks" -eq 3 ] || { echo "slurm-test: expected 3 task logs, found $tasks" >&2; cat "$out"/*.log >&2 || true; exit 1; }
 
 "$quorvane" render "$scene" -o "$work/direct/f.####.exr" -f 1..6 -q "${render_options[@]}"
 for f in 1 2 3 4 5 6; do
   name=$(printf 'f.%04d.exr' "$f")
-  [ -f "$work/out/$name" ] || { echo "slurm-test: $name was not written by the job" >&2; cat "$work/out"/*.log >&2; exit 1; }
-  idiff -q -fail 0 -failpercent 0 -warn 0 "$work/direct/$name" "$work/out/$name" >/dev/null ||
+  [ -f "$out/$name" ] || { echo "slurm-test: $name was not written by the job" >&2; cat "$out"/*.log >&2; exit 1; }
+  idiff -q -fail 0 -failpercent 0 -warn 0 "$work/direct/$name" "$out/$name" >/dev/null ||
     { echo "slurm-test: $name differs from the frame rendered directly" >&2; exit 1; }
 done
 job=""

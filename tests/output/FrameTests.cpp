@@ -1,5 +1,5 @@
-// Frame ranges through the command line: one loaded scene, one file per frame, resuming and
-// frames that fail on their own.
+// Frame ranges through the command line: one loaded scene, one file per frame at any padding and
+// frame number, resuming past finished frames only, and frames that fail on their own.
 #include "CliRunner.h"
 
 #include <quorvane/testsupport/Gltf.h>
@@ -118,6 +118,60 @@ TEST(Frames, SkipExistingRendersOnlyWhatIsMissing) {
   const CliResult again = runCli(renderArgs(scene, dir / "s.#.exr", {"-f", "1..3", "--skip-existing"}));
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.out.find("3 of 3 frames skipped"), std::string::npos) << again.out;
+}
+
+TEST(Frames, SkipExistingRendersDamagedFramesAgain) {
+  TempDir dir;
+  const fs::path scene = writeMovingBox(dir);
+  ASSERT_EQ(runCli(renderArgs(scene, dir / "s.#.exr", {"-f", "1..6", "-q"})).exitCode, 0);
+  std::vector<ExrFile> frames;
+  for (int f = 1; f <= 6; ++f) frames.push_back(readExr(dir / ("s." + std::to_string(f) + ".exr")));
+  const std::string untouched = readText(dir / "s.1.exr");
+  // Each of frames 2 to 6 damaged another way; frame 1 stays whole.
+  const auto cut = [&](int frame, std::size_t keep) {
+    const fs::path file = dir / ("s." + std::to_string(frame) + ".exr");
+    writeText(file, readText(file).substr(0, keep));
+  };
+  const std::size_t size = untouched.size();
+  cut(2, 0);         // empty
+  cut(3, 300);       // in the header
+  cut(4, size / 2);  // after the chunk table, half the pixels gone
+  cut(5, size - 1);  // the last byte of the last chunk gone
+  writeText(dir / "s.6.exr", "not an OpenEXR file");
+  const CliResult r = runCli(renderArgs(scene, dir / "s.#.exr", {"-f", "1..6", "--skip-existing"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("5 of 6 frames rendered, 1 skipped"), std::string::npos) << r.out;
+  EXPECT_EQ(readText(dir / "s.1.exr"), untouched);
+  for (int f = 2; f <= 6; ++f)
+    expectSameLayers(readExr(dir / ("s." + std::to_string(f) + ".exr")),
+                     frames[static_cast<std::size_t>(f - 1)], "frame " + std::to_string(f));
+}
+
+TEST(Frames, EveryFrameNumberGetsAFileOfItsOwnAtAnyPadding) {
+  TempDir dir;
+  const fs::path scene = writeMovingBox(dir);
+  const std::string wide(40, '#');
+  struct Case {
+    std::string output, frames;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"w." + wide + ".exr",
+       "1..3",
+       {"w." + std::string(39, '0') + "1.exr", "w." + std::string(39, '0') + "2.exr",
+        "w." + std::string(39, '0') + "3.exr"}},
+      {"n.####.exr", "-2147483648..-2147483647", {"n.-2147483648.exr", "n.-2147483647.exr"}},
+      {"p.##.exr", "2147483646..2147483647", {"p.2147483646.exr", "p.2147483647.exr"}},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = runCli(renderArgs(scene, dir / c.output, {"-f", c.frames, "-q"}));
+    ASSERT_EQ(r.exitCode, 0) << c.frames << ": " << r.err;
+    for (const std::string& f : c.files) EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+  }
+  // A frame number past the int range is refused, naming the number.
+  const CliResult over = runCli(renderArgs(scene, dir / "o.#.exr", {"-f", "1..2147483648"}));
+  EXPECT_EQ(over.exitCode, 2);
+  EXPECT_NE(over.err.find("2147483648 is out of range"), std::string::npos) << over.err;
 }
 
 TEST(Frames, AFailedFrameIsReportedAndTheOthersWritten) {

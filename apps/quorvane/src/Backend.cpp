@@ -154,13 +154,17 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
       addElements(*app, job.elements);
     }
     std::vector<std::string> layers, bitmaps;
+    std::vector<ElementOutput> outputs;
     for (int i = 0; i < app->elementCount(); ++i) {
       if (!app->elementEnabled(i)) continue;
-      layers.push_back(mentalray::exrLayerName(app->elementName(i)));
-      bitmaps.push_back(app->elementBitmap(i));
+      const std::string name = app->elementName(i);
+      outputs.push_back({name, mentalray::exrLayerName(name), app->elementBitmap(i)});
+      layers.push_back(outputs.back().layer);
+      bitmaps.push_back(outputs.back().bitmap);
     }
     if (layers.empty() && job.sceneFile)
       throw CommandError(job.sceneFile->string() + ": no enabled element to render");
+    if (job.checkElements) job.checkElements(outputs);
 
     scene::LoadOptions load;
     if (firstFrame)

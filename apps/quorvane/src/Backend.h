@@ -37,6 +37,12 @@ struct RuntimePaths {
 /// Throws CommandError naming the plug-in when it cannot be loaded.
 std::vector<ElementClass> loadElementClasses(const std::filesystem::path& plugin);
 
+/// An enabled element as its files are named: its name, the layer it writes and its own output
+/// file (its bitmap, as the setup or the scene file gives it; empty when it has none).
+struct ElementOutput {
+  std::string name, layer, bitmap;
+};
+
 struct RenderJob {
   std::filesystem::path scene;
   std::filesystem::path output;
@@ -61,6 +67,9 @@ struct RenderJob {
   bool split = false;     ///< one file per element beside the output, named after both
   std::optional<mentalray::PixelRegion> region;
   bool keepImages = false;  ///< hand the rendered images back (previews)
+  /// Sees the enabled elements once they are made, before the scene loads, so that the names of
+  /// their files are checked before anything else is done. Throws CommandError.
+  std::function<void(const std::vector<ElementOutput>&)> checkElements;
 };
 
 /// The largest image side the command line renders, given or derived from the camera.

@@ -1,12 +1,14 @@
 #include "ExrTools.h"
 
 #include "Errors.h"
+#include "OutputFile.h"
 
 #include <ImfAttribute.h>
 #include <ImfChannelList.h>
 #include <ImfFloatAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfIntAttribute.h>
 #include <ImfMatrixAttribute.h>
@@ -14,10 +16,14 @@
 #include <ImfRationalAttribute.h>
 #include <ImfStringAttribute.h>
 #include <ImfVecAttribute.h>
+#include <quorvane/mentalray/Renderer.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -97,12 +103,38 @@ std::unique_ptr<Imf::InputFile> openExr(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) throw CommandError(file.string() + ": file not found");
   if (fs::is_directory(file, ec)) throw CommandError(file.string() + ": is a directory, not an EXR file");
+  // A FIFO or a device is never opened: reading one may never end.
+  if (!fs::is_regular_file(file, ec))
+    throw CommandError(file.string() + ": is not a regular file; name an EXR file");
   try {
     return std::make_unique<Imf::InputFile>(file.c_str());
   } catch (const std::exception& e) {
     throw CommandError(file.string() + ": not a readable OpenEXR file: " + e.what());
   }
 }
+
+/// An OpenEXR output stream on the descriptor of an output file being written.
+class DescriptorStream : public Imf::OStream {
+ public:
+  explicit DescriptorStream(const OutputFile& file)
+      : Imf::OStream(file.target().c_str()), fd_(file.descriptor()) {}
+  void write(const char c[], int n) override {
+    while (n > 0) {
+      const ssize_t k = ::pwrite(fd_, c, static_cast<std::size_t>(n), static_cast<off_t>(pos_));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) throw std::runtime_error(std::strerror(k < 0 ? errno : ENOSPC));
+      c += k;
+      n -= static_cast<int>(k);
+      pos_ += static_cast<std::uint64_t>(k);
+    }
+  }
+  std::uint64_t tellp() override { return pos_; }
+  void seekp(std::uint64_t pos) override { pos_ = pos; }
+
+ private:
+  int fd_;
+  std::uint64_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -137,15 +169,25 @@ std::string describeExrFile(const fs::path& file) {
         name == "pixelAspectRatio")
       continue;
     bool placed = false;
-    if (name.rfind("quorvane/", 0) == 0)
-      for (const auto& [layer, channels] : layers) {
-        const std::string prefix = "quorvane/" + layer + "/";
-        if (!layer.empty() && name.rfind(prefix, 0) == 0) {
-          described[layer].push_back({name.substr(prefix.size()), valueText(a.attribute())});
+    // "quorvane/<layer>/<key>": the layer's part ends at the first '/' after the prefix, a '/'
+    // or '%' of the layer's own written as "%2F" and "%25".
+    const std::size_t slash = name.rfind("quorvane/", 0) == 0 ? name.find('/', 9) : std::string::npos;
+    if (slash != std::string::npos) {
+      const std::optional<std::string> layer =
+          mentalray::exrLayerOfAttribute(std::string_view(name).substr(9, slash - 9));
+      if (layer && !layer->empty() && layers.count(*layer) > 0) {
+        described[*layer].push_back({name.substr(slash + 1), valueText(a.attribute())});
+        placed = true;
+      }
+      // A file written before layer parts were encoded: its layer names as they are.
+      for (auto l = layers.begin(); !layer && !placed && l != layers.end(); ++l) {
+        const std::string prefix = "quorvane/" + l->first + "/";
+        if (!l->first.empty() && name.rfind(prefix, 0) == 0) {
+          described[l->first].push_back({name.substr(prefix.size()), valueText(a.attribute())});
           placed = true;
-          break;
         }
       }
+    }
     if (!placed) general.push_back({name, valueText(a.attribute())});
   }
   for (const auto& [name, value] : general) {
@@ -187,11 +229,20 @@ std::string describeExrFile(const fs::path& file) {
 
 void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
   if (parts.empty()) throw UsageError("merge: name the parts to join");
+  if (output.empty()) throw UsageError("merge: the output file name is empty");
+  // The parts are the run's inputs: none of them, under any name, is the output.
+  runFiles().begin("merge");
+  for (const fs::path& p : parts) runFiles().addInput(p, "the part");
+  checkOutputTarget(output);
   std::vector<std::unique_ptr<Imf::InputFile>> inputs;
   for (const fs::path& p : parts) inputs.push_back(openExr(p));
   const Imf::Header& first = inputs.front()->header();
   const Imath::Box2i display = first.displayWindow();
-  const long long fullW = display.max.x - display.min.x + 1, fullH = display.max.y - display.min.y + 1;
+  const long long fullW = static_cast<long long>(display.max.x) - display.min.x + 1,
+                  fullH = static_cast<long long>(display.max.y) - display.min.y + 1;
+  if (fullW < 1 || fullH < 1 || fullW > INT_MAX || fullH > INT_MAX)
+    throw CommandError(parts[0].string() + ": a frame of " + std::to_string(fullW) + " x " +
+                       std::to_string(fullH) + " pixels cannot be merged");
 
   // Every part shows the same frame: the same display window, channels and descriptions.
   auto describedAttributes = [](const Imf::Header& h) {
@@ -222,10 +273,14 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     if ((fa == nullptr) != (fb == nullptr) || (fa && fb && fa->value() != fb->value()))
       throw CommandError(what + " (another frame)");
   }
-  // The parts tile the frame: none overlaps another and together they cover it.
+  // The parts tile the frame: each lies inside it, none overlaps another and together they cover it.
   long long covered = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Imath::Box2i a = inputs[i]->header().dataWindow();
+    if (a.min.x < display.min.x || a.min.y < display.min.y || a.max.x > display.max.x ||
+        a.max.y > display.max.y || a.min.x > a.max.x || a.min.y > a.max.y)
+      throw CommandError(parts[i].string() + ": the data window " + boxText(a) + " is not inside the frame " +
+                         boxText(display));
     covered += static_cast<long long>(a.max.x - a.min.x + 1) * (a.max.y - a.min.y + 1);
     for (std::size_t j = 0; j < i; ++j) {
       const Imath::Box2i b = inputs[j]->header().dataWindow();
@@ -246,6 +301,14 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
   for (auto c = first.channels().begin(); c != first.channels().end(); ++c) {
     names.emplace_back(c.name());
     types.push_back(c.channel().type);
+  }
+  // What the frame's buffers take, checked against what the machine has before any is made, as a
+  // render checks its images: four bytes per channel and pixel, counted as RGBA float layers.
+  try {
+    mentalray::checkImageMemory(static_cast<int>(fullW), static_cast<int>(fullH), (names.size() + 3) / 4);
+  } catch (const mentalray::RenderError& e) {
+    throw CommandError(output.string() + ": merging " + std::to_string(names.size()) +
+                       " channels: " + e.what());
   }
   // Every channel keeps its own pixel type, four bytes a pixel (a half in the first two): the
   // values go from the parts to the file as they are, bit for bit.
@@ -268,31 +331,16 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     }
   }
 
-  const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec))
-    throw CommandError(output.string() + ": the folder " + dir.string() + " does not exist");
-  if (fs::is_directory(output, ec))
-    throw CommandError(output.string() + ": is a directory; name an output file");
-  for (const fs::path& p : parts)
-    if (fs::equivalent(p, output, ec))
-      throw CommandError(output.string() + ": is one of the parts; name another file");
-  const fs::path temp =
-      dir /
-      std::string(".").append(output.filename().string()).append(".part").append(std::to_string(getpid()));
+  OutputFile file(output, "the merged file");
   try {
-    Imf::OutputFile out(temp.c_str(), header);
+    DescriptorStream stream(file);
+    Imf::OutputFile out(stream, header);
     out.setFrameBuffer(frameBuffer());
     out.writePixels(static_cast<int>(fullH));
   } catch (const std::exception& e) {
-    fs::remove(temp, ec);
-    throw CommandError(output.string() + ": cannot write the merged file: " + e.what());
+    file.fail(e.what());
   }
-  fs::rename(temp, output, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw CommandError(output.string() + ": cannot write the merged file: " + ec.message());
-  }
+  file.commit();
 }
 
 Subcommand addInfoCommand(CLI::App& app) {

@@ -1,14 +1,22 @@
 #include "Farm.h"
 
 #include "Errors.h"
+#include "OutputFile.h"
 #include "Frames.h"
+#include "OutputNames.h"
+#include "RenderCommand.h"
+#include "RenderSetup.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 namespace quorvane::cli {
 
@@ -23,10 +31,167 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-/// Options whose values are files: made absolute, since the tasks start in another folder.
-bool takesPath(const std::string& option) {
-  return option == "--setup" || option == "--plugin" || option == "--shader-library" ||
-         option == "--declaration" || option == "--preview";
+/// Options whose values are files or folders: made absolute, since the tasks start in another
+/// folder.
+constexpr std::array<std::string_view, 7> kPathOptions = {
+    "--setup", "--scene-file", "--plugin", "--shader-library", "--declaration", "--preview", "--bitmap-root"};
+
+bool takesPath(std::string_view option) {
+  return std::find(kPathOptions.begin(), kPathOptions.end(), option) != kPathOptions.end();
+}
+
+/// Whether the character at `at` is a control character: C0, DEL, or C1 written in UTF-8.
+bool controlAt(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x20 || b == 0x7F) return true;
+  return b == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F &&
+         static_cast<unsigned char>(text[at + 1]) >= 0x80;
+}
+
+
+/// Refuses a value with a control character: a line break would end a directive or a command of
+/// the script and start one of its own; the others have no place in a script either.
+void requireNoControl(const std::string& what, std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i)
+    if (controlAt(value, i))
+      throw UsageError(what + " " + quotedName(value) +
+                       ": holds a control character (a line break, a tab, ...), which a job script "
+                       "cannot carry");
+}
+
+/// A directive's value as one word of sbatch. sbatch splits an #SBATCH line into words at blanks
+/// itself, keeps what is in single or double quotes together, takes a backslash as the escape of
+/// the next character (in quotes too) and ends the line at a '#' outside quotes. So the value
+/// goes in double quotes, '"' and '\' escaped; "hetjob" and "packjob" are broken by an escape as
+/// well, since older sbatch versions take either word anywhere in a directive line as the start
+/// of another component of a heterogeneous job. The value holds no control character.
+std::string sbatchWord(std::string_view value) {
+  const auto lower = [&](std::size_t at, std::size_t n) {
+    std::string s(value.substr(at, n));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::string word = "\"";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    const bool job = lower(i, 3) == "job" &&
+                     ((i >= 3 && lower(i - 3, 3) == "het") || (i >= 4 && lower(i - 4, 4) == "pack"));
+    if (c == '"' || c == '\\' || job) word += '\\';
+    word += c;
+  }
+  return word + "\"";
+}
+
+/// A value of the letters, digits and . _ - + , of partition names only: nothing sbatch or a
+/// reader of the script could take for more than one name.
+void requirePlainValue(const std::string& option, const std::string& value, const std::string& kind) {
+  const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '+' ||
+           c == ',';
+  });
+  if (!plain)
+    throw UsageError(option + " " + quotedName(value) + ": not " + kind +
+                     " (letters, digits and . _ - + , only: no blanks, quotes or other signs)");
+}
+
+/// A time limit as sbatch takes it: MINUTES, MINUTES:SECONDS, HOURS:MINUTES:SECONDS, DAYS-HOURS,
+/// DAYS-HOURS:MINUTES, DAYS-HOURS:MINUTES:SECONDS, or UNLIMITED (INFINITE).
+void requireTimeLimit(const std::string& value) {
+  std::string upper = value;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "UNLIMITED" || upper == "INFINITE") return;
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 9 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string_view rest = value;
+  const std::size_t dash = rest.find('-');
+  bool ok = dash == std::string_view::npos || digits(rest.substr(0, dash));
+  if (dash != std::string_view::npos) rest.remove_prefix(dash + 1);
+  int fields = 0;
+  while (ok) {
+    const std::size_t colon = rest.find(':');
+    ok = digits(rest.substr(0, colon)) && ++fields <= 3;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (!ok)
+    throw UsageError("--time " + quotedName(value) +
+                     ": expected a time limit as sbatch takes it: MINUTES, MINUTES:SECONDS, H:M:S, DAYS-H, "
+                     "DAYS-H:M, DAYS-H:M:S or UNLIMITED");
+}
+
+/// The pattern of the tasks' logs in `folder`, as sbatch's --output takes it: '%' starts a
+/// replacement symbol there, so one of the folder's is doubled; a backslash anywhere turns every
+/// replacement off (all tasks would write one log), so a folder with one is refused.
+std::string logPattern(const fs::path& folder) {
+  const std::string text = folder.string();
+  if (text.find('\\') != std::string::npos)
+    throw UsageError("-o/--output: the folder " + quotedName(text) +
+                     " holds a backslash, which the name of a Slurm log cannot carry (sbatch would "
+                     "write every task's log to one file); write the frames into another folder");
+  std::string pattern;
+  for (char c : text) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+  return (fs::path(pattern) / "quorvane-%A_%a.log").string();
+}
+
+/// The render options as every task gets them: the values of the options that name files made
+/// absolute, as separate words or as --option=value.
+std::vector<std::string> taskOptions(const std::vector<std::string>& options) {
+  std::vector<std::string> words;
+  const auto absolute = [](const std::string& option, const std::string& value) {
+    if (value.empty()) throw UsageError(option + ": expected a file or folder name, got an empty one");
+    return fs::absolute(value).string();
+  };
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const std::string& o = options[i];
+    const std::size_t eq = o.find('=');
+    if (takesPath(o) && i + 1 < options.size()) {
+      words.push_back(o);
+      words.push_back(absolute(o, options[++i]));
+    } else if (o.rfind("--", 0) == 0 && eq != std::string::npos &&
+               takesPath(std::string_view(o).substr(0, eq))) {
+      words.push_back(o.substr(0, eq + 1) + absolute(o.substr(0, eq), o.substr(eq + 1)));
+    } else {
+      words.push_back(o);
+    }
+  }
+  return words;
+}
+
+/// Reads a task's command line with the render command's own parser and checks every value it
+/// can without loading anything, so that a typo fails here and not in every task.
+void checkTaskCommandLine(const std::vector<std::string>& words) {
+  const RenderOptions render = parseRenderCommandLine(words, [](const CLI::App& command) {
+    if (command.count("--output") > 1 || command.count("--frames") > 1 || command.count("--frame") > 0)
+      throw UsageError(
+          "-o/--output, -f/--frames, --frame: the farm sets the output and the frames of every task; give "
+          "-o and -f to farm itself");
+  });
+  if (render.camera) (void)parseCamera(*render.camera, "--camera");
+  if (render.renderer) (void)parseRenderer(*render.renderer, "--renderer");
+  for (const std::string& set : render.sets) (void)parseSetOption(set);
+  if (render.out.compression) (void)parseCompression(*render.out.compression, "--compression");
+  if (render.out.region) (void)parseRegion(*render.out.region, "--region");
+}
+
+/// The files the render options name, which every task reads: they must be there now.
+void requireTaskInputs(const std::vector<std::string>& options) {
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const std::string& o = options[i];
+    const std::size_t eq = o.find('=');
+    const std::string option = eq == std::string::npos ? o : o.substr(0, eq);
+    if (option == "--preview" || option == "--bitmap-root" || !takesPath(option)) continue;
+    std::string value;
+    if (eq != std::string::npos)
+      value = o.substr(eq + 1);
+    else if (i + 1 < options.size())
+      value = options[++i];
+    std::error_code ec;
+    if (!fs::is_regular_file(value, ec))
+      throw CommandError(quotedName(value) + ": the file of " + option + " is not there" +
+                         (fs::is_directory(value, ec) ? " (it is a folder)" : ""));
+  }
 }
 
 fs::path scriptPath(const FarmRequest& r) {
@@ -42,56 +207,62 @@ fs::path scriptPath(const FarmRequest& r) {
 }  // namespace
 
 std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
-  const std::vector<int> frames = parseFrameRange(r.frames, "-f/--frames");
+  const FrameRange range = parseFrameSpan(r.frames, "-f/--frames");
   if (r.chunk < 1)
     throw UsageError("--chunk: expected 1 or more frames per task, got " + std::to_string(r.chunk));
+  // Every name below ends up in the script.
+  if (r.scene.empty()) throw UsageError("scene: the file name is empty");
+  if (program.empty()) throw UsageError("the program: the file name is empty");
+  requireNoControl("scene", r.scene);
+  requireNoControl("-o/--output", r.output);
+  requireNoControl("the program", program.string());
+  for (const std::string& o : r.renderOptions) requireNoControl("render option", o);
   if (!hasFramePadding(r.output))
     throw UsageError(
-        r.output + ": the frames of a farm job need '#' frame padding in the output name (passes.####.exr)");
-  for (const std::string& o : r.renderOptions)
-    if (o == "-f" || o == "--frames" || o == "--frame" || o == "-o" || o == "--output")
-      throw UsageError(o +
-                       ": the farm sets the frames and the output of every task; give them to farm itself");
-  // Directives are one line each: a value that breaks the line would add lines of its own.
-  for (const auto& [option, value] :
-       {std::pair{"--job-name", r.jobName}, std::pair{"--partition", r.partition},
-        std::pair{"--time", r.timeLimit}})
-    if (value && (value->empty() || value->find_first_of("\r\n") != std::string::npos))
-      throw UsageError(std::string(option) + ": expected a value on one line");
-  const int first = frames.front(), last = frames.back();
-  const std::size_t dots = r.frames.find("..");
-  const std::size_t colon = r.frames.find(':', dots == std::string::npos ? 0 : dots);
-  const int step = colon == std::string::npos ? 1 : std::stoi(r.frames.substr(colon + 1));
-  const std::size_t tasks =
-      (frames.size() + static_cast<std::size_t>(r.chunk) - 1) / static_cast<std::size_t>(r.chunk);
+        quotedName(r.output) +
+        ": the frames of a farm job need '#' frame padding in the output name (passes.####.exr)");
+  const std::string jobName = r.jobName ? *r.jobName : "quorvane-" + fs::path(r.scene).stem().string();
+  if (jobName.empty()) throw UsageError("--job-name: expected a name, got an empty one");
+  requireNoControl("--job-name", jobName);
+  if (r.partition) requirePlainValue("--partition", *r.partition, "a partition name or a list of them");
+  if (r.timeLimit) requireTimeLimit(*r.timeLimit);
 
   const fs::path out = fs::absolute(r.output);
-  std::string command = quoted(fs::absolute(program).string()) + " render " +
-                        quoted(fs::absolute(r.scene).string()) + " -o " + quoted(out.string()) +
-                        " -f \"${start}..${end}:${STEP}\" --skip-existing";
-  for (std::size_t i = 0; i < r.renderOptions.size(); ++i) {
-    const std::string& o = r.renderOptions[i];
-    command.append(" ").append(quoted(o));
-    if (takesPath(o) && i + 1 < r.renderOptions.size())
-      command += " " + quoted(fs::absolute(r.renderOptions[++i]).string());
-  }
+  const std::string logs = logPattern(out.parent_path());
+  const std::size_t frames = range.count();
+  const std::size_t chunk = std::min(static_cast<std::size_t>(r.chunk), frames);
+  const std::size_t tasks = (frames + chunk - 1) / chunk;
+  const std::string span =
+      std::to_string(range.first) + ".." + std::to_string(range.last) + ":" + std::to_string(range.step);
+
+  // The words every task's render gets, checked now as the render will read them.
+  std::vector<std::string> words = {
+      fs::absolute(r.scene).string(), "-o", out.string(), "-f", span, "--skip-existing"};
+  const std::vector<std::string> options = taskOptions(r.renderOptions);
+  words.insert(words.end(), options.begin(), options.end());
+  checkTaskCommandLine(words);
+
+  // The shell sees the names only in single quotes: no expansion, no word splitting.
+  const std::string& scene = words[0];
+  std::string command = quoted(fs::absolute(program).string()) + " render " + quoted(scene) + " -o " +
+                        quoted(out.string()) + " -f \"${start}..${end}:${STEP}\" --skip-existing";
+  for (const std::string& o : options) command.append(" ").append(quoted(o));
 
   std::string s;
   s += "#!/bin/bash\n";
-  s += "# Renders " + r.scene + " frames " + r.frames +
-       " as a Slurm job array: one task per chunk of up to " + std::to_string(r.chunk) + " frames.\n";
+  s += "# A Slurm job array: frames " + span + " of the scene in the command below, one task per\n";
+  s += "# chunk of up to " + std::to_string(chunk) + " frames.\n";
   s += "# Every task runs the same quorvane render on its own sub-range with --skip-existing, so a task\n";
-  s += "# that is run again renders only the frames it has not yet written.\n";
-  s += "#SBATCH --job-name=" + (r.jobName ? *r.jobName : "quorvane-" + fs::path(r.scene).stem().string()) +
-       "\n";
+  s += "# that is run again renders only the frames it has not yet finished.\n";
+  s += "#SBATCH --job-name=" + sbatchWord(jobName) + "\n";
   s += "#SBATCH --array=0-" + std::to_string(tasks - 1) + "\n";
   s += "#SBATCH --ntasks=1\n";
-  s += "#SBATCH --output=" + (out.parent_path() / "quorvane-%A_%a.log").string() + "\n";
-  if (r.partition) s += "#SBATCH --partition=" + *r.partition + "\n";
+  s += "#SBATCH --output=" + sbatchWord(logs) + "\n";
+  if (r.partition) s += "#SBATCH --partition=" + sbatchWord(*r.partition) + "\n";
   if (r.timeLimit) s += "#SBATCH --time=" + *r.timeLimit + "\n";
   s += "set -euo pipefail\n";
-  s += "FIRST=" + std::to_string(first) + " LAST=" + std::to_string(last) + " STEP=" + std::to_string(step) +
-       " CHUNK=" + std::to_string(r.chunk) + "\n";
+  s += "FIRST=" + std::to_string(range.first) + " LAST=" + std::to_string(range.last) +
+       " STEP=" + std::to_string(range.step) + " CHUNK=" + std::to_string(chunk) + "\n";
   s += "task=${SLURM_ARRAY_TASK_ID:?run this script with sbatch, or set SLURM_ARRAY_TASK_ID}\n";
   s += "start=$(( FIRST + task * CHUNK * STEP ))\n";
   s += "end=$(( start + (CHUNK - 1) * STEP ))\n";
@@ -102,29 +273,30 @@ std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
 
 int runSlurmFarm(const FarmRequest& r, const fs::path& program) {
   std::error_code ec;
-  if (!fs::is_regular_file(r.scene, ec)) throw CommandError(r.scene + ": scene file not found");
+  if (!fs::is_regular_file(r.scene, ec)) throw CommandError(quotedName(r.scene) + ": scene file not found");
   const std::string script = slurmJobScript(r, program);
+  requireTaskInputs(r.renderOptions);
   const fs::path file = scriptPath(r);
-  if (!fs::is_directory(file.parent_path(), ec))
-    throw CommandError(file.string() + ": the folder " + file.parent_path().string() + " does not exist");
-  {
-    const fs::path temp =
-        file.parent_path() /
-        std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
-    std::ofstream f(temp, std::ios::binary);
-    f << script;
-    f.close();
-    if (!f) {
-      fs::remove(temp, ec);
-      throw CommandError(file.string() + ": cannot write the job script");
+  // The script never replaces a file the job reads: the scene, the program, or a file a render
+  // option names.
+  runFiles().begin("farm job");
+  runFiles().addInput(r.scene, "the scene");
+  runFiles().addInput(program, "the program");
+  for (std::size_t i = 0; i < r.renderOptions.size(); ++i) {
+    const std::string& o = r.renderOptions[i];
+    for (const auto& [option, role] :
+         {std::pair{"--setup", "the setup file"}, std::pair{"--scene-file", "the scene file"},
+          std::pair{"--plugin", "the plug-in"}, std::pair{"--shader-library", "the shader library"},
+          std::pair{"--declaration", "the shader declaration"}}) {
+      const std::string name = option;
+      if (o == name && i + 1 < r.renderOptions.size())
+        runFiles().addInput(r.renderOptions[i + 1], role);
+      else if (o.rfind(name + "=", 0) == 0)
+        runFiles().addInput(o.substr(name.size() + 1), role);
     }
-    fs::permissions(temp,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-    fs::rename(temp, file, ec);
-    if (ec) throw CommandError(file.string() + ": cannot write the job script: " + ec.message());
   }
+  // Executable by everyone the umask lets run it.
+  writeOutputFile(file, script, "the job script", {.mode = 0777});
   if (!r.submit) {
     std::printf("wrote %s; submit it with: sbatch %s\n", file.string().c_str(), file.string().c_str());
     return 0;
@@ -164,7 +336,9 @@ Subcommand addFarmCommand(CLI::App& app) {
   slurm->add_option("--sbatch", farm->sbatch, "The sbatch program (default: sbatch on the PATH)");
   slurm->add_flag("--submit", farm->submit, "Submit the script with sbatch and print the job id");
   slurm->allow_extras();
-  slurm->footer("Every other option is passed to each task's quorvane render as it is.");
+  slurm->footer(
+      "Every other option goes to each task's quorvane render, read by render's own parser as the script "
+      "is written; the names of files are made absolute.");
   return {farmCmd, [farm, slurm](const fs::path& exeDir) {
             farm->renderOptions = slurm->remaining();
             return runSlurmFarm(*farm, exeDir / "quorvane");

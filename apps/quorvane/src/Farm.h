@@ -16,7 +16,7 @@ struct FarmRequest {
   std::string output;                      ///< with '#' frame padding
   std::string frames;                      ///< FIRST..LAST[:STEP]
   int chunk = 10;                          ///< frames per task
-  std::vector<std::string> renderOptions;  ///< passed to every task's render as they are
+  std::vector<std::string> renderOptions;  ///< every task's render gets them, file names made absolute
   std::optional<std::string> script;       ///< where the job script goes
   std::optional<std::string> jobName, partition, timeLimit;
   std::string sbatch = "sbatch";
@@ -24,8 +24,11 @@ struct FarmRequest {
 };
 
 /// The job script for sbatch: one array task per chunk, each running `program render` on its
-/// chunk's frames. Paths are made absolute, since the tasks run elsewhere. Throws UsageError
-/// for a bad range, chunk or output name.
+/// chunk's frames. Paths are made absolute, since the tasks run elsewhere. Every name is data:
+/// the program, scene, output and render options are single-quoted words of the command, the job
+/// name and the log pattern quoted as sbatch reads directives. Throws UsageError for a bad range,
+/// chunk or output name, a name with a control character, a partition or time limit that is not
+/// one, and render options that the render command's parser refuses.
 std::string slurmJobScript(const FarmRequest& request, const std::filesystem::path& program);
 
 /// Writes the script and, when asked, submits it; prints what it did. Returns the exit status.

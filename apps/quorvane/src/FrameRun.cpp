@@ -2,11 +2,14 @@
 
 #include "Errors.h"
 #include "Frames.h"
+#include "OutputFile.h"
+#include "OutputNames.h"
 #include "Preview.h"
 #include "Progress.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -32,6 +35,15 @@ void addOutputOptions(CLI::App& command, OutputRequest& request) {
                 "One EXR per element beside the output, named after both (passes_WorldPosition.exr)")
       ->group(group);
   command
+      .add_option("--bitmap-root", request.bitmapRoot,
+                  "With --split: the folder the elements' own files (bitmaps) are resolved in and must "
+                  "stay under (default: the output's folder)")
+      ->group(group);
+  command
+      .add_flag("--allow-absolute-bitmaps", request.allowAbsoluteBitmaps,
+                "With --split: write an element's bitmap that is an absolute path wherever it names")
+      ->group(group);
+  command
       .add_flag("--skip-existing", request.skipExisting,
                 "Leave frames whose files exist alone, so that an interrupted job resumes")
       ->group(group);
@@ -48,6 +60,7 @@ void addOutputOptions(CLI::App& command, OutputRequest& request) {
 FramePlan planFrames(const std::string& output, const OutputRequest& request, std::optional<double> frame) {
   if (request.compression) (void)parseCompression(*request.compression, "--compression");
   if (request.region) (void)parseRegion(*request.region, "--region");
+  checkBitmapOptions(request);
   FramePlan plan;
   plan.pattern = output;
   const bool padded = hasFramePadding(output);
@@ -83,11 +96,10 @@ void applyOutputRequest(RenderJob& job, const OutputRequest& request) {
 
 namespace {
 
-bool allExist(const std::vector<fs::path>& files) {
-  std::error_code ec;
-  for (const fs::path& f : files)
-    if (!fs::is_regular_file(f, ec)) return false;
-  return true;
+/// Whether every file of a frame is finished, so that --skip-existing leaves the frame alone: an
+/// empty, truncated or half-written file is rendered again.
+bool allFinished(const std::vector<fs::path>& files) {
+  return std::all_of(files.begin(), files.end(), [](const fs::path& f) { return isFinishedFrame(f); });
 }
 
 std::string frameLabel(const std::optional<double>& frame) {
@@ -108,14 +120,20 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       bar.update((static_cast<double>(current) + fraction) / static_cast<double>(n));
     };
 
-  // A job whose frames are all there already loads no scene (a farm task run again).
-  if (request.skipExisting && !job.split && allExist(plan.outputs)) {
+  // A job whose frames are all finished already loads no scene (a farm task run again).
+  if (request.skipExisting && !job.split && allFinished(plan.outputs)) {
     if (!quiet)
-      std::printf("%zu of %zu frames skipped: their files exist\n", plan.outputs.size(), plan.outputs.size());
+      std::printf("%zu of %zu frames skipped: their files are finished\n", plan.outputs.size(),
+                  plan.outputs.size());
     return 0;
   }
 
   const auto start = std::chrono::steady_clock::now();
+  // Where every file goes, checked once the elements are known and before the scene loads.
+  std::optional<OutputNames> names;
+  job.checkElements = [&](const std::vector<ElementOutput>& elements) {
+    names.emplace(plan, request, elements);
+  };
   std::optional<LoadedRender> loaded;
   try {
     loaded.emplace(job, plan.frames.front());
@@ -135,25 +153,16 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
     const fs::path& output = plan.outputs[current];
     std::vector<fs::path> files;
     if (job.split) {
-      const std::vector<std::string>& layers = loaded->layerNames();
-      const std::vector<std::string>& bitmaps = loaded->elementBitmaps();
-      for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (!bitmaps[i].empty())
-          files.push_back(plan.range ? frameFile(bitmaps[i], static_cast<int>(*frame))
-                                     : fs::path(bitmaps[i]));
-        else
-          files.push_back(
-              plan.range ? expandFramePadding(elementFile(plan.pattern, layers[i]), static_cast<int>(*frame))
-                         : elementFile(output, layers[i]));
-      }
+      files = names->elementFiles(current);
     } else {
       files.push_back(output);
     }
-    if (request.skipExisting && allExist(files)) {
+    if (request.skipExisting && allFinished(files)) {
       ++skipped;
       if (!quiet) {
         bar.finish();
-        std::printf("%s: skipped, %s exists\n", frameLabel(frame).c_str(), files.front().string().c_str());
+        std::printf("%s: skipped, %s is finished\n", frameLabel(frame).c_str(),
+                    files.front().string().c_str());
       }
       continue;
     }
@@ -163,7 +172,10 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       std::error_code ec;
       for (const fs::path& f : files)
         if (fs::is_directory(f, ec)) throw CommandError(f.string() + ": is a directory; name an output file");
+      // No frame's file may be an input of the run or a file it wrote already.
+      for (const fs::path& f : files) checkOutputTarget(f);
       outcome = loaded->renderFrame(frame, output, job.split ? files : std::vector<fs::path>{});
+      for (const fs::path& f : outcome.files) runFiles().addOutput(f);
       if (request.preview) writePreviews(*request.preview, outcome.images, plan.range ? frame : std::nullopt);
     } catch (const CommandError& e) {
       bar.finish();

@@ -17,6 +17,8 @@ struct OutputRequest {
   std::optional<std::string> compression;  ///< --compression
   std::optional<std::string> region;       ///< --region x0,y0,x1,y1
   std::optional<std::string> preview;      ///< --preview DIR
+  std::optional<std::string> bitmapRoot;   ///< --bitmap-root DIR: the folder bitmaps resolve in
+  bool allowAbsoluteBitmaps = false;       ///< --allow-absolute-bitmaps
   bool half = false;
   bool split = false;
   bool skipExisting = false;

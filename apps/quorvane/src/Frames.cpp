@@ -2,10 +2,14 @@
 
 #include "Errors.h"
 
+#include <ImfInputFile.h>
+#include <openexr.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
+#include <cstdint>
+#include <limits>
 
 namespace quorvane::cli {
 
@@ -13,13 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool parseInt(std::string_view text, int& value) {
+enum class Parsed { Ok, NotANumber, OutOfRange };
+
+Parsed parseInt(std::string_view text, int& value) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return false;
+  if (text.empty()) return Parsed::NotANumber;
   if (text.front() == '+') text.remove_prefix(1);
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
+  if (end != text.data() + text.size()) return Parsed::NotANumber;
+  if (ec == std::errc::result_out_of_range) return Parsed::OutOfRange;
+  return ec == std::errc() ? Parsed::Ok : Parsed::NotANumber;
+}
+
+/// The text as a message shows it: a control character as its escape ("\x0a"), so that the
+/// message stays on one line.
+std::string echoed(std::string_view text) {
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F)
+      out.append("\\x").append(1, hex[b >> 4]).append(1, hex[b & 15]);
+    else
+      out += c;
+  }
+  return out;
 }
 
 /// The position and length of the last run of '#' in a file name; length 0 when there is none.
@@ -33,30 +56,64 @@ std::pair<std::size_t, std::size_t> paddingRun(const std::string& name) {
 
 }  // namespace
 
-std::vector<int> parseFrameRange(const std::string& text, const std::string& what) {
-  const std::string usage = what + ": expected FIRST..LAST[:STEP] or one frame, got '" + text + "'";
+std::size_t FrameRange::count() const {
+  return static_cast<std::size_t>((static_cast<long long>(last) - first) / step) + 1;
+}
+
+FrameRange parseFrameSpan(const std::string& text, const std::string& what) {
+  const std::string usage = what + ": expected FIRST..LAST[:STEP] or one frame, got '" + echoed(text) + "'";
+  const auto number = [&](std::string_view part, int& value) {
+    switch (parseInt(part, value)) {
+      case Parsed::Ok:
+        return;
+      case Parsed::OutOfRange:
+        throw UsageError(what + ": " + echoed(part) + " is out of range: frames run from " +
+                         std::to_string(std::numeric_limits<int>::min()) + " to " +
+                         std::to_string(std::numeric_limits<int>::max()));
+      case Parsed::NotANumber:
+        break;
+    }
+    throw UsageError(usage);
+  };
+  FrameRange range;
   const std::size_t dots = text.find("..");
-  int first = 0, last = 0, step = 1;
   if (dots == std::string::npos) {
-    if (!parseInt(text, first)) throw UsageError(usage);
-    return {first};
+    number(text, range.first);
+    range.last = range.first;
+    return range;
   }
-  std::string rest = text.substr(dots + 2);
+  std::string_view rest = std::string_view(text).substr(dots + 2);
   const std::size_t colon = rest.find(':');
-  if (colon != std::string::npos) {
-    if (!parseInt(rest.substr(colon + 1), step)) throw UsageError(usage);
+  if (colon != std::string_view::npos) {
+    number(rest.substr(colon + 1), range.step);
     rest = rest.substr(0, colon);
   }
-  if (!parseInt(text.substr(0, dots), first) || !parseInt(rest, last)) throw UsageError(usage);
-  if (step < 1) throw UsageError(what + ": the step must be 1 or more, got " + std::to_string(step));
-  if (last < first)
-    throw UsageError(what + ": the range " + text +
+  number(std::string_view(text).substr(0, dots), range.first);
+  number(rest, range.last);
+  if (range.step < 1)
+    throw UsageError(what + ": the step must be 1 or more, got " + std::to_string(range.step));
+  if (range.last < range.first)
+    throw UsageError(what + ": the range " + echoed(text) +
                      " is reversed: it holds no frame (the last frame comes before the first)");
-  if ((static_cast<long long>(last) - first) / step >= 1000000)
-    throw UsageError(what + ": the range " + text + " holds more than a million frames");
+  if (range.count() > kMaxFramesInRange)
+    throw UsageError(what + ": the range " + echoed(text) + " holds more than a million frames");
+  return range;
+}
+
+std::vector<int> parseFrameRange(const std::string& text, const std::string& what) {
+  const FrameRange range = parseFrameSpan(text, what);
   std::vector<int> frames;
-  for (long long f = first; f <= last; f += step) frames.push_back(static_cast<int>(f));
+  frames.reserve(range.count());
+  for (long long f = range.first; f <= range.last; f += range.step) frames.push_back(static_cast<int>(f));
   return frames;
+}
+
+std::string frameDigits(int frame, std::size_t width) {
+  // In 64 bits, so that the smallest frame has a magnitude too.
+  const long long value = frame;
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return value < 0 ? "-" + digits : digits;
 }
 
 bool hasFramePadding(const fs::path& file) {
@@ -67,18 +124,66 @@ fs::path expandFramePadding(const fs::path& file, int frame) {
   std::string name = file.filename().string();
   const auto [at, length] = paddingRun(name);
   if (length == 0) return file;
-  char digits[32];
-  std::snprintf(digits, sizeof digits, frame < 0 ? "-%0*d" : "%0*d", static_cast<int>(length),
-                frame < 0 ? -frame : frame);
-  name.replace(at, length, digits);
+  name.replace(at, length, frameDigits(frame, length));
   return file.parent_path() / name;
 }
 
 fs::path frameFile(const fs::path& file, int frame) {
   if (hasFramePadding(file)) return expandFramePadding(file, frame);
-  char digits[32];
-  std::snprintf(digits, sizeof digits, frame < 0 ? "-%04d" : "%04d", frame < 0 ? -frame : frame);
-  return file.parent_path() / (file.stem().string() + digits + file.extension().string());
+  return file.parent_path() / (file.stem().string() + frameDigits(frame, 4) + file.extension().string());
+}
+
+namespace {
+
+void quietExr(exr_const_context_t, exr_result_t, const char*) {}
+
+/// Whether every chunk of every part lies whole inside the file's `size` bytes, as OpenEXR's core
+/// library finds each chunk through the chunk table and reads its leader. Scan-line parts only.
+bool everyChunkInside(const fs::path& file, std::uint64_t size) {
+  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.error_handler_fn = quietExr;
+  exr_context_t context = nullptr;
+  if (exr_start_read(&context, file.c_str(), &init) != EXR_ERR_SUCCESS) {
+    exr_finish(&context);
+    return false;
+  }
+  const auto inside = [size](std::uint64_t offset, std::uint64_t bytes) {
+    return bytes <= size && offset <= size - bytes;
+  };
+  int parts = 0;
+  bool whole = exr_get_count(context, &parts) == EXR_ERR_SUCCESS && parts > 0;
+  for (int p = 0; whole && p < parts; ++p) {
+    exr_storage_t storage{};
+    exr_attr_box2i_t window{};
+    int32_t lines = 0;
+    whole = exr_get_storage(context, p, &storage) == EXR_ERR_SUCCESS && storage == EXR_STORAGE_SCANLINE &&
+            exr_get_data_window(context, p, &window) == EXR_ERR_SUCCESS &&
+            exr_get_scanlines_per_chunk(context, p, &lines) == EXR_ERR_SUCCESS && lines > 0;
+    for (long long y = window.min.y; whole && y <= window.max.y; y += lines) {
+      exr_chunk_info_t chunk{};
+      whole = exr_read_scanline_chunk_info(context, p, static_cast<int>(y), &chunk) == EXR_ERR_SUCCESS &&
+              inside(chunk.data_offset, chunk.packed_size);
+    }
+  }
+  exr_finish(&context);
+  return whole;
+}
+
+}  // namespace
+
+bool isFinishedFrame(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return false;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size == 0) return false;
+  try {
+    Imf::InputFile in(file.c_str());
+    if (!in.isComplete()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // isComplete() looks at the chunk table only; a file cut after its table still passes it.
+  return everyChunkInside(file, size);
 }
 
 fs::path elementFile(const fs::path& output, const std::string& elementName) {
@@ -107,7 +212,8 @@ mentalray::PixelRegion parseRegion(const std::string& text, const std::string& w
   std::size_t from = 0;
   for (int i = 0; i < 4; ++i) {
     const std::size_t comma = i < 3 ? text.find(',', from) : text.size();
-    if (comma == std::string::npos || !parseInt(std::string_view(text).substr(from, comma - from), v[i]))
+    if (comma == std::string::npos ||
+        parseInt(std::string_view(text).substr(from, comma - from), v[i]) != Parsed::Ok)
       throw UsageError(what + ": expected x0,y0,x1,y1 (whole pixels), got '" + text + "'");
     from = comma + 1;
   }

@@ -1,6 +1,7 @@
 #include "Preview.h"
 
 #include "Errors.h"
+#include "OutputFile.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -68,13 +70,10 @@ Picture mapped(const mr::Image& image, const PreviewMapping& m) {
 
 void writePng(const fs::path& file, const Picture& picture,
               const std::vector<std::pair<std::string, std::string>>& texts) {
-  const fs::path temp =
-      file.parent_path() /
-      std::string(".").append(file.filename().string()).append(".part").append(std::to_string(getpid()));
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (out == nullptr) throw CommandError(file.string() + ": cannot write the preview");
+  // Encoded in memory, then written as one output file (see OutputFile.h).
+  OutputFile out(file, "the preview");
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-  int err = ctx ? spng_set_png_file(ctx.get(), out) : 1;
+  int err = ctx ? spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1) : 1;
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(picture.width);
   ihdr.height = static_cast<std::uint32_t>(picture.height);
@@ -97,19 +96,12 @@ void writePng(const fs::path& file, const Picture& picture,
   if (err == 0)
     err = spng_encode_image(ctx.get(), picture.rgba.data(), picture.rgba.size(), SPNG_FMT_PNG,
                             SPNG_ENCODE_FINALIZE);
-  ctx.reset();
-  const bool closed = std::fclose(out) == 0;
-  std::error_code ec;
-  if (err != 0 || !closed) {
-    fs::remove(temp, ec);
-    throw CommandError(file.string() + ": cannot write the preview" +
-                       (err != 0 ? std::string(": ") + spng_strerror(err) : ""));
-  }
-  fs::rename(temp, file, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw CommandError(file.string() + ": cannot write the preview");
-  }
+  std::size_t size = 0;
+  std::unique_ptr<void, decltype(&std::free)> png(
+      err == 0 ? spng_get_png_buffer(ctx.get(), &size, &err) : nullptr, std::free);
+  if (err != 0 || png == nullptr) out.fail(spng_strerror(err != 0 ? err : SPNG_EMEM));
+  out.write(png.get(), size);
+  out.commit();
 }
 
 /// Draws text with FreeType into the picture, white, from (x, baseline).
@@ -206,6 +198,14 @@ char const* const kSoftware = "Quorvane 1.10.00";
 
 }  // namespace
 
+std::string previewFileName(const std::string& layer, std::optional<double> frame) {
+  return fileSafe(layer) + frameSuffix(frame) + ".png";
+}
+
+std::string contactSheetFileName(std::optional<double> frame) {
+  return "contact_sheet" + frameSuffix(frame) + ".png";
+}
+
 PreviewMapping previewMapping(const mr::Image& image) {
   PreviewMapping m;
   const std::string* kind = attribute(image, "kind");
@@ -244,17 +244,16 @@ void writePreviews(const fs::path& dir, const std::vector<mr::Image>& images, st
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) throw CommandError(dir.string() + ": cannot create the preview folder");
-  const std::string suffix = frameSuffix(frame);
   std::vector<Picture> pictures;
   for (const mr::Image& image : images) {
     const PreviewMapping m = previewMapping(image);
     pictures.push_back(mapped(image, m));
-    writePng(dir / (fileSafe(mr::exrLayerName(image.name)) + suffix + ".png"), pictures.back(),
+    writePng(dir / previewFileName(mr::exrLayerName(image.name), frame), pictures.back(),
              {{"Title", image.name}, {"Comment", m.text}, {"Software", kSoftware}});
   }
   std::string names;
   for (const mr::Image& image : images) names += (names.empty() ? "" : ", ") + image.name;
-  writePng(dir / ("contact_sheet" + suffix + ".png"), contactSheet(images, pictures),
+  writePng(dir / contactSheetFileName(frame), contactSheet(images, pictures),
            {{"Title", "contact sheet"}, {"Comment", "layers: " + names}, {"Software", kSoftware}});
 }
 

@@ -23,6 +23,12 @@ struct PreviewMapping {
 /// and raw thickness normalised per channel over the pixels that show a surface.
 PreviewMapping previewMapping(const mentalray::Image& image);
 
+/// The file name of a layer's preview: the layer with every character but letters, digits, '-'
+/// and '_' made '_', the frame number of a range, ".png" ("Quorvane_Normal.0007.png").
+std::string previewFileName(const std::string& layer, std::optional<double> frame);
+/// The file name of the contact sheet: "contact_sheet[.<frame>].png".
+std::string contactSheetFileName(std::optional<double> frame);
+
 /// Writes "<dir>/<layer>[.<frame>].png" for every image and "<dir>/contact_sheet[.<frame>].png".
 /// Creates the folder. Throws CommandError naming the file.
 void writePreviews(const std::filesystem::path& dir, const std::vector<mentalray::Image>& images,

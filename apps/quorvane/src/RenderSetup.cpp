@@ -1,6 +1,7 @@
 #include "RenderSetup.h"
 
 #include "Errors.h"
+#include "OutputFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -377,17 +377,8 @@ RenderSetup parseSetup(const std::string& text, const std::string& source, const
 }
 
 RenderSetup readSetupFile(const std::filesystem::path& file, const ElementCatalog& catalog) {
-  const std::string source = file.string();
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) throw CommandError(source + ": setup file not found");
-  if (std::filesystem::is_directory(file, ec))
-    throw CommandError(source + ": is a directory, not a setup file");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw CommandError(source + ": cannot read setup file");
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw CommandError(source + ": cannot read setup file");
-  return parseSetup(text.str(), source, catalog);
+  // A regular file only, and one of a bounded size: a device or a FIFO is never read.
+  return parseSetup(readInputFile(file, "setup file", kMaxSetupFileBytes), file.string(), catalog);
 }
 
 }  // namespace quorvane::cli

@@ -1,6 +1,7 @@
 #include "RolloutPicture.h"
 
 #include "Errors.h"
+#include "OutputFile.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -241,23 +241,9 @@ void writeRolloutPicture(const std::vector<max::RolloutView>& rollouts, const fs
     top += r.height + kMargin;
   }
   const std::vector<unsigned char> bytes = encodePng(canvas);
-  // Written beside the target and moved over it: a failure leaves an earlier picture whole.
-  const fs::path partial = png.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::error_code ec;
-      fs::remove(partial, ec);
-      throw CommandError(png.string() + ": cannot write the picture");
-    }
-  }
-  std::error_code ec;
-  fs::rename(partial, png, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    throw CommandError(png.string() + ": cannot write the picture");
-  }
+  // Moved over the target only once complete: a failure leaves an earlier picture whole.
+  writeOutputFile(png, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  "the picture");
 }
 
 }  // namespace quorvane::cli

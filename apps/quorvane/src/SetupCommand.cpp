@@ -3,6 +3,7 @@
 #include "Backend.h"
 #include "Errors.h"
 #include "Locate.h"
+#include "OutputFile.h"
 
 #include <quorvane/max/ElementSettings.h>
 
@@ -80,14 +81,11 @@ Json elementJson(const SavedElement& e) {
   return element;
 }
 
-void requireSceneFileOutput(const std::string& output, const std::optional<std::string>& input) {
-  std::error_code ec;
-  if (input && fs::equivalent(output, *input, ec))
-    throw CommandError(output + ": is the setup being saved (" + *input + "); name another output file");
-  if (fs::is_directory(output, ec)) throw CommandError(output + ": is a directory; name an output file");
-  const fs::path parent = fs::absolute(output, ec).parent_path();
-  if (!fs::is_directory(parent, ec))
-    throw CommandError(output + ": the folder " + parent.string() + " does not exist");
+/// The scene file is written by the application host, which replaces only a regular file; the
+/// run's own files (the setup, the plug-in) are refused here, before anything is made.
+void requireSceneFileOutput(const std::string& output) {
+  if (output.empty()) throw UsageError("-o: the output file name is empty");
+  checkOutputTarget(output);
 }
 
 }  // namespace
@@ -122,7 +120,10 @@ int SetupCommand::run(const fs::path& exeDir) {
   if (save_->parsed()) {
     if (!setupFile_ && !elements_)
       throw UsageError("setup save: give --setup or --elements (see quorvane setup save --help)");
-    requireSceneFileOutput(output_, setupFile_);
+    runFiles().begin("setup save");
+    if (setupFile_) runFiles().addInput(*setupFile_, "the setup file");
+    runFiles().addInput(plugin, "the plug-in");
+    requireSceneFileOutput(output_);
     const ElementCatalog catalog(loadElementClasses(plugin));
     std::vector<ElementRequest> elements;
     if (setupFile_) {

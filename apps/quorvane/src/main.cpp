@@ -16,7 +16,9 @@
 #include "Farm.h"
 #include "FrameRun.h"
 #include "Locate.h"
+#include "OutputFile.h"
 #include "Progress.h"
+#include "RenderCommand.h"
 #include "RenderSetup.h"
 #include "SetupCommand.h"
 
@@ -34,38 +36,6 @@ namespace quorvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommonOptions {
-  std::optional<std::string> plugin, shaderLibrary, declaration;
-};
-
-struct RenderOptions {
-  std::string scene;
-  std::string output;
-  std::optional<std::string> elements;
-  std::optional<std::string> setup;
-  std::optional<std::string> sceneFile;
-  std::optional<std::string> renderer;
-  std::optional<int> width, height, samples;
-  int threads = 0;
-  std::optional<double> frame;
-  std::optional<double> fps;
-  std::optional<std::string> camera;
-  std::optional<std::string> animation;
-  std::vector<std::string> sets;
-  bool quiet = false;
-  OutputRequest out;
-};
-
-void addRuntimeOptions(CLI::App& command, CommonOptions& options, bool renderFiles) {
-  command.add_option("--plugin", options.plugin,
-                     "The plug-in library (default: QuorvaneMax.dln beside the program)");
-  if (!renderFiles) return;
-  command.add_option("--shader-library", options.shaderLibrary,
-                     "The shader library (default: libQuorvaneMR.so beside the program)");
-  command.add_option("--declaration", options.declaration,
-                     "The shader declaration (default: QuorvaneShader.mi beside the program)");
-}
 
 ElementCatalog loadCatalog(const CommonOptions& options, const fs::path& exeDir,
                            fs::path* pluginPath = nullptr) {
@@ -151,30 +121,28 @@ void requireSceneFile(const std::string& scene) {
   if (fs::is_directory(scene, ec)) throw CommandError(scene + ": is a directory, not a scene file");
 }
 
-void requireOutputPlace(const std::string& output, const std::vector<std::string>& inputs) {
+/// The output against the run's files (recorded in runFiles()) and what is at its name now.
+void requireOutputPlace(const std::string& output) {
   if (output.empty()) throw UsageError("-o: the output file name is empty");
-  std::error_code ec;
-  for (const auto& input : inputs)
-    if (fs::equivalent(output, input, ec))
-      throw CommandError(output + ": is an input of the render (" + input + "); name another output file");
-  if (fs::is_directory(output, ec)) throw CommandError(output + ": is a directory; name an output file");
-  // A device, a pipe or a socket is never replaced by an image.
-  const fs::file_status status = fs::status(output, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status))
-    throw CommandError(output + ": exists and is not a regular file; name an output file");
-  const fs::path parent = fs::absolute(output, ec).parent_path();
-  if (!fs::is_directory(parent, ec))
-    throw CommandError(output + ": the folder " + parent.string() + " does not exist");
+  checkOutputTarget(output);
+}
+
+/// The plug-in, shader library and declaration of a run are among its inputs too.
+void addRuntimeInputs(const RuntimePaths& paths) {
+  runFiles().addInput(paths.plugin, "the plug-in");
+  if (!paths.shaderLibrary.empty()) runFiles().addInput(paths.shaderLibrary, "the shader library");
+  if (!paths.declaration.empty()) runFiles().addInput(paths.declaration, "the shader declaration");
 }
 
 int runRender(const RenderOptions& options, const CommonOptions& common, const fs::path& exeDir) {
   // Cheap checks first, so that a typo costs no plug-in load.
   requireSceneFile(options.scene);
   FramePlan plan = planFrames(options.output, options.out, options.frame);
-  std::vector<std::string> inputs = {options.scene};
-  if (options.setup) inputs.push_back(*options.setup);
-  if (options.sceneFile) inputs.push_back(*options.sceneFile);
-  requireOutputPlace(options.output, inputs);
+  runFiles().begin("render");
+  runFiles().addInput(options.scene, "the scene");
+  if (options.setup) runFiles().addInput(*options.setup, "the setup file");
+  if (options.sceneFile) runFiles().addInput(*options.sceneFile, "the scene file");
+  requireOutputPlace(options.output);
   std::optional<CameraRequest> camera;
   if (options.camera) camera = parseCamera(*options.camera, "--camera");
   std::optional<RendererKind> renderer;
@@ -186,6 +154,8 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   job.paths.plugin = locate(kPluginFile, common.plugin, exeDir);
   job.paths.shaderLibrary = locate(kShaderLibraryFile, common.shaderLibrary, exeDir);
   job.paths.declaration = locate(kDeclarationFile, common.declaration, exeDir);
+  addRuntimeInputs(job.paths);
+  requireOutputPlace(options.output);
   const ElementCatalog catalog(loadElementClasses(job.paths.plugin));
 
   SetupOptions fromFile;
@@ -238,9 +208,12 @@ struct RolloutOptions {
 /// The element a rollout picture shows: one of the setup's (by element, layer or short name),
 /// or a new element of a class.
 int runRollout(const RolloutOptions& options, const CommonOptions& common, const fs::path& exeDir) {
-  requireOutputPlace(options.output, options.setup ? std::vector<std::string>{*options.setup}
-                                                   : std::vector<std::string>{});
+  runFiles().begin("rollout");
+  if (options.setup) runFiles().addInput(*options.setup, "the setup file");
+  requireOutputPlace(options.output);
   const fs::path plugin = locate(kPluginFile, common.plugin, exeDir);
+  addRuntimeInputs({plugin, {}, {}});
+  requireOutputPlace(options.output);
   const ElementCatalog catalog(loadElementClasses(plugin));
   std::vector<ElementRequest> elements;
   if (options.setup) {
@@ -275,53 +248,7 @@ int run(int argc, char** argv) {
   CommonOptions common;
   RenderOptions render;
 
-  CLI::App* renderCmd = app.add_subcommand("render", "Render a scene file (glTF, FBX, OBJ, ...) into an EXR");
-  renderCmd->add_option("scene", render.scene, "The scene file")->required();
-  renderCmd->add_option("-o,--output", render.output, "The OpenEXR file to write")->required();
-  auto* elementsOpt =
-      renderCmd->add_option("--elements", render.elements,
-                            "Elements to render, comma-separated: "
-                            "wpp,normal,uvw,velocity,curvature,thickness or the names the plug-in "
-                            "reports (default: all six)");
-  auto* setupOpt =
-      renderCmd
-          ->add_option("--setup", render.setup, "A render setup (JSON): elements, their names and enabled flags")
-          ->excludes(elementsOpt);
-  renderCmd
-      ->add_option("--scene-file", render.sceneFile,
-                   "A scene file (.qscene, from quorvane setup save): render its elements with their settings")
-      ->excludes(elementsOpt)
-      ->excludes(setupOpt);
-  renderCmd->add_option("--renderer", render.renderer, "mentalray (default) or scanline");
-  renderCmd->add_option("--width", render.width, "Image width in pixels (default 640)")
-      ->check(CLI::Range(1, 16384));
-  renderCmd
-      ->add_option("--height", render.height, "Image height in pixels (default: from the camera's aspect)")
-      ->check(CLI::Range(1, 16384));
-  renderCmd->add_option(
-      "--camera", render.camera,
-      "The camera: px,py,pz:tx,ty,tz[:vertical fov in degrees], or the name of any camera of the scene "
-      "(default: its first)");
-  renderCmd->add_option("--frame", render.frame,
-                        "The frame to render (default: the first key of the animation that plays)");
-  renderCmd->add_option("--animation", render.animation,
-                        "The animation that plays, by name or by index from 0 (default: the file's first)");
-  renderCmd->add_option("--fps", render.fps,
-                        "Frames per second that turn frames into the file's time (default: the file's "
-                        "own rate, else 30)");
-  renderCmd->add_option("--samples", render.samples, "Samples per pixel (default 1)")
-      ->check(CLI::Range(1, 4096));
-  renderCmd->add_option("--threads", render.threads, "Render threads (default 0: all cores)")
-      ->check(CLI::Range(0, 1024));
-  renderCmd->add_option("--set", render.sets,
-                        "Set an element's setting, ELEMENT.KEY=VALUE (repeatable): ELEMENT a short name "
-                        "(thickness) or a layer name, e.g. thickness.maxDepth=2.5 or wpp.center=1,2,3");
-  renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
-  addOutputOptions(*renderCmd, render.out);
-  renderCmd->add_flag("--stats", render.out.stats,
-                      "Print where the time went (read, convert, BVH, render, write) and the peak memory, "
-                      "and on standard error the scene's cameras, animations and frame rate");
-  addRuntimeOptions(*renderCmd, common, true);
+  CLI::App* renderCmd = addRenderCommand(app, render, common);
 
   CLI::App* elementsCmd = app.add_subcommand("elements", "List the element classes of the plug-in");
   bool listSettings = false;
@@ -356,11 +283,7 @@ int run(int argc, char** argv) {
     throw UsageError(std::string(e.what()) + " (see quorvane --help)");
   }
 
-  if (render.frame && !std::isfinite(*render.frame)) throw UsageError("--frame: expected a finite number");
-  if (render.animation && render.animation->empty())
-    throw UsageError("--animation: expected the name or the index (from 0) of an animation of the scene");
-  if (render.fps && !(*render.fps > 0 && std::isfinite(*render.fps)))
-    throw UsageError("--fps: expected a positive number of frames per second");
+  checkRenderOptions(render);
   const fs::path exeDir = executableDir(argc > 0 ? argv[0] : nullptr);
   if (*renderCmd) return runRender(render, common, exeDir);
   if (setupCmd.chosen()) return setupCmd.run(exeDir);

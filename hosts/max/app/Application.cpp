@@ -228,9 +228,12 @@ void Application::Impl::checkLayerNames(const std::vector<IRenderElement*>& list
     std::string layer = mentalray::exrLayerName(name != nullptr ? name : "");
     if (layer.empty())
       throw HostError("render element with an empty name: every element needs a name for its layer");
-    if (layer.size() > mentalray::exrMaxLayerName())
+    const std::size_t stored = mentalray::exrAttributeLayer(layer).size();
+    if (stored > mentalray::exrMaxLayerName())
       throw HostError("render element " + inQuotes(layer.substr(0, 40) + "...") + ": its name has " +
-                      std::to_string(layer.size()) + " characters; an OpenEXR layer name holds at most " +
+                      std::to_string(stored) + " characters" +
+                      (stored != layer.size() ? " in the file's header (a '/' or '%' takes three)" : "") +
+                      "; an OpenEXR layer name holds at most " +
                       std::to_string(mentalray::exrMaxLayerName()));
     for (std::size_t i = 0; i < layers.size(); ++i)
       if (layers[i] == layer)

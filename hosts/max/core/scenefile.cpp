@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +30,10 @@ enum SceneChunk : USHORT {
 };
 
 constexpr std::uint64_t kHeaderSize = sizeof kSceneMagic + 4;
+
+/// The largest scene file read: a saved element takes a few hundred bytes, so this is far above
+/// any real list, and a device or a runaway file cannot take the machine's memory.
+constexpr std::uint64_t kMaxSceneFileBytes = 64ull << 20;
 
 std::string quoted(const char* s) {
   return std::string("\"") + (s != nullptr ? s : "") + "\"";
@@ -172,6 +177,32 @@ std::string reason(int error) {
   return error != 0 ? std::strerror(error) : "write failed";
 }
 
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+/// Whether `file` may be replaced by a saved scene: nothing there, a regular file, or a link
+/// (the link is replaced, never what it leads to) to nothing or to a regular file.
+void checkSaveTarget(const fs::path& file, const std::string& source) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return;
+  bool link = false;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(file.c_str(), &st) != 0) return;  // a dangling link
+    link = true;
+  }
+  if (S_ISDIR(st.st_mode))
+    throw SceneFileError(source + (link ? ": is a link to a directory" : ": is a directory"));
+  if (!S_ISREG(st.st_mode))
+    throw SceneFileError(source + ": exists and is not a regular file (" + (link ? "a link to " : "") +
+                         kindOf(st.st_mode) + "); name a file to save the scene in");
+}
+
 }  // namespace
 
 std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const ClassLookup& lookup,
@@ -220,25 +251,43 @@ std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const C
 
 std::vector<SceneElement> loadSceneFile(const fs::path& file, const ClassLookup& lookup) {
   const std::string source = file.string();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string tooLarge = ": the scene file is larger than the " +
+                               std::to_string(kMaxSceneFileBytes >> 20) + " MiB a scene file may hold";
+  // Looked at before it is opened (opening a device or a FIFO can itself do something, or wait),
+  // and opened without waiting for a writer.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    throw SceneFileError(source + ": not a regular file (" + kindOf(info.st_mode) + ")");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw SceneFileError(source + ": cannot open the scene file: " + std::strerror(errno));
   std::vector<std::uint8_t> bytes;
-  struct stat info {};
   int error = 0;
   if (::fstat(fd, &info) != 0) {
     error = errno;
   } else if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw SceneFileError(source + ": not a regular file");
+    throw SceneFileError(source + ": not a regular file (" + kindOf(info.st_mode) + ")");
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxSceneFileBytes) {
+    ::close(fd);
+    throw SceneFileError(source + tooLarge);
   } else {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    // Read to its end, which may lie past the size it had (a file still growing), up to the limit.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t got = 0;
-    while (got < bytes.size()) {
+    for (;;) {
+      if (got == bytes.size()) {
+        if (got > kMaxSceneFileBytes) break;
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxSceneFileBytes + 1, got * 2)));
+      }
       const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) error = errno;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && got > kMaxSceneFileBytes) {
+      ::close(fd);
+      throw SceneFileError(source + tooLarge);
     }
     bytes.resize(got);  // a file that shrank while being read is read as it is now
   }
@@ -319,9 +368,10 @@ bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::stri
 void saveSceneFile(const fs::path& file, std::span<const SceneElement> elements) {
   const std::string source = file.string();
   std::error_code ec;
-  if (fs::is_directory(file, ec)) throw SceneFileError(source + ": is a directory");
+  checkSaveTarget(file, source);
   const fs::path folder = fs::absolute(file, ec).parent_path();
-  std::string hidden = file.filename().string();
+  // A new file of a random name (mkstemp's O_EXCL never follows a link planted there).
+  std::string hidden = file.filename().string().substr(0, 128);
   hidden.insert(hidden.begin(), '.');
   hidden += ".XXXXXX";
   std::string pattern = (folder / hidden).string();
@@ -347,6 +397,15 @@ void saveSceneFile(const fs::path& file, std::span<const SceneElement> elements)
     ok = false;
     error = errno;
     what = "closing it";
+  }
+  if (ok) {
+    // What is at the name now, not when the saving began.
+    try {
+      checkSaveTarget(file, source);
+    } catch (...) {
+      ::unlink(temp.c_str());
+      throw;
+    }
   }
   if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
     ok = false;

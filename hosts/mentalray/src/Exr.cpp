@@ -173,6 +173,40 @@ std::string exrLayerName(std::string_view instanceName) {
   return s;
 }
 
+std::string exrAttributeLayer(std::string_view layer) {
+  std::string s;
+  s.reserve(layer.size());
+  for (const char c : layer) {
+    if (c == '%')
+      s += "%25";
+    else if (c == '/')
+      s += "%2F";
+    else
+      s.push_back(c);
+  }
+  return s;
+}
+
+std::optional<std::string> exrLayerOfAttribute(std::string_view part) {
+  std::string s;
+  s.reserve(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] != '%') {
+      s.push_back(part[i]);
+      continue;
+    }
+    const std::string_view code = part.substr(i + 1, 2);
+    if (code == "25")
+      s.push_back('%');
+    else if (code == "2F" || code == "2f")
+      s.push_back('/');
+    else
+      return std::nullopt;
+    i += 2;
+  }
+  return s;
+}
+
 scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height) {
   const double tanY = std::tan(camera.yfov * 0.5);
   const double aspect = height > 0 ? static_cast<double>(width) / height : camera.aspect;
@@ -216,10 +250,11 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
                         "\" covers another part of the frame than the others");
     const std::string layer = exrLayerName(im.name);
     if (layer.empty()) throw RenderError(name + ": an image has an empty name");
-    if (layer.size() > exrMaxLayerName())
+    if (const std::size_t stored = exrAttributeLayer(layer).size(); stored > exrMaxLayerName())
       throw RenderError(name + ": the name of image \"" + im.name.substr(0, 40) + "...\" has " +
-                        std::to_string(layer.size()) + " characters; an OpenEXR layer name holds " +
-                        std::to_string(exrMaxLayerName()));
+                        std::to_string(stored) + " characters" +
+                        (stored != layer.size() ? " in the header (a '/' or '%' takes three)" : "") +
+                        "; an OpenEXR layer name holds " + std::to_string(exrMaxLayerName()));
     if (!layers.insert(layer).second)
       throw RenderError(name + ": two images share the layer name \"" + layer + "\"");
   }
@@ -268,14 +303,15 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     static const char* const kChannels[4] = {"R", "G", "B", "A"};
     for (const Image& im : images) {
       const std::string layer = exrLayerName(im.name);
+      const std::string described = exrAttributeLayer(layer);  // the layer's part of its attribute names
       header.insert(
-          std::string(kSamplingPrefix).append(layer).append(kSamplingSuffix),
+          std::string(kSamplingPrefix).append(described).append(kSamplingSuffix),
           Imf::StringAttribute(
               im.averaged
                   ? std::string("average of ").append(std::to_string(im.samplesPerPixel)).append(" samples")
                   : "nearest sample to the pixel centre"));
       for (const ExrAttribute& a : im.attributes) {
-        const std::string attribute = std::string("quorvane/").append(layer).append("/").append(a.name);
+        const std::string attribute = std::string("quorvane/").append(described).append("/").append(a.name);
         if (attribute.size() > static_cast<std::size_t>(Imf::Name::MAX_LENGTH))
           throw std::runtime_error("the attribute name \"" + attribute.substr(0, 40) + "...\" is longer than " +
                                    std::to_string(Imf::Name::MAX_LENGTH) + " characters");
@@ -314,6 +350,10 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
         throw std::runtime_error(std::string("cannot link the finished file: ") + std::strerror(errno));
     }
+    // What is at the name now, not when the render began: still nothing but a regular file is replaced.
+    const std::filesystem::file_status now = std::filesystem::status(file, ec);
+    if (std::filesystem::exists(now) && !std::filesystem::is_regular_file(now))
+      throw std::runtime_error("it exists and is not a regular file");
     std::filesystem::rename(temp, file);
   } catch (const std::exception& e) {
     std::filesystem::remove(temp, ec);

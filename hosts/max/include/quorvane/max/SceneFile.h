@@ -46,7 +46,8 @@ using ClassLookup = std::function<ClassDesc*(SClass_ID superClassId, Class_ID cl
 std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const ClassLookup& lookup,
                                     const std::string& source);
 
-/// Reads a whole file (refusing anything but a regular file) and then readScene.
+/// Reads a whole file (refusing anything but a regular file, and one larger than 64 MiB) and
+/// then readScene.
 std::vector<SceneElement> loadSceneFile(const std::filesystem::path& file, const ClassLookup& lookup);
 
 /// Writes the list into `writer` (the header included). False on the first failed write, with
@@ -55,7 +56,9 @@ bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::stri
 
 /// Writes the list to `file` through a temporary file beside it, flushed and then moved over
 /// the old one; a failure removes the temporary file, leaves `file` as it was and throws
-/// SceneFileError naming the file and the reason.
+/// SceneFileError naming the file and the reason. Only a regular file is replaced: a FIFO, a
+/// device or a directory at `file` is refused; a symbolic link there is replaced itself, never
+/// what it leads to.
 void saveSceneFile(const std::filesystem::path& file, std::span<const SceneElement> elements);
 
 }  // namespace quorvane::max

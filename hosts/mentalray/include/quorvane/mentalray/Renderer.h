@@ -262,16 +262,26 @@ QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int widt
 /// says how the layer's samples combined ("average of N samples" or "nearest sample to the pixel
 /// centre"). Written to an unnamed file linked into place when complete (or a temporary file
 /// beside the target), so a failure or a kill never leaves a partial file. An existing target
-/// that is not a regular file is refused, and so is a layer name longer than exrMaxLayerName(). Each image's own attributes follow as
-/// "quorvane/<layer>/<name>". Images that are crops of one frame give the file their region as
+/// that is not a regular file is refused, and so is a layer name longer than exrMaxLayerName().
+/// Each image's own attributes follow as "quorvane/<layer>/<name>" (the layer as
+/// exrAttributeLayer writes it). Images that are crops of one frame give the file their region as
 /// its data window and the frame as its display window. Throws RenderError naming the file.
 QUORVANE_MRHOST_API void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
                                   const scene::Camera& camera, const ExrWriteOptions& options = {});
 
-/// The longest layer name the file holds whole, with every channel and attribute named after it.
+/// The longest layer name the file holds whole, with every channel and attribute named after it
+/// (counted as exrAttributeLayer writes it: a '/' or '%' takes three characters).
 QUORVANE_MRHOST_API std::size_t exrMaxLayerName();
 
 /// The layer name of an instance name in the EXR.
 QUORVANE_MRHOST_API std::string exrLayerName(std::string_view instanceName);
+
+/// The layer as it stands in its attribute names "quorvane/<layer>/<name>": '%' and '/' written
+/// as "%25" and "%2F", every other byte as it is, so that a name of letters, digits, blanks and
+/// the like reads the same and a '/' never ends the layer's part early.
+QUORVANE_MRHOST_API std::string exrAttributeLayer(std::string_view layer);
+/// The layer of an attribute name's layer part, as exrAttributeLayer wrote it; none when the
+/// part holds a '%' that is not "%25" or "%2F" (a file written before layer parts were encoded).
+QUORVANE_MRHOST_API std::optional<std::string> exrLayerOfAttribute(std::string_view part);
 
 }  // namespace quorvane::mentalray
