@@ -48,6 +48,13 @@ std::vector<BadInput> badInputs() {
          writeText(dir / "damaged.gltf", "{ \"asset\": { \"version\": \"2.0\" }, \"meshes\": [ {");
          return dir / "damaged.gltf";
        }},
+      // A pipe would block the read until someone wrote to it.
+      {"SceneThatIsAPipe", 1, "pipe.gltf: is not a regular file",
+       [](const fs::path&) { return std::vector<std::string>{}; },
+       [](const fs::path& dir) {
+         ::mkfifo((dir / "pipe.gltf").c_str(), 0600);
+         return dir / "pipe.gltf";
+       }},
       {"EmptyObjScene", 1, "empty.obj", [](const fs::path&) { return std::vector<std::string>{}; },
        [](const fs::path& dir) {
          writeText(dir / "empty.obj", "");

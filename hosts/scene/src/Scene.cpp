@@ -611,6 +611,9 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   if (!std::filesystem::exists(file, ec)) throw SceneError(file.string() + ": scene file not found");
   if (std::filesystem::is_directory(file, ec))
     throw SceneError(file.string() + ": is a directory, not a scene file");
+  // A FIFO or a device would be read without end (or block until someone writes to it).
+  if (!std::filesystem::is_regular_file(file, ec))
+    throw SceneError(file.string() + ": is not a regular file (a FIFO, a device or a socket), not a scene file");
   if (options.framesPerSecond && !(*options.framesPerSecond > 0 && std::isfinite(*options.framesPerSecond)))
     throw SceneError(file.string() + ": frame rate must be positive and finite");
   if (options.frame && !std::isfinite(*options.frame))
