@@ -9,6 +9,7 @@
 #include <ImfFloatAttribute.h>
 #include <ImfInputFile.h>
 #include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -299,6 +300,67 @@ TEST(Stats, ListTheCamerasTheAnimationsAndTheFrameRateOnStandardError) {
     }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "the time stats stay one line: " << r.out;
   }
+}
+
+TEST(CommandLineCamera, StandsUprightInTheWorldUnlessGivenAnUp) {
+  // The file's camera is rolled 30 degrees about its view; a camera of the command line takes the
+  // world's +y as up, or the up it is given. Looking down -z at a 40 x 40 plane, the pixel above
+  // the image centre holds a point straight above the centre in the camera's up direction.
+  TempDir dir;
+  ts::GltfWriter w;
+  addGround(w);
+  ts::Node eye{"rolled"};
+  eye.camera = w.addCamera({0.8f, 1.0f, 0.1f, 100.0f});
+  eye.translation = {0, 0, 5};
+  eye.rotation = {0, 0, std::sin(0.2617994f), std::cos(0.2617994f)};
+  w.addNode(eye);
+  w.writeGltf(dir / "rolled.gltf");
+  const struct {
+    const char* camera;
+    float x, y;  ///< direction of the image's up on the plane
+  } cases[] = {{"0,0,5:0,0,0", 0, 1}, {"0,0,5:0,0,0::1,0,0", 1, 0}, {"0,0,5:0,0,0:45:-1,0,0", -1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.camera);
+    const fs::path out = dir / "up.exr";
+    const CliResult r =
+        runCli(renderArgs(dir / "rolled.gltf", out, 15, 15, {"--elements", "wpp", "--camera", c.camera}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto p = readExr(out).layers.at("Quorvane World Position").at(7, 2);
+    const float length = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+    ASSERT_GT(length, 0.1f);
+    EXPECT_NEAR(p[0] / length, c.x, 1e-4f);
+    EXPECT_NEAR(p[1] / length, c.y, 1e-4f);
+  }
+  for (const char* bad : {"0,0,5:0,0,0::0,0,0", "0,0,5:0,0,0::0,0,1", "0,0,5:0,0,0:45:1,x,0"}) {
+    SCOPED_TRACE(bad);
+    const CliResult r = runCli(renderArgs(dir / "rolled.gltf", dir / "bad.exr", 8, 8, {"--camera", bad}));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("up vector"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "bad.exr"));
+  }
+}
+
+TEST(CommandLineCamera, NothingInViewIsAWarningAndTheClippingIsStated) {
+  TempDir dir;
+  ts::GltfWriter w;
+  addGround(w);
+  w.writeGltf(dir / "ground.gltf");
+  const fs::path out = dir / "away.exr";
+  // Looking up from above the plane: nothing is hit; the render is written all the same.
+  const CliResult away =
+      runCli(renderArgs(dir / "ground.gltf", out, 8, 8, {"--elements", "wpp", "--camera", "0,0,5:0,0,10"}));
+  ASSERT_EQ(away.exitCode, 0) << away.err;
+  EXPECT_NE(away.err.find("warning: nothing of the scene is in view of camera 'override'"), std::string::npos)
+      << away.err;
+  EXPECT_TRUE(fs::exists(out));
+  const CliResult seen =
+      runCli(renderArgs(dir / "ground.gltf", out, 8, 8, {"--elements", "wpp", "--camera", "0,0,5:0,0,0"}));
+  ASSERT_EQ(seen.exitCode, 0) << seen.err;
+  EXPECT_EQ(seen.err.find("nothing of the scene"), std::string::npos) << seen.err;
+  Imf::InputFile in(out.string().c_str());
+  const auto* clipping = in.header().findTypedAttribute<Imf::StringAttribute>("cameraClipping");
+  ASSERT_NE(clipping, nullptr);
+  EXPECT_EQ(clipping->value().rfind("not applied", 0), 0u) << clipping->value();
 }
 
 }  // namespace

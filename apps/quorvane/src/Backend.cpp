@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "Errors.h"
+#include "OutputNames.h"
 #include "RolloutPicture.h"
 
 #include <quorvane/max/Application.h>
@@ -47,6 +48,8 @@ scene::CameraOverride cameraOverride(const RenderJob& job, scene::Scene& scene) 
       override.position = toVec3(*camera.position);
       override.target = toVec3(*camera.target);
       if (camera.yfovDegrees) override.yfovDegrees = *camera.yfovDegrees;
+      // A camera of the command line stands upright in the world unless it says otherwise.
+      override.up = camera.up ? toVec3(*camera.up) : scene::Vec3{0, 1, 0};
     }
   }
   // An image of both sizes given keeps its pixels square.
@@ -296,6 +299,10 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
 
     for (const auto& cell : result.stats.leakedCells)
       std::fprintf(stderr, "quorvane: warning: the shader left memory allocated: %s\n", cell.c_str());
+
+    if (result.stats.primaryRays > 0 && result.stats.primaryHits == 0)
+      std::fprintf(stderr, "quorvane: warning: nothing of the scene is in view of camera %s\n",
+                   quotedName(result.stats.camera.source).c_str());
 
     RenderOutcome outcome;
     outcome.layers = static_cast<int>(result.images.size());

@@ -194,8 +194,8 @@ CameraRequest parseCamera(const std::string& text, const std::string& what) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  const std::string form = " (expected px,py,pz:tx,ty,tz[:fovDegrees])";
-  if (parts.size() < 2 || parts.size() > 3) throw UsageError(what + ": bad camera '" + text + "'" + form);
+  const std::string form = " (expected px,py,pz:tx,ty,tz[:fovDegrees[:ux,uy,uz]])";
+  if (parts.size() < 2 || parts.size() > 4) throw UsageError(what + ": bad camera '" + text + "'" + form);
   request.position = parseTriple(parts[0]);
   request.target = parseTriple(parts[1]);
   if (!request.position) throw UsageError(what + ": bad camera position '" + parts[0] + "'" + form);
@@ -211,7 +211,24 @@ CameraRequest parseCamera(const std::string& text, const std::string& what) {
   };
   if (single(*request.position) == single(*request.target))
     throw UsageError(what + ": camera position and target are the same point");
-  if (parts.size() == 3) {
+  if (parts.size() == 4) {
+    request.up = parseTriple(parts[3]);
+    const auto& u = request.up;
+    if (!u || !traceable(*u) || ((*u)[0] == 0 && (*u)[1] == 0 && (*u)[2] == 0))
+      throw UsageError(what + ": bad camera up vector '" + parts[3] + "'" + form);
+    // Up along the view leaves the camera's roll undecided.
+    const std::array<double, 3> d{(*request.target)[0] - (*request.position)[0],
+                                  (*request.target)[1] - (*request.position)[1],
+                                  (*request.target)[2] - (*request.position)[2]};
+    const std::array<double, 3> c{d[1] * (*u)[2] - d[2] * (*u)[1], d[2] * (*u)[0] - d[0] * (*u)[2],
+                                  d[0] * (*u)[1] - d[1] * (*u)[0]};
+    const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]),
+                 ul = std::sqrt((*u)[0] * (*u)[0] + (*u)[1] * (*u)[1] + (*u)[2] * (*u)[2]),
+                 cl = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (!(cl > 1e-9 * dl * ul))
+      throw UsageError(what + ": camera up vector '" + parts[3] + "' runs along the view");
+  }
+  if (parts.size() >= 3 && !(parts.size() == 4 && trim(parts[2]).empty())) {
     double fov = 0;
     if (!parseDouble(parts[2], fov) || !(fov >= scene::kMinFieldOfViewDegrees) ||
         !(fov <= scene::kMaxFieldOfViewDegrees))

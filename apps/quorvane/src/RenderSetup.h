@@ -77,9 +77,11 @@ struct CameraRequest {
   std::optional<std::array<double, 3>> position;
   std::optional<std::array<double, 3>> target;
   std::optional<double> yfovDegrees;
+  std::optional<std::array<double, 3>> up;  ///< none: the world's +y
 };
 
-/// Reads "px,py,pz:tx,ty,tz[:fovDegrees]" (coordinates) or any other text as the name of a
+/// Reads "px,py,pz:tx,ty,tz[:fovDegrees[:ux,uy,uz]]" (coordinates; the field of view may be left
+/// empty before an up vector) or any other text as the name of a
 /// camera in the scene. Throws UsageError naming `what` when coordinates do not parse.
 CameraRequest parseCamera(const std::string& text, const std::string& what);
 

@@ -269,7 +269,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   start = Clock::now();
   const float weight = 1.0f / static_cast<float>(samples);
   const Vec3 eye = frame.camera.position();
-  std::atomic<std::uint64_t> rays{0};
+  std::atomic<std::uint64_t> rays{0}, hits{0};
 
   auto renderRows = [&](const tbb::blocked_range<int>& rows) {
     HostShadeContext sc(frame);
@@ -278,7 +278,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
     hitIllum.pShader = reinterpret_cast<Shader*>(&surfaceShader);
     IllumParams backgroundIllum;
     scene::Hit hit;
-    std::uint64_t cast = 0;
+    std::uint64_t cast = 0, met = 0;
     for (int y = rows.begin(); y != rows.end(); ++y) {
       for (int x = 0; x < frame.width; ++x) {
         for (int s = 0; s < samples; ++s) {
@@ -290,6 +290,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
           if (scene.intersect(ray, hit)) {
             sc.setHit(hit);
             ip = &hitIllum;
+            ++met;
           } else {
             sc.setBackground();
           }
@@ -307,6 +308,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
       }
     }
     rays.fetch_add(cast, std::memory_order_relaxed);
+    hits.fetch_add(met, std::memory_order_relaxed);
   };
 
   int threads = options.threads > 0 ? options.threads : tbb::this_task_arena::max_concurrency();
@@ -322,6 +324,7 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
 
   result.camera = frame.camera;
   result.stats.primaryRays = rays.load();
+  result.stats.primaryHits = hits.load();
   result.stats.shaderCalls = rays.load() * elements.size();
   result.stats.seconds = result.timings.render;
   result.stats.threads = threads;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -292,6 +293,15 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     header.compression() = toImf(options.compression);
     Imf::addWorldToCamera(header, toImath(camera.worldToCamera));
     Imf::addWorldToNDC(header, toImath(worldToNdc(camera, fw, fh)));
+    // The camera's clipping distances shape worldToNDC's depth; the rays themselves are not cut
+    // at them, so a surface beyond the far plane still renders.
+    {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "not applied: every surface along a ray renders; znear %g and zfar %g are in worldToNDC only",
+                    camera.znear, camera.zfar);
+      header.insert("cameraClipping", Imf::StringAttribute(text));
+    }
     if (options.framesPerSecond > 0 && std::isfinite(options.framesPerSecond))
       Imf::addFramesPerSecond(header, frameRate(options.framesPerSecond));
     for (const ExrAttribute& a : options.attributes) insertAttribute(header, a.name, a);

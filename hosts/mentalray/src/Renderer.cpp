@@ -468,6 +468,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
           scene::Hit hit;
           ++ctx.primaryRays;
           const bool found = scene.intersect(ray, hit);
+          ctx.primaryHits += found ? 1 : 0;
 
           st.raster_x = fx;
           st.raster_y = static_cast<float>(height) - fy;
@@ -572,6 +573,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   RenderStats stats;
   for (const auto& c : contexts) {
     stats.primaryRays += c.primaryRays;
+    stats.primaryHits += c.primaryHits;
     stats.probeRays += c.probeRays;
     stats.shaderCalls += c.shaderCalls;
   }

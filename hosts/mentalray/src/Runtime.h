@@ -57,7 +57,7 @@ struct alignas(64) ThreadContext {
   miState state{};
   miState child{};
   std::vector<miVector> tex;  ///< texture coordinates of the current hit
-  std::uint64_t primaryRays = 0, probeRays = 0, shaderCalls = 0;
+  std::uint64_t primaryRays = 0, primaryHits = 0, probeRays = 0, shaderCalls = 0;
   std::atomic<bool> busy{false};  ///< claimed by the tile being rendered with it
 
   ThreadContext() { rtcInitIntersectContext(&intersect); }

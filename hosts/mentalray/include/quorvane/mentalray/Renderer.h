@@ -186,6 +186,7 @@ struct Image {
 /// What the last render did.
 struct RenderStats {
   std::uint64_t primaryRays = 0;
+  std::uint64_t primaryHits = 0;  ///< primary rays that met the scene
   std::uint64_t probeRays = 0;
   std::uint64_t shaderCalls = 0;
   double seconds = 0;
