@@ -30,9 +30,8 @@ void expectNear(const sc::Vec3& got, const sc::Vec3& want) {
   EXPECT_NEAR(got.z, want.z, 1e-5f);
 }
 
-TEST(SceneLoad, MeshesWithoutUsableNormalsGetTheMeanOfTheirTrianglesNormals) {
+TEST(SceneLoad, MeshesWithoutUsableNormalsGetTheirFacesOwnNormals) {
   const sc::Vec3 flat{0, 0, 1}, slope = unit(-1, -1, 1);
-  const sc::Vec3 edge = unit(flat.x + slope.x, flat.y + slope.y, flat.z + slope.z);
   struct Case {
     const char* name;
     bool nanNormal;  ///< false: the file has no normals; true: it has some, one of them not a number
@@ -48,18 +47,27 @@ TEST(SceneLoad, MeshesWithoutUsableNormalsGetTheMeanOfTheirTrianglesNormals) {
     w.writeGlb(dir / c.name);
     const sc::Scene scene = sc::Scene::load(dir / c.name);
     ASSERT_EQ(scene.objects().size(), 1u);
-    const auto& n = scene.objects()[0].normals;
-    ASSERT_EQ(n.size(), 4u);
-    expectNear(n[0], flat);  // a: the flat triangle only
-    expectNear(n[1], edge);  // b and c: both triangles
-    expectNear(n[2], edge);
-    expectNear(n[3], slope);  // d: the slope only
+    // The edge b-c is on both faces: a vertex there without a normal of its own is copied, so
+    // that each face has its own; b keeps the file's normal where it has one.
+    const sc::Object& o = scene.objects()[0];
+    ASSERT_EQ(o.triangles.size(), 2u);
+    EXPECT_EQ(o.positions.size(), c.nanNormal ? 5u : 6u);
+    for (std::size_t t = 0; t < 2; ++t)
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t v = o.triangles[t][k];
+        SCOPED_TRACE("triangle " + std::to_string(t) + ", vertex " + std::to_string(v));
+        const bool own = c.nanNormal && v != 2 && v < 4;
+        expectNear(o.normals[v], own || t == 0 ? flat : slope);
+        const auto& p = m.positions[m.indices[3 * t + static_cast<std::size_t>(k)]];
+        expectNear(o.positions[v], {p[0], p[1], p[2]});
+      }
   }
 }
 
 TEST(SceneLoad, TrianglesWithoutAreaOrWithAMissingCornerAreDropped) {
   TempDir dir;
   ts::Mesh m = roof();
+  m.normals.assign(4, {0, 0, 1});  // the file's own: no vertex is copied for a face's normal
   // Two that repeat a corner, one that names a vertex the mesh does not have, one more good one.
   m.indices.insert(m.indices.end(), {0, 0, 3, 2, 3, 2, 0, 9, 1, 0, 3, 2});
   ts::GltfWriter w;
@@ -101,6 +109,7 @@ TEST(SceneLoad, StripsAndFansBecomeTheirTriangles) {
   ts::Mesh quad;
   quad.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
   quad.indices = {0, 1, 2, 3};
+  quad.normals.assign(4, {0, 0, 1});  // the file's own: no vertex is copied for a face's normal
   ts::GltfWriter w;
   w.addNode({"quad", w.addMesh(quad)});
   using Tris = std::vector<std::array<std::uint32_t, 3>>;

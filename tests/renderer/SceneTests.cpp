@@ -2,6 +2,7 @@
 #include "Fixture.h"
 
 #include <fstream>
+#include <iterator>
 
 namespace rt {
 namespace {
@@ -112,11 +113,20 @@ TEST(SceneImport, TranslationAnimationGivesTheNextFrameTransform) {
   EXPECT_NEAR(scene.objects()[mover->instanceId - 1].objectToWorld.m[0][3], 0, 1e-6);
 }
 
-TEST(SceneImport, ObjFileWithoutNormalsGetsSmoothOnes) {
+TEST(SceneImport, ObjFileWithoutNormalsInASmoothingGroupGetsSmoothOnes) {
   TempDir dir;
   ts::Mesh m = ts::sphere(1, 16, 8);
   m.normals.clear();
   ts::writeObj(dir / "s.obj", m);
+  {
+    // The faces in smoothing group 1.
+    std::ifstream in(dir / "s.obj", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::size_t object = text.find("\no ");
+    text.insert(text.find('\n', object + 1) + 1, "s 1\n");
+    std::ofstream(dir / "s.obj", std::ios::binary | std::ios::trunc) << text;
+  }
   const sc::Scene scene = sc::Scene::load(dir / "s.obj");
   ASSERT_EQ(scene.objects().size(), 1u);
   const sc::Object& o = scene.objects()[0];

@@ -16,6 +16,24 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* kVersionOne = ": glTF 1.0 is not supported; convert to glTF 2.0";
+
+/// Whether a document is glTF 1.0: it says so, or it keeps its nodes, meshes, cameras or scenes
+/// in objects by name where glTF 2.0 has lists.
+bool versionOne(const json& doc) {
+  if (const auto asset = doc.find("asset"); asset != doc.end() && asset->is_object()) {
+    const auto version = asset->find("version");
+    if (version != asset->end() && version->is_string()) {
+      const std::string v = version->get<std::string>();
+      if (v == "1" || v.rfind("1.", 0) == 0) return true;
+      if (v.rfind("2.", 0) == 0) return false;
+    }
+  }
+  for (const char* key : {"nodes", "meshes", "cameras", "scenes", "accessors", "buffers"})
+    if (const auto it = doc.find(key); it != doc.end() && it->is_object()) return true;
+  return false;
+}
+
 std::uint32_t readU32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -43,6 +61,7 @@ std::string jsonText(const std::filesystem::path& file) {
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
   if (ec) throw SceneError(name + ": cannot open scene file");
   const std::uint32_t version = readU32(b + 4), length = readU32(b + 8);
+  if (version == 1) throw SceneError(name + kVersionOne);
   if (version != 2) throw SceneError(name + ": glTF binary version " + std::to_string(version) + " is not 2");
   if (length > size)
     throw SceneError(name + ": damaged glTF binary: the header gives " + std::to_string(length) +
@@ -145,6 +164,7 @@ std::vector<GltfCamera> readGltfCameras(const std::filesystem::path& file) {
   std::vector<GltfCamera> found;
   try {
     if (!doc.is_object()) throw SceneError(name + ": damaged glTF: the document is not an object");
+    if (versionOne(doc)) throw SceneError(name + kVersionOne);
     const json& nodes = doc.value("nodes", json::array());
     const json& cameras = doc.value("cameras", json::array());
     if (!nodes.is_array() || !cameras.is_array())

@@ -245,7 +245,15 @@ std::size_t triangleCount(int mode, std::size_t n) {
   return 0;
 }
 
-void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::vector<MeshRange>& unlit) {
+/// What reading a primitive found that the passes after it or the user must know.
+struct PartFindings {
+  std::atomic<std::size_t> triangles{0};  ///< with every corner in range
+  std::atomic<bool> badNormals{false};    ///< a NORMAL of zero length or not a number
+};
+
+/// Copies a primitive into its share of the object. A vertex without a normal of its own gets
+/// (0, 0, 0), which flatNormals replaces with the normal of its faces.
+void fillPart(const tinygltf::Model& model, const Part& part, Object& o, PartFindings& found) {
   const tinygltf::Primitive& prim = *part.primitive;
   const AccessorReader positions(model, prim.attributes.at("POSITION"), part.where);
   std::optional<AccessorReader> normals, colors;
@@ -262,7 +270,7 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
   if (colors && (colors->count() < n || colors->components() < 3))
     throw SceneError(part.where + " has fewer colours than vertices");
 
-  std::atomic<bool> badVertex{false}, badNormal{!part.normals};
+  std::atomic<bool> badVertex{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>&
                                                                             r) {
     bool vertexOk = true, normalOk = true;
@@ -272,10 +280,10 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
       o.positions[base + v] = p;
       if (normals) {
         const Vec3 nv{normals->get(v, 0), normals->get(v, 1), normals->get(v, 2)};
-        normalOk &= finite(nv);
+        normalOk &= finite(nv) && nv.x * nv.x + nv.y * nv.y + nv.z * nv.z > 0;
         o.normals[base + v] = nv;
       } else {
-        o.normals[base + v] = Vec3{0, 0, 1};
+        o.normals[base + v] = Vec3{0, 0, 0};
       }
       for (std::size_t s = 0; s < o.uvSets.size(); ++s)
         o.uvSets[s][base + v] = static_cast<int>(s) < part.uvSets
@@ -285,7 +293,7 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
         o.colors[base + v] = colors ? Vec3{colors->get(v, 0), colors->get(v, 1), colors->get(v, 2)} : Vec3{};
     }
     if (!vertexOk) badVertex = true;
-    if (!normalOk) badNormal = true;
+    if (!normalOk) found.badNormals = true;
   });
   if (badVertex) throw SceneError(part.where + " has a vertex that is not a number");
 
@@ -299,6 +307,7 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
   };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, part.triangleCount, 1 << 14),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::size_t kept = 0;
                       for (std::size_t t = r.begin(); t != r.end(); ++t) {
                         std::array<std::uint32_t, 3> tri;
                         if (prim.mode == TINYGLTF_MODE_TRIANGLE_STRIP)
@@ -310,18 +319,18 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, std::ve
                         if (tri[0] == kMissing || tri[1] == kMissing || tri[2] == kMissing) {
                           const auto b = static_cast<std::uint32_t>(base);
                           tri = {b, b, b};
+                        } else {
+                          ++kept;
                         }
                         o.triangles[part.firstTriangle + t] = tri;
                       }
+                      found.triangles += kept;
                     });
-  if (badNormal)
-    unlit.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + n),
-                     part.firstTriangle, part.firstTriangle + part.triangleCount});
 }
 
 /// The object of a node with a mesh: every triangle primitive of the mesh, in order.
 Object convertMesh(const tinygltf::Model& model, const std::string& file, int meshIndex,
-                   std::vector<MeshRange>& unlit) {
+                   PartFindings& found) {
   if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= model.meshes.size())
     throw SceneError(file + ": a node names a missing mesh");
   const tinygltf::Mesh& mesh = model.meshes[meshIndex];
@@ -358,7 +367,7 @@ Object convertMesh(const tinygltf::Model& model, const std::string& file, int me
   o.uvSets.assign(static_cast<std::size_t>(sets), std::vector<Vec3>(vertices));
   if (colors) o.colors.resize(vertices);
   o.triangles.resize(triangles);
-  for (const Part& part : parts) fillPart(model, part, o, unlit);
+  for (const Part& part : parts) fillPart(model, part, o, found);
   return o;
 }
 
@@ -622,6 +631,15 @@ Morph readMorph(const tinygltf::Model& model, const std::string& file, const tin
   return out;
 }
 
+}  // namespace
+
+/// The faces' own normals for the vertices of an object whose normal is of zero length or not a
+/// number (MeshPasses.cpp); a vertex shared by faces that look different ways is copied, with its
+/// skin influences and morph offsets, for each of them.
+void flatNormals(Object& object, const std::string& where, Skin* skin, Morph* morph);
+
+namespace {
+
 bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
                void*) {
   return true;  // images are not rendered: never decoded
@@ -667,8 +685,13 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
       if (!child[i]) roots.push_back(static_cast<int>(i));
   }
   std::vector<int> nodeOf(model.nodes.size(), -1);
-  std::vector<std::vector<MeshRange>> unlit;
   std::vector<int> objectGltfNode;  // the glTF node of each object
+  // "<file>: mesh \"name\"" of each object, for messages.
+  std::vector<std::string> objectWhere;
+  // One warning a mesh, however many nodes use it.
+  std::vector<char> warned(model.meshes.size(), 0);
+  // A mesh whose every triangle names a vertex out of range.
+  std::string emptyMesh;
   // Depth first, children in their order, on a stack of our own: a deep chain of nodes costs no
   // call depth.
   auto visit = [&](int g, int parent) -> int {
@@ -683,15 +706,29 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
     sn.local = nodeLocal(node);
     impl.nodes.push_back(sn);
     if (node.mesh >= 0) {
-      std::vector<MeshRange> ranges;
-      Object o = convertMesh(model, name, node.mesh, ranges);
+      PartFindings found;
+      Object o = convertMesh(model, name, node.mesh, found);
       o.name = node.name.empty() ? "nodes[" + std::to_string(g) + "]" : node.name;
-      if (!o.triangles.empty()) {
+      const tinygltf::Mesh& mesh = model.meshes[static_cast<std::size_t>(node.mesh)];
+      const std::string label =
+          "mesh \"" + (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) + "\"";
+      const std::string where = name + ": " + label;
+      if (!o.triangles.empty() && found.triangles == 0) {
+        if (!warned[static_cast<std::size_t>(node.mesh)])
+          impl.warnings.push_back(where + " is left out: every triangle names a vertex out of range");
+        warned[static_cast<std::size_t>(node.mesh)] = 1;
+        if (emptyMesh.empty()) emptyMesh = label;
+      } else if (!o.triangles.empty()) {
+        if (found.badNormals && !warned[static_cast<std::size_t>(node.mesh)])
+          impl.warnings.push_back(where +
+                                  " has normals of zero length or not numbers: those vertices take their "
+                                  "faces' own normals");
+        warned[static_cast<std::size_t>(node.mesh)] = 1;
         o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
         impl.objects.push_back(std::move(o));
         impl.objectNode.push_back(index);
         objectGltfNode.push_back(g);
-        unlit.push_back(std::move(ranges));
+        objectWhere.push_back(where);
       }
     }
     return index;
@@ -731,8 +768,17 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
   if (nodeOfOut != nullptr) *nodeOfOut = nodeOf;
 
   model = tinygltf::Model();  // everything is copied: the parsed file goes before the passes run
-  for (std::size_t i = 0; i < impl.objects.size(); ++i) finishObject(impl.objects[i], unlit[i]);
-  if (impl.objects.empty()) throw SceneError(name + ": the scene holds no triangles");
+  for (std::size_t i = 0; i < impl.objects.size(); ++i) {
+    finishObject(impl.objects[i], {});
+    flatNormals(impl.objects[i], objectWhere[i], i < impl.skins.size() ? &impl.skins[i] : nullptr,
+                i < impl.morphs.size() ? &impl.morphs[i] : nullptr);
+  }
+  if (impl.objects.empty()) {
+    if (!emptyMesh.empty())
+      throw SceneError(name + ": the scene holds no triangles: every triangle of " + emptyMesh +
+                       " names a vertex out of range");
+    throw SceneError(name + ": the scene holds no triangles");
+  }
   impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   return true;

@@ -8,6 +8,7 @@
 #include <assimp/Importer.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,12 @@ bool finite(const Vec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+/// A texture coordinate with its components that are not numbers set to zero.
+Vec3 finiteOrZero(const Vec3& v) {
+  auto f = [](float x) { return std::isfinite(x) ? x : 0.0f; };
+  return {f(v.x), f(v.y), f(v.z)};
+}
+
 bool finite(const Mat4& m) {
   for (const auto& row : m.m)
     for (const double x : row)
@@ -66,6 +74,26 @@ std::string quoted(const aiString& s) {
   return "\"" + std::string(s.C_Str()) + "\"";
 }
 
+/// An error of the import as one line: the importer's own messages, and names from the file,
+/// may hold line breaks and other control characters; each run of them becomes one space.
+SceneError importError(const std::string& message) {
+  std::string line;
+  line.reserve(message.size());
+  bool control = false;
+  for (const char c : message) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      if (!control) line.push_back(' ');
+      control = true;
+    } else {
+      line.push_back(c);
+      control = false;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return SceneError(line);
+}
+
 /// Appends the triangles of one mesh to an object; sets that the object has and the mesh lacks
 /// are filled with zeros, and the other way round.
 void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
@@ -81,11 +109,12 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
   for (unsigned v = 0; v < n; ++v) {
     const Vec3 p = toVec3(mesh.mVertices[v]);
     if (!finite(p))
-      throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
+      throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
     o.positions.push_back(p);
     o.normals.push_back(mesh.mNormals != nullptr ? toVec3(mesh.mNormals[v]) : Vec3{0, 0, 1});
     for (std::size_t s = 0; s < o.uvSets.size(); ++s)
-      o.uvSets[s].push_back(static_cast<int>(s) < sets ? toVec3(mesh.mTextureCoords[s][v]) : Vec3{});
+      o.uvSets[s].push_back(static_cast<int>(s) < sets ? finiteOrZero(toVec3(mesh.mTextureCoords[s][v]))
+                                                       : Vec3{});
     if (!o.colors.empty()) {
       const aiColor4D c = colors ? mesh.mColors[0][v] : aiColor4D(0, 0, 0, 0);
       o.colors.push_back({c.r, c.g, c.b});
@@ -97,7 +126,7 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
     std::array<std::uint32_t, 3> t;
     for (int k = 0; k < 3; ++k) {
       if (face.mIndices[k] >= n)
-        throw SceneError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
+        throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
       t[k] = base + face.mIndices[k];
     }
     o.triangles.push_back(t);
@@ -122,12 +151,12 @@ Skin buildSkin(const Object& o, const ObjectSource& source, const std::map<std::
       if (bone == nullptr) continue;
       const auto it = nodeByName.find(bone->mName.C_Str());
       if (it == nodeByName.end())
-        throw SceneError(file + ": mesh " + quoted(mesh->mName) + " has a bone " + quoted(bone->mName) +
-                         " that names no node of the scene");
+        throw importError(file + ": mesh " + quoted(mesh->mName) + " has a bone " + quoted(bone->mName) +
+                          " that names no node of the scene");
       const Mat4 offset = toMat4(bone->mOffsetMatrix);
       if (!finite(offset))
-        throw SceneError(file + ": bone " + quoted(bone->mName) + " of mesh " + quoted(mesh->mName) +
-                         " has a bind matrix that is not a number");
+        throw importError(file + ": bone " + quoted(bone->mName) + " of mesh " + quoted(mesh->mName) +
+                          " has a bind matrix that is not a number");
       // Bones of the object's meshes that name one node share a joint when they bind it alike.
       std::uint32_t joint = 0;
       while (joint < skin.joints.size() &&
@@ -140,9 +169,9 @@ Skin buildSkin(const Object& o, const ObjectSource& source, const std::map<std::
       for (unsigned w = 0; w < bone->mNumWeights; ++w) {
         const aiVertexWeight& vw = bone->mWeights[w];
         if (vw.mVertexId >= mesh->mNumVertices)
-          throw SceneError(file + ": mesh " + quoted(mesh->mName) + " has a weight of bone " +
-                           quoted(bone->mName) + " for vertex " + std::to_string(vw.mVertexId) +
-                           ", beyond its " + std::to_string(mesh->mNumVertices) + " vertices");
+          throw importError(file + ": mesh " + quoted(mesh->mName) + " has a weight of bone " +
+                            quoted(bone->mName) + " for vertex " + std::to_string(vw.mVertexId) +
+                            ", beyond its " + std::to_string(mesh->mNumVertices) + " vertices");
         if (!(vw.mWeight > 0) || !std::isfinite(vw.mWeight)) continue;
         perVertex[base + vw.mVertexId].push_back({joint, vw.mWeight});
       }
@@ -197,8 +226,8 @@ Morph buildMorph(const Object& o, const ObjectSource& source, int node, bool def
       for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
         const Vec3 p = toVec3(a->mVertices[v]);
         if (!finite(p))
-          throw SceneError(file + ": morph target " + quoted(a->mName) + " of mesh " + quoted(mesh->mName) +
-                           " has a vertex that is not a number");
+          throw importError(file + ": morph target " + quoted(a->mName) + " of mesh " + quoted(mesh->mName) +
+                            " has a vertex that is not a number");
         morph.positionDeltas[k][base + v] = sub(p, o.positions[base + v]);
       }
       if (a->mNormals != nullptr) {
@@ -479,6 +508,81 @@ Mat4 threeDsView(const Vec3& eye, const Vec3& target, double bank) {
   return level.cameraToWorld * Mat4::rotation(0, 0, std::sin(-a / 2), std::cos(-a / 2));
 }
 
+/// Whether an OBJ file puts a face in a smoothing group: an "s" line with a group other than
+/// "off" or 0.
+bool objHasSmoothingGroups(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != 's' || at + 1 >= line.size() ||
+        (line[at + 1] != ' ' && line[at + 1] != '\t'))
+      continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos) continue;
+    std::string group = line.substr(at, line.find_first_of(" \t\r", at) - at);
+    for (char& c : group) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!group.empty() && group != "off" && group.find_first_not_of('0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+/// Gives each vertex the normal of the plane of the triangles it is a corner of (their sum,
+/// weighted by area). Assimp's OBJ reader shares a vertex only between the triangles of one
+/// polygon, so these are the normals of the file's faces. A vertex of faces without an area of
+/// their own keeps the normal it has.
+void faceNormals(aiMesh& mesh) {
+  if (mesh.mNormals == nullptr || mesh.mVertices == nullptr) return;
+  const unsigned n = mesh.mNumVertices;
+  std::vector<std::array<double, 3>> sum(n, {0, 0, 0});
+  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+    const aiFace& face = mesh.mFaces[f];
+    if (face.mNumIndices != 3) continue;
+    const unsigned i[3] = {face.mIndices[0], face.mIndices[1], face.mIndices[2]};
+    if (i[0] >= n || i[1] >= n || i[2] >= n) continue;
+    const aiVector3D &p0 = mesh.mVertices[i[0]], &p1 = mesh.mVertices[i[1]], &p2 = mesh.mVertices[i[2]];
+    const double ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+    const double bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+    const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+    const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
+    const double edges = std::sqrt((ax * ax + ay * ay + az * az) * (bx * bx + by * by + bz * bz));
+    // The sine of the corner's angle: below this the plane is rounding noise.
+    if (!(area > 1e-6 * edges) || !std::isfinite(area)) continue;
+    for (const unsigned v : i) sum[v] = {sum[v][0] + cx, sum[v][1] + cy, sum[v][2] + cz};
+  }
+  for (unsigned v = 0; v < n; ++v) {
+    const auto& [x, y, z] = sum[v];
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (length > 0 && std::isfinite(length))
+      mesh.mNormals[v] = aiVector3D(static_cast<ai_real>(x / length), static_cast<ai_real>(y / length),
+                                    static_cast<ai_real>(z / length));
+  }
+}
+
+/// Whether an FBX file has a LayerElementNormal mapped by polygon. Assimp 5.2's FBX reader drops
+/// such normals ("access type not implemented"), as it drops ByVertice normals with an index and
+/// those spelt "ByVertex"; the layer's names and mode strings are plain bytes in both the ASCII
+/// and the binary form (only arrays may be compressed).
+bool fbxHasPolygonNormals(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::string_view kLayer = "LayerElementNormal", kMapping = "MappingInformationType",
+                             kPolygon = "ByPolygon", kPolygonVertex = "ByPolygonVertex";
+  for (std::size_t at = text.find(kLayer); at != std::string::npos; at = text.find(kLayer, at + 1)) {
+    // The layer's own mapping: before the next layer element, close to its start.
+    const std::size_t mapping = text.find(kMapping, at);
+    const std::size_t next = text.find("LayerElement", at + kLayer.size());
+    if (mapping == std::string::npos || mapping > at + 512 || (next != std::string::npos && next < mapping))
+      continue;
+    const std::size_t value = text.find("By", mapping + kMapping.size());
+    if (value == std::string::npos || value > mapping + kMapping.size() + 16) continue;
+    if (text.compare(value, kPolygon.size(), kPolygon) == 0 &&
+        text.compare(value, kPolygonVertex.size(), kPolygonVertex) != 0)
+      return true;
+  }
+  return false;
+}
+
 /// The longest keyframer span, in frames, that a moving 3DS camera is sampled at every frame.
 constexpr double kThreeDsSampledFrames = 100000;
 
@@ -491,11 +595,43 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const bool fbx = ext == ".fbx";
   const bool threeDs = ext == ".3ds";
+  const bool obj = ext == ".obj";
   Assimp::Importer importer;
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  const aiScene* s =
-      importer.ReadFile(name, aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_SortByPType |
-                                  aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
+  // FindInvalidData throws away a texture-coordinate set whose coordinates are all alike (a mesh
+  // mapped to one texel) and every set after it; the UVW pass reads them as the file has them.
+  // The step still drops normals that are not numbers or of no length, for the normal step to
+  // make anew.
+  importer.SetPropertyBool(AI_CONFIG_PP_FID_IGNORE_TEXTURECOORDS, true);
+  // An OBJ face is flat unless a smoothing group takes it in. Assimp's OBJ reader skips the
+  // groups' "s" lines, and gives every face corner a vertex of its own: meshes of a file without
+  // normals get the normals of their faces, or smooth ones if it puts any face in a smoothing
+  // group. Normals of the file are kept as they are.
+  constexpr unsigned kRead = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure |
+                             aiProcess_FindInvalidData;
+  const aiScene* s = nullptr;
+  if (obj && !objHasSmoothingGroups(file)) {
+    s = importer.ReadFile(name, kRead);
+    std::vector<unsigned> faceted;
+    for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
+      if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr) faceted.push_back(m);
+    // Smooth normals first: a corner of a face without an area of its own keeps its smooth one.
+    if (s != nullptr) s = importer.ApplyPostProcessing(aiProcess_GenSmoothNormals);
+    if (s != nullptr)
+      for (const unsigned m : faceted) faceNormals(*s->mMeshes[m]);
+  } else if (fbx) {
+    // Normals of an FBX layer mapped by polygon are those of its faces: where the reader dropped
+    // them, its meshes (one vertex per polygon corner) get the normals of their faces.
+    s = importer.ReadFile(name, kRead);
+    std::vector<unsigned> without;
+    for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
+      if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr) without.push_back(m);
+    if (s != nullptr) s = importer.ApplyPostProcessing(aiProcess_GenSmoothNormals);
+    if (s != nullptr && !without.empty() && fbxHasPolygonNormals(file))
+      for (const unsigned m : without) faceNormals(*s->mMeshes[m]);
+  } else {
+    s = importer.ReadFile(name, kRead | aiProcess_GenSmoothNormals);
+  }
   // Assimp's JoinIdenticalVertices compares positions, normals, texture coordinates and colours
   // only: it merges vertices that differ in their bone weights or in a morph target's shape, and
   // the skin or the target then tears or pulls the wrong corner. Files with either keep their
@@ -504,7 +640,7 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   if (s == nullptr || s->mRootNode == nullptr || (s->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) {
     std::string why = importer.GetErrorString();
     if (why.empty()) why = "the file holds no complete scene";
-    throw SceneError(name + ": cannot read scene: " + why);
+    throw importError(name + ": cannot read scene: " + why);
   }
 
   // FBX files say how long their unit is, in centimetres.
@@ -541,7 +677,7 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
       ObjectSource source;
       for (unsigned m = 0; m < node->mNumMeshes; ++m) {
         if (node->mMeshes[m] >= s->mNumMeshes)
-          throw SceneError(name + ": node \"" + nodeName + "\" names a missing mesh");
+          throw importError(name + ": node \"" + nodeName + "\" names a missing mesh");
         const aiMesh* mesh = s->mMeshes[node->mMeshes[m]];
         source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
         appendMesh(*mesh, o, name);
@@ -774,7 +910,7 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
     impl.cameras.push_back(std::move(fc));
   }
   for (Animation& a : impl.animations) keyRange(a);
-  if (impl.objects.empty()) throw SceneError(name + ": the scene holds no triangles");
+  if (impl.objects.empty()) throw importError(name + ": the scene holds no triangles");
   impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
 }

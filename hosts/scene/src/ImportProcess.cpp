@@ -484,7 +484,10 @@ pid_t startChild(const std::filesystem::path& file, int writeFd) {
 }  // namespace
 
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
-  const std::string name = file.string();
+  // For messages: one line, whatever the file's name holds.
+  std::string name = file.string();
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw SceneError(name + ": cannot read scene: no pipe for the importer: " + std::strerror(errno));

@@ -1006,6 +1006,10 @@ std::vector<Vec3> Scene::worldPositions(std::uint32_t id) const {
   return out;
 }
 
+const std::vector<std::string>& Scene::warnings() const {
+  return impl_->warnings;
+}
+
 const LoadStats& Scene::loadStats() const {
   return impl_->stats;
 }

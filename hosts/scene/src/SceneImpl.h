@@ -152,6 +152,7 @@ struct Scene::Impl {
   std::vector<FileCamera> cameras;  ///< every camera of the file
   std::size_t selectedCamera = 0;
   std::optional<double> metresPerUnit;
+  std::vector<std::string> warnings;  ///< what the import put right in the file, one line each
 
   Impl();
   /// Without a ray tracing device: for reading a file only.

@@ -65,7 +65,7 @@ struct Object {
 
   // Object-space geometry.
   std::vector<Vec3> positions;
-  std::vector<Vec3> normals;  ///< per vertex, unit; generated smooth where the file has none
+  std::vector<Vec3> normals;  ///< per vertex, unit; the face's own where a glTF file has none
   std::vector<std::array<std::uint32_t, 3>> triangles;
   /// Texture-coordinate sets in file order (glTF TEXCOORD_0, _1, ...; FBX UV sets): per vertex (u, v, w).
   /// 3ds Max map channel k (k >= 1) is set k - 1.
@@ -221,8 +221,9 @@ class Scene {
   Scene& operator=(const Scene&) = delete;
 
   /// Reads a scene file: glTF 2.0 (.gltf, .glb), FBX, OBJ, 3DS and whatever else Assimp reads.
-  /// glTF meshes without usable normals get smooth ones (the mean of the unit normals of the
-  /// triangles around each vertex), and their triangles that repeat a corner are dropped.
+  /// glTF vertices without a usable normal (none in the file, zero or not a number) take the
+  /// normal of their face, copied where faces of other directions meet, and triangles that
+  /// repeat a corner are dropped.
   /// Throws SceneError naming the file when it is missing, unreadable or damaged.
   static Scene load(const std::filesystem::path& file, const LoadOptions& options = {});
 
@@ -298,6 +299,10 @@ class Scene {
   const CastGeometry* castGeometry() const;
   /// World-space vertex positions of an object (for independent checks); empty for an unknown id.
   std::vector<Vec3> worldPositions(std::uint32_t instanceId) const;
+
+  /// What the load put right in the file (normals replaced, meshes left out), one line each,
+  /// naming the file and the mesh.
+  const std::vector<std::string>& warnings() const;
 
   /// Times and bytes of the last load (read, convert, BVH) or of the last commit.
   const LoadStats& loadStats() const;

@@ -10,6 +10,20 @@
 
 namespace quorvane::testsupport {
 
+/// The opening of an ASCII FBX 7.4 file up to the global settings' last common property: y up,
+/// z forward, x right, centimetres as written. The file goes on inside Properties70.
+inline constexpr const char* kFbxAsciiOpening =
+    "; FBX 7.4.0 project file\n"
+    "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+    "GlobalSettings:  {\n\tVersion: 1000\n\tProperties70:  {\n"
+    "\t\tP: \"UpAxis\", \"int\", \"Integer\", \"\",1\n"
+    "\t\tP: \"UpAxisSign\", \"int\", \"Integer\", \"\",1\n"
+    "\t\tP: \"FrontAxis\", \"int\", \"Integer\", \"\",2\n"
+    "\t\tP: \"FrontAxisSign\", \"int\", \"Integer\", \"\",1\n"
+    "\t\tP: \"CoordAxis\", \"int\", \"Integer\", \"\",0\n"
+    "\t\tP: \"CoordAxisSign\", \"int\", \"Integer\", \"\",1\n"
+    "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",1\n";
+
 struct FbxKey {
   double frame;  ///< at the file's frame rate
   double x;
@@ -30,17 +44,8 @@ inline std::string fbxAscii(const FbxScene& s) {
   constexpr std::int64_t kTicksPerSecond = 46186158000;
   std::ostringstream o;
   o.precision(17);
-  o << "; FBX 7.4.0 project file\n"
-       "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
-       "GlobalSettings:  {\n\tVersion: 1000\n\tProperties70:  {\n"
-       "\t\tP: \"UpAxis\", \"int\", \"Integer\", \"\",1\n"
-       "\t\tP: \"UpAxisSign\", \"int\", \"Integer\", \"\",1\n"
-       "\t\tP: \"FrontAxis\", \"int\", \"Integer\", \"\",2\n"
-       "\t\tP: \"FrontAxisSign\", \"int\", \"Integer\", \"\",1\n"
-       "\t\tP: \"CoordAxis\", \"int\", \"Integer\", \"\",0\n"
-       "\t\tP: \"CoordAxisSign\", \"int\", \"Integer\", \"\",1\n"
-       "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",1\n"
-       "\t\tP: \"TimeMode\", \"enum\", \"\", \"\","
+  o << kFbxAsciiOpening
+    << "\t\tP: \"TimeMode\", \"enum\", \"\", \"\","
     << s.timeMode << "\n\t\tP: \"CustomFrameRate\", \"double\", \"Number\", \"\"," << s.customFrameRate
     << "\n\t}\n}\n"
        "Objects:  {\n"

@@ -1,0 +1,276 @@
+// Surfaces read through Assimp: every texture-coordinate set the file has (one mapped to a single
+// texel too), OBJ normals from the file, its faces or its smoothing groups, FBX normals in each
+// mapping and reference mode, and import errors as one line. Each fixture is a square, a
+// two-faced tent or a cube, small enough to work out by hand.
+#include "Fixture.h"
+
+#include <quorvane/testsupport/FbxLayers.h>
+
+#include <cmath>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace rt {
+namespace {
+
+fs::path writeFile(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  return file;
+}
+
+/// The hit of a ray straight down -z from above (x, y).
+sc::Hit hitFromAbove(const sc::Scene& scene, float x, float y) {
+  sc::Hit hit;
+  EXPECT_TRUE(scene.intersect({{x, y, 10}, {0, 0, -1}}, hit)) << "nothing below (" << x << ", " << y << ")";
+  return hit;
+}
+
+float dot(const sc::Vec3& a, const sc::Vec3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// ---- texture coordinates ----
+
+/// The square of side 2 at the origin facing +z, in the FBX way, with the given UV sets.
+std::string fbxSquare(std::vector<ts::FbxLayer> uvSets) {
+  ts::FbxLayeredMesh m;
+  m.vertices = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  m.polygonVertices = {0, 1, 2, -4};
+  m.uvSets = std::move(uvSets);
+  return ts::fbxLayeredAscii(m);
+}
+
+const ts::FbxLayer kConstantIndexed{"ByPolygonVertex", "IndexToDirect", {0.25, 0.75}, {0, 0, 0, 0}};
+const ts::FbxLayer kConstantDirect{
+    "ByPolygonVertex", "Direct", {0.25, 0.75, 0.25, 0.75, 0.25, 0.75, 0.25, 0.75}, {}};
+/// u = (x + 1) / 2, v = (y + 1) / 2 over the square.
+const ts::FbxLayer kSpread{"ByPolygonVertex", "Direct", {0, 0, 1, 0, 1, 1, 0, 1}, {}};
+
+struct UvCase {
+  const char* name;
+  const char* extension;
+  std::string text;
+  std::vector<sc::Vec3> want;  ///< by set, at (0.5, 0.5)
+};
+
+void PrintTo(const UvCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UvSets : public ::testing::TestWithParam<UvCase> {};
+
+// Assimp's FindInvalidData drops a set whose coordinates are all alike, and every set after it.
+TEST_P(UvSets, EverySetOfTheFileReachesTheHit) {
+  const UvCase& c = GetParam();
+  TempDir dir;
+  const sc::Scene scene = sc::Scene::load(writeFile(dir / (std::string("square.") + c.extension), c.text));
+  const sc::Hit hit = hitFromAbove(scene, 0.5f, 0.5f);
+  ASSERT_NE(hit.object, nullptr);
+  ASSERT_EQ(hit.object->uvSets.size(), c.want.size());
+  const sc::SurfaceSample s = scene.surface(hit, scene.camera());
+  ASSERT_GE(s.uvw.size(), c.want.size() + 1);
+  for (std::size_t k = 0; k < c.want.size(); ++k) {
+    EXPECT_NEAR(s.uvw[k + 1].x, c.want[k].x, 1e-5) << "set " << k;
+    EXPECT_NEAR(s.uvw[k + 1].y, c.want[k].y, 1e-5) << "set " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Assimp, UvSets,
+    ::testing::Values(UvCase{"ObjOneTexel",
+                             "obj",
+                             "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvt 0.25 0.75\nf 1/1 2/1 3/1 4/1\n",
+                             {{0.25f, 0.75f, 0}}},
+                      UvCase{"FbxOneTexelIndexed", "fbx", fbxSquare({kConstantIndexed}), {{0.25f, 0.75f, 0}}},
+                      UvCase{"FbxOneTexelThenSpread",
+                             "fbx",
+                             fbxSquare({kConstantDirect, kSpread}),
+                             {{0.25f, 0.75f, 0}, {0.75f, 0.75f, 0}}},
+                      UvCase{"FbxSpreadThenOneTexel",
+                             "fbx",
+                             fbxSquare({kSpread, kConstantIndexed}),
+                             {{0.75f, 0.75f, 0}, {0.25f, 0.75f, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- OBJ normals ----
+
+/// A tent: two faces that meet at a ridge along y at x = 0, z = 1, sloping down to z = 0 at
+/// x = -1 and x = 1. Faces of their own have the normals (-1, 0, 1) and (1, 0, 1) over root 2.
+std::string objTent(const std::string& smoothing, const std::string& normals = "", bool withNormals = false) {
+  std::string text = "v -1 -1 0\nv 0 -1 1\nv 0 1 1\nv -1 1 0\nv 1 -1 0\nv 1 1 0\n" + normals + smoothing;
+  text += withNormals ? "f 1//1 2//1 3//1 4//1\nf 2//1 5//1 6//1 3//1\n" : "f 1 2 3 4\nf 2 5 6 3\n";
+  return text;
+}
+
+struct ObjNormalCase {
+  const char* name;
+  std::string smoothing;
+  bool smooth;
+};
+
+void PrintTo(const ObjNormalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ObjNormals : public ::testing::TestWithParam<ObjNormalCase> {};
+
+// Assimp's OBJ reader skips "s" lines: a face is flat unless the file puts it in a smoothing group.
+TEST_P(ObjNormals, FacesAreFlatUnlessInASmoothingGroup) {
+  const ObjNormalCase& c = GetParam();
+  TempDir dir;
+  const sc::Scene scene = sc::Scene::load(writeFile(dir / "tent.obj", objTent(c.smoothing)));
+  const float r = 1 / std::sqrt(2.0f);
+  for (const float x : {-0.5f, 0.5f, -0.05f, 0.05f}) {
+    const sc::Hit hit = hitFromAbove(scene, x, 0.2f);
+    const sc::Vec3 face{x < 0 ? -r : r, 0, r};
+    EXPECT_NEAR(dot(hit.geomNormal, face), 1, 1e-5) << "x " << x;
+    const float cosine = dot(hit.normal, face);
+    if (c.smooth)
+      EXPECT_LT(cosine, std::cos(10 * 3.14159265f / 180)) << "x " << x;  // bent towards the ridge's (0, 0, 1)
+    else
+      EXPECT_NEAR(cosine, 1, 1e-5) << "x " << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Assimp, ObjNormals,
+                         ::testing::Values(ObjNormalCase{"NoGroups", "", false},
+                                           ObjNormalCase{"GroupsOff", "s off\n", false},
+                                           ObjNormalCase{"GroupZero", "s 0\n", false},
+                                           ObjNormalCase{"InAGroup", "s 1\n", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObjNormals, NormalsOfTheFileAreKeptAsWritten) {
+  TempDir dir;
+  for (const std::string smoothing : {"", "s 1\n"}) {
+    const sc::Scene scene =
+        sc::Scene::load(writeFile(dir / "tent.obj", objTent(smoothing, "vn 0.6 0 0.8\n", true)));
+    ASSERT_EQ(scene.objects().size(), 1u);
+    for (const sc::Vec3& n : scene.objects()[0].normals) {
+      EXPECT_EQ(n.x, 0.6f) << smoothing;
+      EXPECT_EQ(n.y, 0.0f) << smoothing;
+      EXPECT_EQ(n.z, 0.8f) << smoothing;
+    }
+  }
+}
+
+// ---- FBX normals ----
+
+/// A cube of side 2 at the origin, its normals in one layer of the given mapping and reference:
+/// the faces' own normals, by polygon or by polygon corner; by control point, the corner's
+/// diagonal.
+std::string fbxCube(const std::string& mapping, const std::string& reference) {
+  ts::FbxLayeredMesh m;
+  m.vertices = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+  const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                           {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  const double normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+  for (const auto& f : faces)
+    for (int k = 0; k < 4; ++k) m.polygonVertices.push_back(k == 3 ? -f[k] - 1 : f[k]);
+  ts::FbxLayer l{mapping, reference, {}, {}};
+  const bool indexed = reference == "IndexToDirect";
+  if (mapping == "ByVertice" || mapping == "ByVertex") {
+    for (int v = 0; v < 8; ++v) {
+      for (int a = 0; a < 3; ++a)
+        l.values.push_back(m.vertices[static_cast<std::size_t>(3 * v + a)] / std::sqrt(3.0));
+      if (indexed) l.index.push_back(v);
+    }
+  } else {
+    const int corners = mapping == "ByPolygon" ? 1 : 4;
+    for (int f = 0; f < 6; ++f)
+      for (int k = 0; k < corners; ++k) {
+        if (!indexed || k == 0) l.values.insert(l.values.end(), normals[f], normals[f] + 3);
+        if (indexed) l.index.push_back(f);
+      }
+  }
+  m.normals.push_back(l);
+  return ts::fbxLayeredAscii(m);
+}
+
+struct FbxNormalCase {
+  const char* name;
+  const char* mapping;
+  const char* reference;
+  bool diagonal;    ///< the file's normals are the corners' diagonals, not the faces'
+  float tolerance;  ///< degrees
+};
+
+void PrintTo(const FbxNormalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FbxNormals : public ::testing::TestWithParam<FbxNormalCase> {};
+
+// Hits on the top face (+z) near the corner (1, 1, 1) and at the middle of the face.
+TEST_P(FbxNormals, HitsHaveTheNormalsOfTheFile) {
+  const FbxNormalCase& c = GetParam();
+  TempDir dir;
+  const sc::Scene scene = sc::Scene::load(writeFile(dir / "cube.fbx", fbxCube(c.mapping, c.reference)));
+  const float limit = std::cos(c.tolerance * 3.14159265f / 180);
+  const float d = 1 / std::sqrt(3.0f);
+  const sc::Hit corner = hitFromAbove(scene, 0.98f, 0.98f);
+  EXPECT_GT(dot(corner.normal, c.diagonal ? sc::Vec3{d, d, d} : sc::Vec3{0, 0, 1}), limit)
+      << "near the corner";
+  if (!c.diagonal) {
+    EXPECT_GT(dot(hitFromAbove(scene, 0.2f, -0.3f).normal, {0, 0, 1}), limit) << "mid face";
+  }
+}
+
+// Assimp 5.2 reads ByPolygonVertex and ByVertice/Direct, and drops ByPolygon, ByVertice with an
+// index and "ByVertex": dropped polygon normals come back as the faces' own, dropped vertex
+// normals as smooth ones.
+INSTANTIATE_TEST_SUITE_P(
+    Assimp, FbxNormals,
+    ::testing::Values(FbxNormalCase{"ByPolygonVertexDirect", "ByPolygonVertex", "Direct", false, 0.1f},
+                      FbxNormalCase{"ByPolygonVertexIndexed", "ByPolygonVertex", "IndexToDirect", false,
+                                    0.1f},
+                      FbxNormalCase{"ByPolygonDirect", "ByPolygon", "Direct", false, 0.1f},
+                      FbxNormalCase{"ByPolygonIndexed", "ByPolygon", "IndexToDirect", false, 0.1f},
+                      FbxNormalCase{"ByVerticeDirect", "ByVertice", "Direct", true, 2},
+                      FbxNormalCase{"ByVerticeIndexed", "ByVertice", "IndexToDirect", true, 12},
+                      FbxNormalCase{"ByVertexDirect", "ByVertex", "Direct", true, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- errors ----
+
+struct NameCase {
+  const char* name;
+  std::string file;
+  std::string text;
+  std::string shown;  ///< how the message names the file
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ImportErrors : public ::testing::TestWithParam<NameCase> {};
+
+// The importer's messages quote the file's name, control characters and all.
+TEST_P(ImportErrors, AreOneLineNamingTheFile) {
+  const NameCase& c = GetParam();
+  TempDir dir;
+  const fs::path file = writeFile(dir / c.file, c.text);
+  try {
+    sc::Scene::load(file);
+    FAIL() << "loaded " << file;
+  } catch (const sc::SceneError& e) {
+    const std::string what = e.what();
+    for (const char ch : what)
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+          << "control character " << static_cast<int>(ch) << " in: " << what;
+    EXPECT_NE(what.find(c.shown), std::string::npos) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Assimp, ImportErrors,
+                         ::testing::Values(NameCase{"NotAnFbxFile", "two\nlines.fbx", "not a scene\n",
+                                                    "two lines.fbx"},
+                                           NameCase{"ObjWithoutFaces", "car\r\nriage\treturn.obj",
+                                                    "v 0 0 0\n", "car riage return.obj"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rt
