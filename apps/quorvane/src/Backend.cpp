@@ -177,11 +177,7 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
     load.framesPerSecond = job.framesPerSecond;
     load.animation = job.animation;
     scene::Scene scene = scene::Scene::load(job.scene, load);
-    for (std::string w : scene.warnings()) {
-      for (char& c : w)  // one line each, whatever the file names hold
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-      std::fprintf(stderr, "quorvane: warning: %s\n", w.c_str());
-    }
+    for (const std::string& w : scene.warnings()) std::fprintf(stderr, "quorvane: warning: %s\n", w.c_str());
     impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
     impl_->camera = cameraOverride(job, impl_->scene);
     checkCameraAndSize(job, impl_->scene, impl_->camera);

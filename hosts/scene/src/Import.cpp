@@ -77,21 +77,7 @@ std::string quoted(const aiString& s) {
 /// An error of the import as one line: the importer's own messages, and names from the file,
 /// may hold line breaks and other control characters; each run of them becomes one space.
 SceneError importError(const std::string& message) {
-  std::string line;
-  line.reserve(message.size());
-  bool control = false;
-  for (const char c : message) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      if (!control) line.push_back(' ');
-      control = true;
-    } else {
-      line.push_back(c);
-      control = false;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return SceneError(line);
+  return SceneError(oneLine(message));
 }
 
 /// Appends the triangles of one mesh to an object; sets that the object has and the mesh lacks

@@ -485,9 +485,7 @@ pid_t startChild(const std::filesystem::path& file, int writeFd) {
 
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   // For messages: one line, whatever the file's name holds.
-  std::string name = file.string();
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  const std::string name = oneLine(file.string());
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw SceneError(name + ": cannot read scene: no pipe for the importer: " + std::strerror(errno));

@@ -633,6 +633,7 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   std::vector<int> gltfNodes;
   const bool ownRead = gltf && importGltf(file, m, &gltfNodes);
   if (!ownRead) importWithAssimp(file, m);
+  for (std::string& w : m.warnings) w = oneLine(w);  // names from the file may hold line breaks
   if (gltf) {
     m.cameras.clear();
     for (const GltfCamera& c : gltfCameras) {
@@ -1004,6 +1005,24 @@ std::vector<Vec3> Scene::worldPositions(std::uint32_t id) const {
   out.reserve(sv.size());
   for (const ShadingVertex& v : sv) out.push_back(v.position);
   return out;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  bool control = false;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      if (!control) line.push_back(' ');
+      control = true;
+    } else {
+      line.push_back(c);
+      control = false;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 const std::vector<std::string>& Scene::warnings() const {

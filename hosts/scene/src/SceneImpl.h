@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::scene {
@@ -189,6 +190,10 @@ struct Scene::Impl {
   /// changed get new vertices, and the BVH is brought up to date from the one there is.
   void updateFrame();
 };
+
+/// A message on one line: every run of control characters (line breaks, tabs, ...) becomes one
+/// blank, and blanks at the end go. For texts that carry names from a file.
+std::string oneLine(std::string_view text);
 
 /// A camera of a glTF file read from the file's own numbers.
 struct GltfCamera {
