@@ -17,12 +17,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-fs::path writeFile(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  return file;
-}
-
 sc::Vec3 sub(const sc::Vec3& a, const sc::Vec3& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }

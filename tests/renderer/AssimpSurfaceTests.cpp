@@ -15,12 +15,6 @@
 namespace rt {
 namespace {
 
-fs::path writeFile(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  return file;
-}
-
 /// The hit of a ray straight down -z from above (x, y).
 sc::Hit hitFromAbove(const sc::Scene& scene, float x, float y) {
   sc::Hit hit;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+/// Writes text to a file as it stands and gives the file back.
+inline fs::path writeFile(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  return file;
+}
 
 inline fs::path shaderLibrary() {
   return QUORVANE_MR_LIBRARY;

@@ -14,12 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-fs::path writeFile(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  return file;
-}
-
 double degrees(double radians) {
   return radians * 180 / kPi;
 }

@@ -16,6 +16,7 @@
 #include <ImfRationalAttribute.h>
 #include <ImfStringAttribute.h>
 #include <ImfVecAttribute.h>
+#include <quorvane/mentalray/ExrDescriptorStream.h>
 #include <quorvane/mentalray/Renderer.h>
 #include <unistd.h>
 
@@ -113,28 +114,6 @@ std::unique_ptr<Imf::InputFile> openExr(const fs::path& file) {
   }
 }
 
-/// An OpenEXR output stream on the descriptor of an output file being written.
-class DescriptorStream : public Imf::OStream {
- public:
-  explicit DescriptorStream(const OutputFile& file)
-      : Imf::OStream(file.target().c_str()), fd_(file.descriptor()) {}
-  void write(const char c[], int n) override {
-    while (n > 0) {
-      const ssize_t k = ::pwrite(fd_, c, static_cast<std::size_t>(n), static_cast<off_t>(pos_));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) throw std::runtime_error(std::strerror(k < 0 ? errno : ENOSPC));
-      c += k;
-      n -= static_cast<int>(k);
-      pos_ += static_cast<std::uint64_t>(k);
-    }
-  }
-  std::uint64_t tellp() override { return pos_; }
-  void seekp(std::uint64_t pos) override { pos_ = pos; }
-
- private:
-  int fd_;
-  std::uint64_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -333,7 +312,7 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
 
   OutputFile file(output, "the merged file");
   try {
-    DescriptorStream stream(file);
+    mentalray::ExrDescriptorStream stream(file.descriptor(), file.target().string());
     Imf::OutputFile out(stream, header);
     out.setFrameBuffer(frameBuffer());
     out.writePixels(static_cast<int>(fullH));

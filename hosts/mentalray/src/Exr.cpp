@@ -1,5 +1,6 @@
 // Writing the rendered images as layers of one OpenEXR file.
 #include <quorvane/mentalray/Renderer.h>
+#include <quorvane/mentalray/ExrDescriptorStream.h>
 
 #include <ImfChannelList.h>
 #include <ImfFloatAttribute.h>
@@ -112,27 +113,6 @@ int exrWriterThreads(const std::vector<Image>& images, int width) {
 const char* const kSamplingPrefix = "quorvane/";
 const char* const kSamplingSuffix = "/sampling";
 
-/// An OpenEXR output stream on a file descriptor: the file may have no name yet.
-class DescriptorStream : public Imf::OStream {
- public:
-  DescriptorStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd) {}
-  void write(const char c[], int n) override {
-    while (n > 0) {
-      const ssize_t k = ::pwrite(fd_, c, static_cast<std::size_t>(n), static_cast<off_t>(pos_));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) throw std::runtime_error(std::string("cannot write: ") + std::strerror(k < 0 ? errno : ENOSPC));
-      c += k;
-      n -= static_cast<int>(k);
-      pos_ += static_cast<std::uint64_t>(k);
-    }
-  }
-  std::uint64_t tellp() override { return pos_; }
-  void seekp(std::uint64_t pos) override { pos_ = pos; }
-
- private:
-  int fd_;
-  std::uint64_t pos_ = 0;
-};
 
 std::string partName(const std::filesystem::path& file, long pid) {
   return std::string(".").append(file.filename().string()).append(".part").append(std::to_string(pid));
@@ -347,7 +327,7 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     useAllCoresForExr();
     {
       // The slices point into the images themselves: the pixels are read where they are.
-      DescriptorStream stream(fd, name);
+      ExrDescriptorStream stream(fd, name);
       Imf::OutputFile out(stream, header, exrWriterThreads(images, w));
       out.setFrameBuffer(fb);
       out.writePixels(h);  // the data window's rows, from its top
