@@ -45,13 +45,13 @@ void* ownHandle() {
 /// element k the texture space that holds 3ds Max map channel k. Channel k >= 1 is texture set k - 1;
 /// channel 0 is the vertex colours, kept after the texture sets, or -1 when the object has none.
 std::vector<std::uint8_t> mapChannelBlock(const scene::Object& o) {
-  const std::int32_t sets = static_cast<std::int32_t>(o.uvSets.size());
+  const std::int32_t sets = static_cast<std::int32_t>(o.geometry().uvSets.size());
   const std::int32_t count = sets + 1;
   std::vector<std::uint8_t> block(32 + 4 * static_cast<std::size_t>(count), 0);
   const std::int32_t index = 0;
   std::memcpy(block.data() + 24, &index, 4);
   std::memcpy(block.data() + 28, &count, 4);
-  const std::int32_t channel0 = o.colors.empty() ? -1 : sets;
+  const std::int32_t channel0 = o.geometry().colors.empty() ? -1 : sets;
   std::memcpy(block.data() + 32, &channel0, 4);
   for (std::int32_t k = 1; k <= sets; ++k) {
     const std::int32_t set = k - 1;
@@ -278,7 +278,8 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     rc.objects[i].normalToObject = detail::Affine::from(o.objectToWorld.transposed());
     for (int k = 0; k < 3; ++k) rc.objects[i].normalToObject.m[k * 4 + 3] = 0;
     rc.objects[i].mapChannels = mapChannelBlock(o);
-    maxSets = std::max(maxSets, static_cast<int>(o.uvSets.size()) + (o.colors.empty() ? 0 : 1));
+    const scene::Geometry& g = o.geometry();
+    maxSets = std::max(maxSets, static_cast<int>(g.uvSets.size()) + (g.colors.empty() ? 0 : 1));
   }
   // A perspective camera spreads its rays over tan(fov/2) on either side of the axis at focal
   // distance 1; an orthographic one casts them parallel from a view xmag by ymag units wide on
@@ -488,16 +489,16 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
             const scene::Vec3 mo = camera.relativeMotion(hit.point, scene.motionAt(hit));
             st.motion = {mo.x, mo.y, mo.z};
             const scene::Object& o = *hit.object;
-            const int sets = static_cast<int>(o.uvSets.size());
+            const int sets = static_cast<int>(o.geometry().uvSets.size());
             for (int k = 0; k < sets; ++k) {
               const scene::Vec3 uv = scene.uvAt(hit, k);
               ctx.tex[k] = {uv.x, uv.y, uv.z};
             }
-            if (!o.colors.empty()) {
+            if (!o.geometry().colors.empty()) {
               const scene::Vec3 c = scene.colorAt(hit);
               ctx.tex[sets] = {c.x, c.y, c.z};
             }
-            st.tex_count = sets + (o.colors.empty() ? 0 : 1);
+            st.tex_count = sets + (o.geometry().colors.empty() ? 0 : 1);
           } else {
             st.dist = 0;
             st.point = {0, 0, 0};

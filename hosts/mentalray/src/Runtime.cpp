@@ -381,19 +381,48 @@ miBoolean mi_trace_probe(miState* state, const miVector* direction, const miVect
   // shading normal and the side. The corners come from one array, position and normal together.
   // The child carries no geometric normal (it is left zero): a probe's reader never takes it, and
   // the side comes from Embree's own.
-  const scene::CastGeometry& g = r->geometry[rh.hit.geomID];
+  // An instance of a shared mesh is named by its top-level id; its corners and Embree's geometric
+  // normal are in the mesh's own space, placed here.
+  const bool placed = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID;
+  const scene::CastGeometry& g = r->geometry[placed ? rh.hit.instID[0] : rh.hit.geomID];
   const auto& tri = g.triangles[rh.hit.primID];
   const float* a = &g.vertices[tri[0]].position.x;
   const float* b = &g.vertices[tri[1]].position.x;
   const float* c = &g.vertices[tri[2]].position.x;
   const float u = rh.hit.u, v = rh.hit.v, w = 1.0f - u - v;
   // Lanes 0-2 of the first sum are the point; lanes 1-3 of the second, the shading normal.
-  const Lanes p = w * lanesAt(a) + u * lanesAt(b) + v * lanesAt(c);
+  Lanes p = w * lanesAt(a) + u * lanesAt(b) + v * lanesAt(c);
   Lanes ns = w * lanesAt(a + 2) + u * lanesAt(b + 2) + v * lanesAt(c + 2);
+  float ngx = rh.hit.Ng_x, ngy = rh.hit.Ng_y, ngz = rh.hit.Ng_z;
+  if (placed) {
+    const float* m = g.toWorld;
+    const float* q = g.normalToWorld;
+    p = Lanes{m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3], m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7],
+              m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11], 0.0f};
+    auto place = [q](const Lanes& n) {
+      return Lanes{0.0f, q[0] * n[1] + q[1] * n[2] + q[2] * n[3], q[4] * n[1] + q[5] * n[2] + q[6] * n[3],
+                   q[8] * n[1] + q[9] * n[2] + q[10] * n[3]};
+    };
+    if (g.uniform) {
+      ns = place(ns);
+    } else {
+      // Each corner's normal placed and made unit first, as a mesh of its own has them.
+      auto unit = [&](const float* corner) {
+        const Lanes n = place(lanesAt(corner + 2));
+        const float l = std::sqrt(n[1] * n[1] + n[2] * n[2] + n[3] * n[3]);
+        return l > 0 ? n / l : n;
+      };
+      ns = w * unit(a) + u * unit(b) + v * unit(c);
+    }
+    const float x = ngx, y = ngy, z = ngz;
+    ngx = q[0] * x + q[1] * y + q[2] * z;
+    ngy = q[4] * x + q[5] * y + q[6] * z;
+    ngz = q[8] * x + q[9] * y + q[10] * z;
+  }
   const float ls = std::sqrt(ns[1] * ns[1] + ns[2] * ns[2] + ns[3] * ns[3]);
   if (ls > 0) ns = ns / ls;
   // The side comes from Embree's own geometric normal (unnormalised, the triangle's winding).
-  const bool back = rh.hit.Ng_x * d.x + rh.hit.Ng_y * d.y + rh.hit.Ng_z * d.z > 0;
+  const bool back = (ngx * d.x + ngy * d.y + ngz * d.z > 0) != g.mirrored;
   if (back) ns = -ns;
 
   child->parent = state;

@@ -645,6 +645,50 @@ bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int
   return true;  // images are not rendered: never decoded
 }
 
+bool hasTargets(const tinygltf::Mesh& mesh) {
+  return std::any_of(mesh.primitives.begin(), mesh.primitives.end(),
+                     [](const tinygltf::Primitive& p) { return !p.targets.empty(); });
+}
+
+/// The places of a node's EXT_mesh_gpu_instancing instances, relative to the node: one matrix
+/// each (translation * rotation * scale, any of them absent), or none without the extension.
+std::vector<Mat4> gpuInstances(const tinygltf::Model& model, const tinygltf::Node& node, const std::string& where) {
+  const auto ext = node.extensions.find("EXT_mesh_gpu_instancing");
+  if (ext == node.extensions.end() || !ext->second.IsObject() || !ext->second.Has("attributes")) return {};
+  const tinygltf::Value& attributes = ext->second.Get("attributes");
+  if (!attributes.IsObject()) throw SceneError(where + ": EXT_mesh_gpu_instancing attributes are not an object");
+  std::vector<float> values[3];
+  const char* names[3] = {"TRANSLATION", "ROTATION", "SCALE"};
+  const int widths[3] = {3, 4, 3};
+  std::optional<std::size_t> count;
+  for (int k = 0; k < 3; ++k) {
+    if (!attributes.Has(names[k])) continue;
+    const tinygltf::Value& index = attributes.Get(names[k]);
+    if (!index.IsInt()) throw SceneError(where + ": EXT_mesh_gpu_instancing " + names[k] + " is not an accessor");
+    values[k] = floats(model, index.GetNumberAsInt(), where);
+    if (values[k].size() % static_cast<std::size_t>(widths[k]) != 0 ||
+        (values[k].size() / static_cast<std::size_t>(widths[k]) != count.value_or(values[k].size() / widths[k])))
+      throw SceneError(where + ": EXT_mesh_gpu_instancing accessors differ in their counts or types");
+    count = values[k].size() / static_cast<std::size_t>(widths[k]);
+  }
+  std::vector<Mat4> out(count.value_or(0));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Vec3 t{0, 0, 0}, sc{1, 1, 1};
+    std::array<double, 4> q{0, 0, 0, 1};
+    if (!values[0].empty()) t = {values[0][3 * i], values[0][3 * i + 1], values[0][3 * i + 2]};
+    if (!values[1].empty())
+      for (int c = 0; c < 4; ++c) q[c] = values[1][4 * i + c];
+    if (!values[2].empty()) sc = {values[2][3 * i], values[2][3 * i + 1], values[2][3 * i + 2]};
+    const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(length > 0) || !std::isfinite(length) || !finite(t) || !finite(sc))
+      throw SceneError(where + ": EXT_mesh_gpu_instancing instance " + std::to_string(i) +
+                       " has a transform that is not a number or a rotation of no length");
+    for (double& c : q) c /= length;
+    out[i] = Mat4::trs(t, q, sc);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vector<int>* nodeOfOut) {
@@ -692,6 +736,11 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
   std::vector<char> warned(model.meshes.size(), 0);
   // A mesh whose every triangle names a vertex out of range.
   std::string emptyMesh;
+  // Meshes that no deformer moves are converted once for all the nodes that place them: the
+  // object of each mesh's first such node (-2: the mesh is left out), and, per object, the object
+  // whose geometry it shares (-1: its own).
+  std::vector<int> meshObject(model.meshes.size(), -1);
+  std::vector<int> sharesWith;
   // Depth first, children in their order, on a stack of our own: a deep chain of nodes costs no
   // call depth.
   auto visit = [&](int g, int parent) -> int {
@@ -705,31 +754,70 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
     sn.parent = parent;
     sn.local = nodeLocal(node);
     impl.nodes.push_back(sn);
-    if (node.mesh >= 0) {
-      PartFindings found;
-      Object o = convertMesh(model, name, node.mesh, found);
-      o.name = node.name.empty() ? "nodes[" + std::to_string(g) + "]" : node.name;
-      const tinygltf::Mesh& mesh = model.meshes[static_cast<std::size_t>(node.mesh)];
+    if (node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < model.meshes.size()) {
+      const auto m = static_cast<std::size_t>(node.mesh);
+      const tinygltf::Mesh& mesh = model.meshes[m];
       const std::string label =
           "mesh \"" + (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) + "\"";
       const std::string where = name + ": " + label;
-      if (!o.triangles.empty() && found.triangles == 0) {
-        if (!warned[static_cast<std::size_t>(node.mesh)])
-          impl.warnings.push_back(where + " is left out: every triangle names a vertex out of range");
-        warned[static_cast<std::size_t>(node.mesh)] = 1;
-        if (emptyMesh.empty()) emptyMesh = label;
-      } else if (!o.triangles.empty()) {
-        if (found.badNormals && !warned[static_cast<std::size_t>(node.mesh)])
-          impl.warnings.push_back(where +
-                                  " has normals of zero length or not numbers: those vertices take their "
-                                  "faces' own normals");
-        warned[static_cast<std::size_t>(node.mesh)] = 1;
-        o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
-        impl.objects.push_back(std::move(o));
-        impl.objectNode.push_back(index);
-        objectGltfNode.push_back(g);
-        objectWhere.push_back(where);
+      const std::string nodeName = node.name.empty() ? "nodes[" + std::to_string(g) + "]" : node.name;
+      const bool shareable = node.skin < 0 && !hasTargets(mesh);
+      // EXT_mesh_gpu_instancing: the mesh stands at each instance's place under the node, not at
+      // the node's own; each instance is an object, under a node of its own.
+      std::vector<Mat4> places = shareable ? gpuInstances(model, node, name + ": node \"" + nodeName + "\"")
+                                           : std::vector<Mat4>{};
+      const bool instanced = !places.empty();
+      if (!instanced) places.assign(1, Mat4::identity());
+      for (std::size_t k = 0; k < places.size(); ++k) {
+        int objectNodeIndex = index;
+        if (instanced) {
+          objectNodeIndex = static_cast<int>(impl.nodes.size());
+          SceneNode placed;
+          placed.parent = index;
+          placed.local = places[k];
+          impl.nodes.push_back(placed);
+        }
+        const std::string objectName = instanced ? nodeName + "[" + std::to_string(k) + "]" : nodeName;
+        if (shareable && meshObject[m] == -2) continue;
+        if (shareable && meshObject[m] >= 0) {
+          // Another node's conversion of the same mesh: shared once the passes have run.
+          Object o;
+          o.name = objectName;
+          o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
+          sharesWith.push_back(meshObject[m]);
+          impl.objects.push_back(std::move(o));
+          impl.objectNode.push_back(objectNodeIndex);
+          objectGltfNode.push_back(g);
+          objectWhere.push_back(where);
+          continue;
+        }
+        PartFindings found;
+        Object o = convertMesh(model, name, node.mesh, found);
+        o.name = objectName;
+        if (!o.triangles.empty() && found.triangles == 0) {
+          if (!warned[m]) impl.warnings.push_back(where + " is left out: every triangle names a vertex out of range");
+          warned[m] = 1;
+          if (emptyMesh.empty()) emptyMesh = label;
+          if (shareable) meshObject[m] = -2;
+        } else if (!o.triangles.empty()) {
+          if (found.badNormals && !warned[m])
+            impl.warnings.push_back(where +
+                                    " has normals of zero length or not numbers: those vertices take their "
+                                    "faces' own normals");
+          warned[m] = 1;
+          if (shareable) meshObject[m] = static_cast<int>(impl.objects.size());
+          o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
+          sharesWith.push_back(-1);
+          impl.objects.push_back(std::move(o));
+          impl.objectNode.push_back(objectNodeIndex);
+          objectGltfNode.push_back(g);
+          objectWhere.push_back(where);
+        } else if (shareable) {
+          meshObject[m] = -2;  // no triangles: nothing for the other nodes either
+        }
       }
+    } else if (node.mesh >= 0) {
+      throw SceneError(name + ": a node names a missing mesh");
     }
     return index;
   };
@@ -769,9 +857,22 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
 
   model = tinygltf::Model();  // everything is copied: the parsed file goes before the passes run
   for (std::size_t i = 0; i < impl.objects.size(); ++i) {
+    if (sharesWith[i] >= 0) continue;
     finishObject(impl.objects[i], {});
     flatNormals(impl.objects[i], objectWhere[i], i < impl.skins.size() ? &impl.skins[i] : nullptr,
                 i < impl.morphs.size() ? &impl.morphs[i] : nullptr);
+  }
+  // A mesh that several nodes place is stored once; one placed once stays the object's own.
+  std::vector<std::shared_ptr<const Geometry>> sharedOf(impl.objects.size());
+  for (std::size_t i = 0; i < impl.objects.size(); ++i) {
+    if (sharesWith[i] < 0) continue;
+    const auto first = static_cast<std::size_t>(sharesWith[i]);
+    if (!sharedOf[first]) {
+      sharedOf[first] = std::make_shared<const Geometry>(std::move(static_cast<Geometry&>(impl.objects[first])));
+      static_cast<Geometry&>(impl.objects[first]) = Geometry();
+      impl.objects[first].shared = sharedOf[first];
+    }
+    impl.objects[i].shared = sharedOf[first];
   }
   if (impl.objects.empty()) {
     if (!emptyMesh.empty())

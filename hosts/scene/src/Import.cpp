@@ -569,6 +569,23 @@ bool fbxHasPolygonNormals(const std::filesystem::path& file) {
   return false;
 }
 
+/// Objects from `first` on that place the same meshes as an earlier one (sharesWith[i - first] >= 0)
+/// take its geometry, stored once for all of them; meshes placed once stay the object's own.
+void shareGeometry(Scene::Impl& impl, std::size_t first, const std::vector<std::ptrdiff_t>& sharesWith) {
+  std::map<std::size_t, std::shared_ptr<const Geometry>> shared;
+  for (std::size_t k = 0; k < sharesWith.size(); ++k) {
+    if (sharesWith[k] < 0) continue;
+    const auto owner = static_cast<std::size_t>(sharesWith[k]);
+    auto& g = shared[owner];
+    if (!g) {
+      g = std::make_shared<const Geometry>(std::move(static_cast<Geometry&>(impl.objects[owner])));
+      static_cast<Geometry&>(impl.objects[owner]) = Geometry();
+      impl.objects[owner].shared = g;
+    }
+    impl.objects[first + k].shared = g;
+  }
+}
+
 /// The longest keyframer span, in frames, that a moving 3DS camera is sampled at every frame.
 constexpr double kThreeDsSampledFrames = 100000;
 
@@ -640,9 +657,13 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   }
   const auto t1 = std::chrono::steady_clock::now();
 
-  // The node graph, parents first, and one object per node with triangles.
+  // The node graph, parents first, and one object per node with triangles. Nodes that place the
+  // same meshes, none of them deformed, share one conversion of them: the object of the first
+  // such node by its list of meshes, and, per object, the object it shares with (-1: none).
   std::map<std::string, int> nodeByName;
   std::vector<ObjectSource> sources;
+  std::map<std::vector<unsigned>, std::size_t> objectOfMeshes;
+  std::vector<std::ptrdiff_t> sharesWith;
   const std::size_t firstObject = impl.objects.size();
   const int rootNode = static_cast<int>(impl.nodes.size());
   // Walked with a stack of its own: a deep hierarchy must not run the call stack out.
@@ -661,14 +682,24 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
       Object o;
       o.name = nodeName;
       ObjectSource source;
-      for (unsigned m = 0; m < node->mNumMeshes; ++m) {
-        if (node->mMeshes[m] >= s->mNumMeshes)
+      std::vector<unsigned> meshes(node->mMeshes, node->mMeshes + node->mNumMeshes);
+      bool shareable = true;
+      for (const unsigned m : meshes) {
+        if (m >= s->mNumMeshes || s->mMeshes[m] == nullptr)
           throw importError(name + ": node \"" + nodeName + "\" names a missing mesh");
-        const aiMesh* mesh = s->mMeshes[node->mMeshes[m]];
-        source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
-        appendMesh(*mesh, o, name);
+        shareable = shareable && s->mMeshes[m]->mNumBones == 0 && s->mMeshes[m]->mNumAnimMeshes == 0;
       }
-      if (!o.triangles.empty()) {
+      const auto first = shareable ? objectOfMeshes.find(meshes) : objectOfMeshes.end();
+      if (first == objectOfMeshes.end()) {
+        for (const unsigned m : meshes) {
+          const aiMesh* mesh = s->mMeshes[m];
+          source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
+          appendMesh(*mesh, o, name);
+        }
+      }
+      if (!o.triangles.empty() || first != objectOfMeshes.end()) {
+        if (shareable && first == objectOfMeshes.end()) objectOfMeshes.emplace(meshes, impl.objects.size());
+        sharesWith.push_back(first != objectOfMeshes.end() ? static_cast<std::ptrdiff_t>(first->second) : -1);
         o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
         if (o.name.empty()) o.name = "object" + std::to_string(o.instanceId);
         impl.objects.push_back(std::move(o));
@@ -897,6 +928,7 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   }
   for (Animation& a : impl.animations) keyRange(a);
   if (impl.objects.empty()) throw importError(name + ": the scene holds no triangles");
+  shareGeometry(impl, firstObject, sharesWith);
   impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -147,15 +148,27 @@ Interpolation readMode(Reader& r) {
 
 void writeScene(Writer& w, const Scene::Impl& impl) {
   w.value<std::uint64_t>(impl.objects.size());
-  for (const Object& o : impl.objects) {
+  // Geometry shared by several objects goes once: -1, the object's own follows; -2, a shared one
+  // follows; k >= 0, the shared one of object k.
+  std::map<const Geometry*, std::int64_t> sent;
+  for (std::size_t i = 0; i < impl.objects.size(); ++i) {
+    const Object& o = impl.objects[i];
     w.value(o.instanceId);
     w.string(o.name);
-    w.vector(o.positions);
-    w.vector(o.normals);
-    w.vector(o.triangles);
-    w.value<std::uint64_t>(o.uvSets.size());
-    for (const auto& set : o.uvSets) w.vector(set);
-    w.vector(o.colors);
+    std::int64_t ref = -1;
+    if (o.shared) {
+      const auto [it, fresh] = sent.emplace(o.shared.get(), static_cast<std::int64_t>(i));
+      ref = fresh ? -2 : it->second;
+    }
+    w.value(ref);
+    if (ref >= 0) continue;
+    const Geometry& g = o.geometry();
+    w.vector(g.positions);
+    w.vector(g.normals);
+    w.vector(g.triangles);
+    w.value<std::uint64_t>(g.uvSets.size());
+    for (const auto& set : g.uvSets) w.vector(set);
+    w.vector(g.colors);
   }
   w.vector(impl.objectNode);
   w.value<std::uint64_t>(impl.nodes.size());
@@ -231,12 +244,24 @@ void readScene(Reader& r, Scene::Impl& impl) {
     Object o;
     o.instanceId = r.value<std::uint32_t>();
     o.name = r.string();
-    r.vector(o.positions);
-    r.vector(o.normals);
-    r.vector(o.triangles);
+    const auto ref = r.value<std::int64_t>();
+    if (ref >= 0) {
+      expect(static_cast<std::uint64_t>(ref) < i && impl.objects[static_cast<std::size_t>(ref)].shared,
+             "bad shared geometry");
+      o.shared = impl.objects[static_cast<std::size_t>(ref)].shared;
+      impl.objects.push_back(std::move(o));
+      continue;
+    }
+    expect(ref == -1 || ref == -2, "bad geometry reference");
+    Geometry g;
+    r.vector(g.positions);
+    r.vector(g.normals);
+    r.vector(g.triangles);
     const auto sets = readCount(r);
-    for (std::uint64_t k = 0; k < sets; ++k) r.vector(o.uvSets.emplace_back());
-    r.vector(o.colors);
+    for (std::uint64_t k = 0; k < sets; ++k) r.vector(g.uvSets.emplace_back());
+    r.vector(g.colors);
+    if (ref == -2) o.shared = std::make_shared<const Geometry>(std::move(g));
+    else static_cast<Geometry&>(o) = std::move(g);
     impl.objects.push_back(std::move(o));
   }
   r.vector(impl.objectNode);
@@ -313,7 +338,8 @@ void readScene(Reader& r, Scene::Impl& impl) {
   for (int n : impl.objectNode) expect(n == -1 || nodeIndex(n), "bad node");
   for (std::size_t i = 0; i < impl.nodes.size(); ++i)
     expect(impl.nodes[i].parent >= -1 && impl.nodes[i].parent < static_cast<int>(i), "bad parent");
-  for (const Object& o : impl.objects) {
+  for (const Object& object : impl.objects) {
+    const Geometry& o = object.geometry();
     const std::size_t n = o.positions.size();
     expect(o.normals.size() == n && (o.colors.empty() || o.colors.size() == n), "bad vertex attributes");
     for (const auto& set : o.uvSets) expect(set.size() == n, "bad texture coordinates");
@@ -343,7 +369,7 @@ void readScene(Reader& r, Scene::Impl& impl) {
     }
     expect(skin.bindInverse.size() == skin.joints.size(), "bad skin");
     for (int j : skin.joints) expect(nodeIndex(j), "bad joint");
-    expect(skin.firstInfluence.size() == impl.objects[i].positions.size() + 1 &&
+    expect(skin.firstInfluence.size() == impl.objects[i].geometry().positions.size() + 1 &&
                skin.firstInfluence.front() == 0 && skin.firstInfluence.back() == skin.influences.size(),
            "bad influences");
     for (std::size_t v = 1; v < skin.firstInfluence.size(); ++v)
@@ -353,7 +379,7 @@ void readScene(Reader& r, Scene::Impl& impl) {
   expect(impl.morphs.empty() || impl.morphs.size() == impl.objects.size(), "bad morphs");
   for (std::size_t i = 0; i < impl.morphs.size(); ++i) {
     const Morph& morph = impl.morphs[i];
-    const std::size_t n = impl.objects[i].positions.size();
+    const std::size_t n = impl.objects[i].geometry().positions.size();
     expect(morph.normalDeltas.size() == morph.positionDeltas.size() &&
                morph.weights.size() == morph.positionDeltas.size(),
            "bad morph");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <unordered_map>
 
 namespace quorvane::scene {
 
@@ -188,6 +189,8 @@ Scene::Impl::Impl() {
 
 Scene::Impl::~Impl() {
   if (rtc != nullptr) rtcReleaseScene(rtc);
+  for (Prototype& p : prototypes)
+    if (p.rtc != nullptr) rtcReleaseScene(p.rtc);
   if (device != nullptr) rtcReleaseDevice(device);
 }
 
@@ -432,6 +435,15 @@ void Scene::Impl::evaluateCamera() {
 std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
   const Object& o = objects[i];
   const Mat4 normalMatrix = o.objectToWorld.inverse().transposed();
+  const Mat4 mm = o.objectToWorldNext * o.worldToObject();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) motionMatrix[i][r * 4 + c] = static_cast<float>(mm.m[r][c]);
+  const double (*t)[4] = o.objectToWorld.m;
+  const double det = t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) -
+                     t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
+                     t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0]);
+  mirrored[i] = det < 0 && !deformed(i) ? 1 : 0;
+  if (prototypeOf[i] >= 0) return placeInstance(i, normalMatrix);
   auto& sv = shadingVertices[i];
   // Same size, same storage: Embree keeps reading the vertices where they are.
   sv.resize(o.positions.size());
@@ -488,10 +500,48 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
                          std::to_string(v.position.y) + ", " + std::to_string(v.position.z) +
                          "), beyond the coordinates the renderer traces (" + kMaxCoordinateText + ")");
   }
-  castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId};
-  const Mat4 mm = o.objectToWorldNext * o.worldToObject();
+  castGeometry[i] = {o.triangles.data(), sv.data(), o.instanceId, nullptr, nullptr, mirrored[i] != 0, false};
+  return box;
+}
+
+std::array<Vec3, 2> Scene::Impl::placeInstance(std::size_t i, const Mat4& normalMatrix) {
+  const Object& o = objects[i];
+  const Prototype& p = prototypes[static_cast<std::size_t>(prototypeOf[i])];
+  Placement& place = placements[i];
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) motionMatrix[i][r * 4 + c] = static_cast<float>(mm.m[r][c]);
+    for (int c = 0; c < 4; ++c) {
+      place.toWorld[r * 4 + c] = static_cast<float>(o.objectToWorld.m[r][c]);
+      place.normalToWorld[r * 4 + c] = c < 3 ? static_cast<float>(normalMatrix.m[r][c]) : 0.0f;
+    }
+  // The world box of the mesh's box: its eight corners, placed.
+  constexpr float kHuge = std::numeric_limits<float>::max();
+  std::array<Vec3, 2> box{Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}};
+  if (p.bounds[0].x <= p.bounds[1].x)
+    for (int k = 0; k < 8; ++k) {
+      const Vec3 corner{p.bounds[(k & 1) != 0].x, p.bounds[(k & 2) != 0].y, p.bounds[(k & 4) != 0].z};
+      const Vec3 wp = o.objectToWorld.point(corner);
+      if (!withinRange(wp))
+        throw SceneError("object \"" + o.name + "\" reaches (" + std::to_string(wp.x) + ", " +
+                         std::to_string(wp.y) + ", " + std::to_string(wp.z) +
+                         "), beyond the coordinates the renderer traces (" + kMaxCoordinateText + ")");
+      box[0] = {std::min(box[0].x, wp.x), std::min(box[0].y, wp.y), std::min(box[0].z, wp.z)};
+      box[1] = {std::max(box[1].x, wp.x), std::max(box[1].y, wp.y), std::max(box[1].z, wp.z)};
+    }
+  // Embree's geometric normal of an instance is in object space, carried out by the normal matrix:
+  // it keeps its outside under a mirror.
+  // Uniform: the normal matrix's columns orthogonal and of one length.
+  double gram[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      gram[a][b] = normalMatrix.m[0][a] * normalMatrix.m[0][b] + normalMatrix.m[1][a] * normalMatrix.m[1][b] +
+                   normalMatrix.m[2][a] * normalMatrix.m[2][b];
+  const double scale = gram[0][0];
+  bool uniform = scale > 0;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      uniform = uniform && std::fabs(gram[a][b] - (a == b ? scale : 0.0)) <= 1e-6 * scale;
+  castGeometry[i] = {p.geometry->triangles.data(), p.vertices.data(), o.instanceId, place.toWorld,
+                     place.normalToWorld, false, uniform};
   return box;
 }
 
@@ -516,6 +566,100 @@ bool movesOverTime(const std::vector<SceneNode>& nodes, int node) {
 
 }  // namespace
 
+namespace {
+
+std::size_t geometryBytes(const Geometry& g) {
+  std::size_t bytes = (g.positions.size() + g.normals.size() + g.colors.size()) * sizeof(Vec3);
+  for (const auto& set : g.uvSets) bytes += set.size() * sizeof(Vec3);
+  return bytes;
+}
+
+}  // namespace
+
+void Scene::Impl::gatherPrototypes() {
+  for (Prototype& p : prototypes)
+    if (p.rtc != nullptr) rtcReleaseScene(p.rtc);
+  prototypes.clear();
+  prototypeOf.assign(objects.size(), -1);
+  std::unordered_map<const Geometry*, int> index;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    Object& o = objects[i];
+    if (!o.shared) continue;
+    if (deformed(i)) {
+      // A deformer writes the object's own world-space corners: it takes a copy of its own.
+      static_cast<Geometry&>(o) = *o.shared;
+      o.shared.reset();
+      continue;
+    }
+    const auto [it, fresh] = index.emplace(o.shared.get(), static_cast<int>(prototypes.size()));
+    if (fresh) {
+      Prototype p;
+      p.geometry = o.shared;
+      prototypes.push_back(std::move(p));
+    }
+    prototypeOf[i] = it->second;
+  }
+}
+
+void Scene::Impl::buildPrototypes() {
+  static_assert(sizeof(ShadingVertex) == 24 && offsetof(ShadingVertex, position) == 0);
+  for (Prototype& p : prototypes) {
+    const Geometry& g = *p.geometry;
+    const std::size_t n = g.positions.size();
+    p.vertices.resize(n);
+    constexpr float kHuge = std::numeric_limits<float>::max();
+    const std::array<Vec3, 2> empty{Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}};
+    std::atomic<bool> outOfRange{false};
+    p.bounds = parallelReduce(
+        tbb::blocked_range<std::size_t>(0, n, 1 << 14), empty,
+        [&](const tbb::blocked_range<std::size_t>& range, std::array<Vec3, 2> b) {
+          for (std::size_t v = range.begin(); v != range.end(); ++v) {
+            const Vec3& q = g.positions[v];
+            if (!withinRange(q)) outOfRange.store(true, std::memory_order_relaxed);
+            p.vertices[v] = {q, normalized(v < g.normals.size() ? g.normals[v] : Vec3{0, 0, 1})};
+            b[0] = {std::min(b[0].x, q.x), std::min(b[0].y, q.y), std::min(b[0].z, q.z)};
+            b[1] = {std::max(b[1].x, q.x), std::max(b[1].y, q.y), std::max(b[1].z, q.z)};
+          }
+          return b;
+        },
+        [](const std::array<Vec3, 2>& a, const std::array<Vec3, 2>& b) {
+          return std::array<Vec3, 2>{
+              Vec3{std::min(a[0].x, b[0].x), std::min(a[0].y, b[0].y), std::min(a[0].z, b[0].z)},
+              Vec3{std::max(a[1].x, b[1].x), std::max(a[1].y, b[1].y), std::max(a[1].z, b[1].z)}};
+        });
+    std::string user;  // the first object that places it, for messages
+    for (std::size_t i = 0; i < objects.size() && user.empty(); ++i)
+      if (prototypeOf[i] >= 0 && prototypes[static_cast<std::size_t>(prototypeOf[i])].geometry == p.geometry)
+        user = objects[i].name;
+    if (outOfRange.load())
+      throw SceneError("object \"" + user + "\" has a vertex beyond the coordinates the renderer traces (" +
+                       kMaxCoordinateText + ")");
+    p.rtc = rtcNewScene(device);
+    rtcSetSceneFlags(p.rtc, RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneBuildQuality(p.rtc, RTC_BUILD_QUALITY_HIGH);
+    static ShadingVertex none[1];  // stands for an empty array, which has no address
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                               p.vertices.empty() ? none : p.vertices.data(), 0, sizeof(ShadingVertex),
+                               p.vertices.size());
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                               g.triangles.empty() ? static_cast<const void*>(none) : g.triangles.data(), 0,
+                               sizeof(g.triangles[0]), g.triangles.size());
+    if (rtcGetDeviceError(device) != RTC_ERROR_NONE) {
+      rtcReleaseGeometry(geometry);
+      throw SceneError("ray tracing buffers could not be set for object \"" + user + "\"");
+    }
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometryByID(p.rtc, geometry, 0);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(p.rtc);
+    if (rtcGetDeviceError(device) != RTC_ERROR_NONE)
+      throw SceneError("the BVH of object \"" + user + "\"'s mesh could not be built");
+    stats.vertexBytes += p.vertices.size() * sizeof(ShadingVertex) + geometryBytes(g);
+    stats.indexBytes += g.triangles.size() * sizeof(g.triangles[0]);
+  }
+}
+
 void Scene::Impl::build() {
   const auto t0 = std::chrono::steady_clock::now();
   if (rtc != nullptr) rtcReleaseScene(rtc);
@@ -529,7 +673,15 @@ void Scene::Impl::build() {
   castGeometry.assign(objects.size(), {});
   motionMatrix.assign(objects.size(), {});
   objectBounds.assign(objects.size(), {});
+  placements.assign(objects.size(), {});
+  mirrored.assign(objects.size(), 0);
   stats.vertexBytes = stats.indexBytes = 0;
+  embreePeak.store(embreeBytes.load());
+  gatherPrototypes();
+  buildPrototypes();
+  stats.sharedMeshes = prototypes.size();
+  stats.instancedObjects = static_cast<std::size_t>(
+      std::count_if(prototypeOf.begin(), prototypeOf.end(), [](int p) { return p >= 0; }));
   bool anyMoving = false;
   std::vector<std::size_t> all(objects.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -537,9 +689,7 @@ void Scene::Impl::build() {
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];
     anyMoving = anyMoving || (objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i])) || deforms[i] != 0;
-    stats.vertexBytes += shadingVertices[i].size() * sizeof(ShadingVertex) + o.positions.size() * sizeof(Vec3) +
-                         o.normals.size() * sizeof(Vec3) + o.colors.size() * sizeof(Vec3);
-    for (const auto& set : o.uvSets) stats.vertexBytes += set.size() * sizeof(Vec3);
+    stats.vertexBytes += shadingVertices[i].size() * sizeof(ShadingVertex) + geometryBytes(o);
     stats.indexBytes += o.triangles.size() * sizeof(o.triangles[0]);
   }
   gatherBounds();
@@ -548,16 +698,24 @@ void Scene::Impl::build() {
   // Embree reads the corners and the triangles where they are: the positions inside the shading
   // vertices (one stride further on, the normal keeps the last position's 16-byte read inside the
   // array) and the objects' own index arrays.
-  embreePeak.store(embreeBytes.load());
   rtc = rtcNewScene(device);
   // A scene with animation keeps a BVH per object, so that a new frame refits the moving
   // objects' trees and leaves the others as they are.
   rtcSetSceneFlags(rtc, anyMoving ? (RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_DYNAMIC) : RTC_SCENE_FLAG_ROBUST);
   rtcSetSceneBuildQuality(rtc, RTC_BUILD_QUALITY_HIGH);
-  static_assert(sizeof(ShadingVertex) == 24 && offsetof(ShadingVertex, position) == 0);
   static_assert(sizeof(std::array<std::uint32_t, 3>) == 12);
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Object& o = objects[i];
+    if (prototypeOf[i] >= 0) {
+      // A shared mesh: its BVH placed by the object's transform.
+      RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+      rtcSetGeometryInstancedScene(g, prototypes[static_cast<std::size_t>(prototypeOf[i])].rtc);
+      rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, placements[i].toWorld);
+      rtcCommitGeometry(g);
+      rtcAttachGeometryByID(rtc, g, static_cast<unsigned>(i));
+      rtcReleaseGeometry(g);
+      continue;
+    }
     static ShadingVertex none[1];  // stands for an empty array, which has no address
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     if ((objectNode[i] >= 0 && movesOverTime(nodes, objectNode[i])) || deforms[i] != 0)
@@ -704,9 +862,9 @@ std::uint32_t Scene::addObject(Object object) {
   object.instanceId = static_cast<std::uint32_t>(impl_->objects.size() + 1);
   if (object.name.empty()) object.name = "object" + std::to_string(object.instanceId);
   object.animated = !sameMatrix(object.objectToWorld, object.objectToWorldNext);
-  for (const auto& t : object.triangles)
+  for (const auto& t : object.geometry().triangles)
     for (auto v : t)
-      if (v >= object.positions.size())
+      if (v >= object.geometry().positions.size())
         throw SceneError("object \"" + object.name + "\": triangle index out of range");
   // The BVH reads the objects' own arrays, which may move now: it goes until the next commit.
   if (impl_->rtc != nullptr) rtcReleaseScene(impl_->rtc);
@@ -759,7 +917,8 @@ void Scene::Impl::updateFrame() {
   placeObjects(replace);
   for (const std::size_t i : moved) {
     RTCGeometry g = rtcGetGeometry(rtc, static_cast<unsigned>(i));
-    rtcUpdateGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0);
+    if (prototypeOf[i] >= 0) rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, placements[i].toWorld);
+    else rtcUpdateGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0);
     rtcCommitGeometry(g);
   }
   if (!moved.empty()) {
@@ -888,13 +1047,13 @@ std::array<Vec3, 2> Scene::bounds() const {
 
 std::size_t Scene::triangleCount() const {
   std::size_t n = 0;
-  for (const auto& o : impl_->objects) n += o.triangles.size();
+  for (const auto& o : impl_->objects) n += o.geometry().triangles.size();
   return n;
 }
 
 int Scene::maxUvSets() const {
   std::size_t n = 0;
-  for (const auto& o : impl_->objects) n = std::max(n, o.uvSets.size());
+  for (const auto& o : impl_->objects) n = std::max(n, o.geometry().uvSets.size());
   return static_cast<int>(n);
 }
 
@@ -920,10 +1079,22 @@ bool Scene::intersect(const Ray& ray, Hit& hit) const {
   rtcIntersect1(impl_->rtc, &context, &rh);
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
 
-  const unsigned g = rh.hit.geomID;
+  const unsigned g = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? rh.hit.instID[0] : rh.hit.geomID;
   const CastGeometry& cg = impl_->castGeometry[g];
   const auto& tri = cg.triangles[rh.hit.primID];
-  const ShadingVertex &a = cg.vertices[tri[0]], &b = cg.vertices[tri[1]], &c = cg.vertices[tri[2]];
+  ShadingVertex a = cg.vertices[tri[0]], b = cg.vertices[tri[1]], c = cg.vertices[tri[2]];
+  if (cg.toWorld != nullptr) {
+    // An instance's corners, placed as the object's own would be: the same world corners, in
+    // double precision, whether the mesh is shared or not.
+    const Mat4& toWorld = impl_->objects[g].objectToWorld;
+    const float* q = cg.normalToWorld;
+    for (ShadingVertex* corner : {&a, &b, &c}) {
+      const Vec3 n = corner->normal;
+      *corner = {toWorld.point(corner->position),
+                 normalized({q[0] * n.x + q[1] * n.y + q[2] * n.z, q[4] * n.x + q[5] * n.y + q[6] * n.z,
+                             q[8] * n.x + q[9] * n.y + q[10] * n.z})};
+    }
+  }
   hit.dist = rh.ray.tfar;
   hit.u = rh.hit.u;
   hit.v = rh.hit.v;
@@ -932,6 +1103,7 @@ bool Scene::intersect(const Ray& ray, Hit& hit) const {
   hit.object = &impl_->objects[g];
   hit.point = interpolate(a.position, b.position, c.position, hit.u, hit.v);
   hit.geomNormal = normalized(cross(sub(b.position, a.position), sub(c.position, a.position)));
+  if (impl_->mirrored[g] != 0) hit.geomNormal = {-hit.geomNormal.x, -hit.geomNormal.y, -hit.geomNormal.z};
   hit.normal = normalized(interpolate(a.normal, b.normal, c.normal, hit.u, hit.v));
   hit.backFace = dot(hit.geomNormal, ray.dir) > 0;
   if (hit.backFace) {
@@ -942,16 +1114,18 @@ bool Scene::intersect(const Ray& ray, Hit& hit) const {
 }
 
 Vec3 Scene::uvAt(const Hit& hit, int set) const {
-  if (hit.object == nullptr || set < 0 || set >= static_cast<int>(hit.object->uvSets.size())) return {};
-  const auto& uv = hit.object->uvSets[set];
-  const auto& tri = hit.object->triangles[hit.primId];
+  if (hit.object == nullptr) return {};
+  const Geometry& g = hit.object->geometry();
+  if (set < 0 || set >= static_cast<int>(g.uvSets.size())) return {};
+  const auto& uv = g.uvSets[set];
+  const auto& tri = g.triangles[hit.primId];
   return interpolate(uv[tri[0]], uv[tri[1]], uv[tri[2]], hit.u, hit.v);
 }
 
 Vec3 Scene::colorAt(const Hit& hit) const {
-  if (hit.object == nullptr || hit.object->colors.empty()) return {};
-  const auto& c = hit.object->colors;
-  const auto& tri = hit.object->triangles[hit.primId];
+  if (hit.object == nullptr || hit.object->geometry().colors.empty()) return {};
+  const auto& c = hit.object->geometry().colors;
+  const auto& tri = hit.object->geometry().triangles[hit.primId];
   return interpolate(c[tri[0]], c[tri[1]], c[tri[2]], hit.u, hit.v);
 }
 
@@ -984,7 +1158,7 @@ SurfaceSample Scene::surface(const Hit& hit, const Camera& camera) const {
   if (hit.object != nullptr) {
     s.objectToWorld = hit.object->objectToWorld;
     s.worldToObject = hit.object->worldToObject();
-    s.uvw.resize(hit.object->uvSets.size() + 1);
+    s.uvw.resize(hit.object->geometry().uvSets.size() + 1);
     for (std::size_t k = 0; k < s.uvw.size(); ++k) s.uvw[k] = mapChannelAt(hit, static_cast<int>(k));
   }
   return s;
@@ -1001,6 +1175,10 @@ const CastGeometry* Scene::castGeometry() const {
 std::vector<Vec3> Scene::worldPositions(std::uint32_t id) const {
   std::vector<Vec3> out;
   if (id == 0 || id > impl_->shadingVertices.size()) return out;
+  if (const Object& o = impl_->objects[id - 1]; o.shared) {
+    for (const Vec3& p : o.shared->positions) out.push_back(o.objectToWorld.point(p));
+    return out;
+  }
   const auto& sv = impl_->shadingVertices[id - 1];
   out.reserve(sv.size());
   for (const ShadingVertex& v : sv) out.push_back(v.position);

@@ -108,6 +108,22 @@ struct FileCamera {
   Mat4 local;     ///< camera space to the node's space
 };
 
+/// A mesh that several objects place: its object-space corners and a BVH of its own, which the
+/// top-level scene places once for each of them.
+struct Prototype {
+  std::shared_ptr<const Geometry> geometry;
+  std::vector<ShadingVertex> vertices;  ///< object space; Embree's vertex buffer
+  std::array<Vec3, 2> bounds;           ///< object space
+  RTCScene rtc = nullptr;
+};
+
+/// Where an instance stands: object to world and the normal matrix, rows of 3 x 4 in float for the
+/// ray caster and for probes.
+struct Placement {
+  float toWorld[12];
+  float normalToWorld[12];
+};
+
 struct Scene::Impl {
   RTCDevice device = nullptr;
   RTCScene rtc = nullptr;
@@ -119,6 +135,12 @@ struct Scene::Impl {
   std::vector<std::vector<ShadingVertex>> shadingVertices;
   std::vector<CastGeometry> castGeometry;           ///< by geometry id
   std::vector<std::array<float, 12>> motionMatrix;  ///< objectToWorldNext * worldToObject, rows of 3x4
+  std::vector<Prototype> prototypes;  ///< the shared meshes, each once
+  std::vector<int> prototypeOf;       ///< per object: its prototype, -1 for an object of its own geometry
+  std::vector<Placement> placements;  ///< per object; read for instances only
+  /// Per object: its transform mirrors (a negative determinant), so its triangles' outside is
+  /// the side their winding does not give. Not for deformed objects, whose joints place each vertex.
+  std::vector<char> mirrored;
 
   std::vector<SceneNode> nodes;
   std::vector<Animation> animations;  ///< every animation of the file
@@ -179,9 +201,16 @@ struct Scene::Impl {
   /// Transforms of every file object at the current frame.
   void evaluateFrame();
   void build();
+  /// Objects sharing a mesh get one prototype for it; a shared mesh that a deformer moves becomes
+  /// the object's own again.
+  void gatherPrototypes();
+  /// The prototypes' object-space corners and BVHs.
+  void buildPrototypes();
   /// World-space vertices, shading data and motion of object i from its transforms; returns
   /// the object's world bounds.
   std::array<Vec3, 2> placeObject(std::size_t i);
+  /// placeObject for an instance of a prototype: its placement and the world box of the mesh's.
+  std::array<Vec3, 2> placeInstance(std::size_t i, const Mat4& normalMatrix);
   /// placeObject for each of these objects, on all cores.
   void placeObjects(const std::vector<std::size_t>& which);
   /// The scene's bounds from the objects' own.

@@ -58,12 +58,8 @@ inline constexpr double kMaxCoordinate = 1.0e18;
 inline constexpr double kMinFieldOfViewDegrees = 1.0e-3;
 inline constexpr double kMaxFieldOfViewDegrees = 179.9;
 
-/// One object instance: a node of the file with the triangles of its meshes.
-struct Object {
-  std::uint32_t instanceId = 0;  ///< 1, 2, 3 ...: never 0, which means "nothing hit"
-  std::string name;              ///< node name from the file, or "object<N>"
-
-  // Object-space geometry.
+/// The triangles of a mesh and what its vertices carry, in object space.
+struct Geometry {
   std::vector<Vec3> positions;
   std::vector<Vec3> normals;  ///< per vertex, unit; the face's own where a glTF file has none
   std::vector<std::array<std::uint32_t, 3>> triangles;
@@ -72,11 +68,25 @@ struct Object {
   std::vector<std::vector<Vec3>> uvSets;
   /// Vertex colours (r, g, b), 3ds Max map channel 0; empty when the file has none.
   std::vector<Vec3> colors;
+};
+
+/// One object instance: a node of the file with the triangles of its meshes. Its geometry is its
+/// own, or, for a mesh that several nodes place, one stored once and shared by all of them.
+struct Object : Geometry {
+  std::uint32_t instanceId = 0;  ///< 1, 2, 3 ...: never 0, which means "nothing hit"
+  std::string name;              ///< node name from the file, or "object<N>"
+
+  /// Set for an object that places a mesh other objects place too: its geometry is this one, and
+  /// the object's own arrays stay empty. The scene traces it through an instance of one BVH built
+  /// for the mesh; a mesh that a skin or morph targets deform is never shared.
+  std::shared_ptr<const Geometry> shared;
 
   Mat4 objectToWorld;      ///< at the scene's frame
   Mat4 objectToWorldNext;  ///< at the next frame; equal to objectToWorld when not animated
   bool animated = false;
 
+  /// The object-space geometry: the shared one, else the object's own.
+  const Geometry& geometry() const { return shared ? *shared : *this; }
   Mat4 worldToObject() const { return objectToWorld.inverse(); }
   /// Displacement over one frame, world space, of the world point p on this object.
   Vec3 motionAt(const Vec3& worldPoint) const;
@@ -172,11 +182,25 @@ struct ShadingVertex {
   Vec3 normal;
 };
 
-/// What completes a hit of one Embree geometry, for callers that cast into nativeHandle() directly.
+/// What completes a hit of one top-level Embree geometry, for callers that cast into nativeHandle()
+/// directly. A hit names it by `instID[0]` when that is set (an instanced mesh), else by `geomID`.
 struct CastGeometry {
   const std::array<std::uint32_t, 3>* triangles = nullptr;  ///< by primitive id
-  const ShadingVertex* vertices = nullptr;                  ///< world space
+  /// World space; object space for an instance (`toWorld` set), whose hits carry Embree's
+  /// geometric normal in object space too.
+  const ShadingVertex* vertices = nullptr;
   std::uint32_t instanceId = 0;
+  /// An instance's object-to-world matrix, rows of 3 x 4; null when the vertices are in world space.
+  const float* toWorld = nullptr;
+  /// An instance's normal matrix (the inverse transpose of the above), rows of 3 x 4 (last column 0).
+  const float* normalToWorld = nullptr;
+  /// World-space vertices placed by a transform that mirrors: their winding, and so the geometric
+  /// normal Embree gives, is turned inside out, and the outside is the other side.
+  bool mirrored = false;
+  /// The instance's matrix scales every direction alike: a normal may be interpolated in object
+  /// space and then placed. Otherwise each corner's normal is placed and made unit before the
+  /// interpolation, as for the world-space vertices of a mesh of its own.
+  bool uniform = false;
 };
 
 /// Everything a shading path wants at one hit, gathered once.
@@ -199,6 +223,8 @@ struct LoadStats {
   std::size_t vertexBytes = 0;  ///< every vertex attribute the scene keeps (object and world space)
   std::size_t indexBytes = 0;   ///< triangle indices
   std::size_t bvhBytes = 0;     ///< what Embree holds for the BVH at its peak
+  std::size_t sharedMeshes = 0;      ///< meshes stored once for several objects
+  std::size_t instancedObjects = 0;  ///< objects that place a shared mesh
 };
 
 /// Options of Scene::load.
@@ -292,10 +318,11 @@ class Scene {
   SurfaceSample surface(const Hit& hit, const Camera& camera) const;
 
   /// The Embree scene (RTCScene) for callers that cast rays into it directly, such as benchmarks.
-  /// Geometry id g is the object with instance id g + 1; primitive ids are triangle indices.
+  /// Top-level geometry id g is the object with instance id g + 1, a triangle mesh or an instance
+  /// of a shared mesh's own scene (whose one geometry has id 0); primitive ids are triangle indices.
   void* nativeHandle() const;
-  /// Hit completion data by Embree geometry id (instance id - 1); valid until the next commit or
-  /// setFrame. Null before the first commit.
+  /// Hit completion data by top-level Embree geometry id (instance id - 1); valid until the next
+  /// commit or setFrame. Null before the first commit.
   const CastGeometry* castGeometry() const;
   /// World-space vertex positions of an object (for independent checks); empty for an unknown id.
   std::vector<Vec3> worldPositions(std::uint32_t instanceId) const;

@@ -73,6 +73,11 @@ struct Node {
   std::optional<Matrix4> matrix;
   std::vector<float> weights;  ///< morph weights of the node's mesh; empty: not written
   std::vector<int> children;
+  /// EXT_mesh_gpu_instancing: the mesh placed at each of these (relative to the node); each list
+  /// empty or one entry per instance. All empty: no extension.
+  std::vector<Float3> instanceTranslations;
+  std::vector<std::array<float, 4>> instanceRotations;
+  std::vector<Float3> instanceScales;
 };
 
 struct Skin {
@@ -309,6 +314,7 @@ class GltfWriter {
     }
 
     json nodes = json::array();
+    bool gpuInstancing = false;
     for (const Node& n : nodes_) {
       json j;
       if (n.matrix)
@@ -321,6 +327,20 @@ class GltfWriter {
       if (n.skin >= 0) j["skin"] = n.skin;
       if (!n.weights.empty()) j["weights"] = n.weights;
       if (!n.children.empty()) j["children"] = n.children;
+      json instances = json::object();
+      if (!n.instanceTranslations.empty())
+        instances["TRANSLATION"] = addFloats(n.instanceTranslations.data()->data(), n.instanceTranslations.size(),
+                                             3, "VEC3", false, 0);
+      if (!n.instanceRotations.empty())
+        instances["ROTATION"] =
+            addFloats(n.instanceRotations.data()->data(), n.instanceRotations.size(), 4, "VEC4", false, 0);
+      if (!n.instanceScales.empty())
+        instances["SCALE"] =
+            addFloats(n.instanceScales.data()->data(), n.instanceScales.size(), 3, "VEC3", false, 0);
+      if (!instances.empty()) {
+        j["extensions"] = {{"EXT_mesh_gpu_instancing", {{"attributes", instances}}}};
+        gpuInstancing = true;
+      }
       nodes.push_back(j);
     }
 
@@ -361,6 +381,7 @@ class GltfWriter {
     doc["scene"] = 0;
     doc["scenes"] = json::array({{{"nodes", roots_}}});
     doc["nodes"] = nodes;
+    if (gpuInstancing) doc["extensionsUsed"] = json::array({"EXT_mesh_gpu_instancing"});
     if (!meshes.empty()) doc["meshes"] = meshes;
     if (!skins.empty()) doc["skins"] = skins;
     if (!cameras.empty()) doc["cameras"] = cameras;
