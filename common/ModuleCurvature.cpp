@@ -6,10 +6,7 @@ SharedModuleCurvature::SharedModuleCurvature() {
 }
 
 void SharedModuleCurvature::setDefaults() {
-  axisRed() = 0;
-  axisGreen() = 1;
-  axisBlue() = 3;
-  sampleRadius() = 1.0f;
+  modulesettings::applyDefaults(kSettings, ints, floats, nullptr);
   moduleKind = static_cast<std::int32_t>(ModuleKind::Curvature);
 }
 
@@ -33,9 +30,9 @@ float curvatureAxis(int code, const CurvatureInput& c) {
 
 void SharedModuleCurvature::evaluate(ModuleColor& out, const void* input) const {
   const CurvatureInput& c = *static_cast<const CurvatureInput*>(input);
-  out.r = curvatureAxis(intData[1], c);
-  out.g = curvatureAxis(intData[2], c);
-  out.b = curvatureAxis(intData[3], c);
+  out.r = curvatureAxis(intData[kBagAxisRed], c);
+  out.g = curvatureAxis(intData[kBagAxisGreen], c);
+  out.b = curvatureAxis(intData[kBagAxisBlue], c);
   out.a = 1.0f;
 }
 

@@ -6,11 +6,7 @@ SharedModuleNormal::SharedModuleNormal() {
 }
 
 void SharedModuleNormal::setDefaults() {
-  axisRed() = 0;
-  axisGreen() = 2;
-  axisBlue() = 4;
-  coordinateSpace() = 0;
-  clampColorSpace() = false;
+  modulesettings::applyDefaults(kSettings, ints, nullptr, bools);
   moduleKind = static_cast<std::int32_t>(ModuleKind::Normal);
 }
 
@@ -49,16 +45,16 @@ float normalAxis(int code, const ModuleVector& n, bool mapped) {
 
 void SharedModuleNormal::evaluate(ModuleColor& out, const void* input) const {
   const ModuleVector& n = *static_cast<const ModuleVector*>(input);
-  const bool mapped = boolData[5];
-  out.r = normalAxis(intData[1], n, mapped);
-  out.g = normalAxis(intData[2], n, mapped);
-  out.b = normalAxis(intData[3], n, mapped);
+  const bool mapped = boolData[kBagClampColorSpace];
+  out.r = normalAxis(intData[kBagAxisRed], n, mapped);
+  out.g = normalAxis(intData[kBagAxisGreen], n, mapped);
+  out.b = normalAxis(intData[kBagAxisBlue], n, mapped);
   out.a = 1.0f;
 }
 
 void SharedModuleNormal::backgroundColor(ModuleColor& out) const {
   // Mapped camera-space normals: the colour of a normal facing the camera, transparent.
-  if (boolData[5] && intData[4] == 2)
+  if (boolData[kBagClampColorSpace] && intData[kBagCoordinateSpace] == 2)
     out = {0.5f, 0.5f, 1.0f, 0.0f};
   else
     out = {0.0f, 0.0f, 0.0f, 0.0f};

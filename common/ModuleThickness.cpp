@@ -6,9 +6,7 @@ SharedModuleThickness::SharedModuleThickness() {
 }
 
 void SharedModuleThickness::setDefaults() {
-  quality() = 16;
-  maxDepth() = 10.0f;
-  clampColorSpace() = true;
+  modulesettings::applyDefaults(kSettings, ints, floats, bools);
   moduleKind = static_cast<std::int32_t>(ModuleKind::Thickness);
 }
 

@@ -7,10 +7,7 @@ SharedModuleUVWPass::SharedModuleUVWPass() {
 }
 
 void SharedModuleUVWPass::setDefaults() {
-  axisRed() = 0;
-  axisGreen() = 2;
-  axisBlue() = 4;
-  mapChannel() = 1;
+  modulesettings::applyDefaults(kSettings, ints, nullptr, nullptr);
   moduleKind = static_cast<std::int32_t>(ModuleKind::UVWPass);
 }
 
@@ -18,9 +15,9 @@ void SharedModuleUVWPass::evaluate(ModuleColor& out, const void* input) const {
   // Tiled coordinates are written as they are, also outside 0..1; an unknown code gives 0.
   const ModuleVector& in = *static_cast<const ModuleVector*>(input);
   const float t[3] = {in.x, in.y, in.z};
-  out.r = modulemath::selectAxis(intData[1], t, 1.0f, 0.0f);
-  out.g = modulemath::selectAxis(intData[2], t, 1.0f, 0.0f);
-  out.b = modulemath::selectAxis(intData[3], t, 1.0f, 0.0f);
+  out.r = modulemath::selectAxis(intData[kBagAxisRed], t, 1.0f, 0.0f);
+  out.g = modulemath::selectAxis(intData[kBagAxisGreen], t, 1.0f, 0.0f);
+  out.b = modulemath::selectAxis(intData[kBagAxisBlue], t, 1.0f, 0.0f);
   out.a = 1.0f;
 }
 

@@ -9,19 +9,14 @@ SharedModuleVelocity::SharedModuleVelocity() {
 }
 
 void SharedModuleVelocity::setDefaults() {
-  axisRed() = 0;
-  axisGreen() = 2;
-  axisBlue() = 4;
-  velocityMode() = static_cast<std::int32_t>(VelocityMode::ScreenPixels);
-  maxVelocity() = 50.0f;
-  clampColorSpace() = false;
+  modulesettings::applyDefaults(kSettings, ints, floats, bools);
   moduleKind = static_cast<std::int32_t>(ModuleKind::Velocity);
 }
 
 void SharedModuleVelocity::evaluate(ModuleColor& out, const void* input) const {
   const VelocityInput& in = *static_cast<const VelocityInput*>(input);
   float v[3] = {0.0f, 0.0f, 0.0f};
-  switch (intData[4]) {
+  switch (intData[kBagVelocityMode]) {
     case static_cast<int>(VelocityMode::ScreenPixels):
       // The angle under which the point moves, seen from the camera, plus the part that
       // its motion in depth adds, projected onto the image plane at the focal distance.
@@ -38,15 +33,15 @@ void SharedModuleVelocity::evaluate(ModuleColor& out, const void* input) const {
       break;
   }
   float base = 0.0f;
-  if (boolData[6]) {
-    const float m = floatData[5];
+  if (boolData[kBagClampColorSpace]) {
+    const float m = floatData[kBagMaxVelocity];
     for (float& c : v) c = modulemath::limitUnit((c + m) / (m * 2.0f));
     base = 1.0f;
   }
   // An unknown axis code, negative ones included, gives the channel's own component.
-  out.r = modulemath::selectAxis(intData[1], v, base, v[0]);
-  out.g = modulemath::selectAxis(intData[2], v, base, v[1]);
-  out.b = modulemath::selectAxis(intData[3], v, base, v[2]);
+  out.r = modulemath::selectAxis(intData[kBagAxisRed], v, base, v[0]);
+  out.g = modulemath::selectAxis(intData[kBagAxisGreen], v, base, v[1]);
+  out.b = modulemath::selectAxis(intData[kBagAxisBlue], v, base, v[2]);
   out.a = 1.0f;
 }
 

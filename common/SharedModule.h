@@ -7,21 +7,8 @@
 #include <string>
 #include <vector>
 
-/// Kinds of pass module; any other number stands for the empty module.
-enum class ModuleKind : int {
-  None = 0,
-  Wpp = 1,  ///< World Position
-  Normal = 2,
-  UVWPass = 3,
-  Velocity = 4,
-  Curvature = 5,
-  Thickness = 6,
-};
-
-/// Number of entries in each array of the parameter bag.
-inline constexpr int kBagSize = 50;
-/// The system's version: major 1, minor 10, patch 0.
-inline constexpr int kQuorvaneVersion = 11000;
+#include "ModuleSettings.h"
+#include "QuorvaneVersion.h"
 
 /// Four 32-bit floats r, g, b, a; laid out as the renderer's colour.
 struct ModuleColor {
@@ -71,11 +58,6 @@ inline constexpr int version(std::uint32_t word) {
   return static_cast<int>(word & 0xFFFFFu);
 }
 }  // namespace moduleword
-
-/// Bag index of typed setting k (counted across integers, floats, booleans, strings, vectors).
-inline constexpr int bagIndexOf(int k) {
-  return k + 1;
-}
 
 /// Root of the pass-module classes. A module is always handled through a pointer to this class.
 class SharedModuleBase {
@@ -133,25 +115,35 @@ class SharedModuleNone final : public SharedModuleBaseCRTP<SharedModuleNone> {
 };
 
 // Each kind keeps its typed settings in one array per type, so that the pointer a group
-// accessor gives and the count it is read with always stay inside one object. The settings
-// keep their names through the positions below and through accessors of the same name.
+// accessor gives and the count it is read with always stay inside one object. Positions, counts
+// and bag indices all come from the kind's table in ModuleSettings.h; the settings keep their
+// names through accessors of the same name.
 
 class SharedModuleWpp final : public SharedModuleBaseCRTP<SharedModuleWpp> {
  public:
-  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kCoordinateSpace, kIntCount };
-  enum FloatSetting { kCenterX, kCenterY, kCenterZ, kRadius, kFloatCount };
-  enum BoolSetting { kClampColorSpace, kBoolCount };
+  static constexpr const modulesettings::KindSettings& kSettings = modulesettings::kWpp;
+  static constexpr int kIntCount = countOf(kSettings, modulesettings::Group::Int);
+  static constexpr int kFloatCount = countOf(kSettings, modulesettings::Group::Float);
+  static constexpr int kBoolCount = countOf(kSettings, modulesettings::Group::Bool);
+  // Where each setting travels in the bag.
+  static constexpr int kBagAxisRed = modulesettings::bagIndexOf(kSettings, "axisRed");
+  static constexpr int kBagAxisGreen = modulesettings::bagIndexOf(kSettings, "axisGreen");
+  static constexpr int kBagAxisBlue = modulesettings::bagIndexOf(kSettings, "axisBlue");
+  static constexpr int kBagCoordinateSpace = modulesettings::bagIndexOf(kSettings, "coordinateSpace");
+  static constexpr int kBagCenterX = modulesettings::bagIndexOf(kSettings, "center");  ///< then y and z
+  static constexpr int kBagRadius = modulesettings::bagIndexOf(kSettings, "radius");
+  static constexpr int kBagClampColorSpace = modulesettings::bagIndexOf(kSettings, "clampColorSpace");
   std::int32_t ints[kIntCount];
   float floats[kFloatCount];
   bool bools[kBoolCount];
 
-  std::int32_t& axisRed() { return ints[kAxisRed]; }
-  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
-  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
-  std::int32_t& coordinateSpace() { return ints[kCoordinateSpace]; }
-  float* center() { return &floats[kCenterX]; }  ///< x, y, z
-  float& radius() { return floats[kRadius]; }
-  bool& clampColorSpace() { return bools[kClampColorSpace]; }
+  std::int32_t& axisRed() { return ints[modulesettings::offsetOf(kSettings, "axisRed")]; }
+  std::int32_t& axisGreen() { return ints[modulesettings::offsetOf(kSettings, "axisGreen")]; }
+  std::int32_t& axisBlue() { return ints[modulesettings::offsetOf(kSettings, "axisBlue")]; }
+  std::int32_t& coordinateSpace() { return ints[modulesettings::offsetOf(kSettings, "coordinateSpace")]; }
+  float* center() { return &floats[modulesettings::offsetOf(kSettings, "center")]; }  ///< x, y, z
+  float& radius() { return floats[modulesettings::offsetOf(kSettings, "radius")]; }
+  bool& clampColorSpace() { return bools[modulesettings::offsetOf(kSettings, "clampColorSpace")]; }
 
   SharedModuleWpp();
   void setDefaults() override;
@@ -167,16 +159,23 @@ class SharedModuleWpp final : public SharedModuleBaseCRTP<SharedModuleWpp> {
 
 class SharedModuleNormal final : public SharedModuleBaseCRTP<SharedModuleNormal> {
  public:
-  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kCoordinateSpace, kIntCount };
-  enum BoolSetting { kClampColorSpace, kBoolCount };
+  static constexpr const modulesettings::KindSettings& kSettings = modulesettings::kNormal;
+  static constexpr int kIntCount = countOf(kSettings, modulesettings::Group::Int);
+  static constexpr int kBoolCount = countOf(kSettings, modulesettings::Group::Bool);
+  static_assert(countOf(kSettings, modulesettings::Group::Float) == 0);
+  static constexpr int kBagAxisRed = modulesettings::bagIndexOf(kSettings, "axisRed");
+  static constexpr int kBagAxisGreen = modulesettings::bagIndexOf(kSettings, "axisGreen");
+  static constexpr int kBagAxisBlue = modulesettings::bagIndexOf(kSettings, "axisBlue");
+  static constexpr int kBagCoordinateSpace = modulesettings::bagIndexOf(kSettings, "coordinateSpace");
+  static constexpr int kBagClampColorSpace = modulesettings::bagIndexOf(kSettings, "clampColorSpace");
   std::int32_t ints[kIntCount];
   bool bools[kBoolCount];
 
-  std::int32_t& axisRed() { return ints[kAxisRed]; }
-  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
-  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
-  std::int32_t& coordinateSpace() { return ints[kCoordinateSpace]; }
-  bool& clampColorSpace() { return bools[kClampColorSpace]; }
+  std::int32_t& axisRed() { return ints[modulesettings::offsetOf(kSettings, "axisRed")]; }
+  std::int32_t& axisGreen() { return ints[modulesettings::offsetOf(kSettings, "axisGreen")]; }
+  std::int32_t& axisBlue() { return ints[modulesettings::offsetOf(kSettings, "axisBlue")]; }
+  std::int32_t& coordinateSpace() { return ints[modulesettings::offsetOf(kSettings, "coordinateSpace")]; }
+  bool& clampColorSpace() { return bools[modulesettings::offsetOf(kSettings, "clampColorSpace")]; }
 
   SharedModuleNormal();
   void setDefaults() override;
@@ -190,13 +189,20 @@ class SharedModuleNormal final : public SharedModuleBaseCRTP<SharedModuleNormal>
 
 class SharedModuleUVWPass final : public SharedModuleBaseCRTP<SharedModuleUVWPass> {
  public:
-  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kMapChannel, kIntCount };
+  static constexpr const modulesettings::KindSettings& kSettings = modulesettings::kUvw;
+  static constexpr int kIntCount = countOf(kSettings, modulesettings::Group::Int);
+  static_assert(countOf(kSettings, modulesettings::Group::Float) == 0 &&
+                countOf(kSettings, modulesettings::Group::Bool) == 0);
+  static constexpr int kBagAxisRed = modulesettings::bagIndexOf(kSettings, "axisRed");
+  static constexpr int kBagAxisGreen = modulesettings::bagIndexOf(kSettings, "axisGreen");
+  static constexpr int kBagAxisBlue = modulesettings::bagIndexOf(kSettings, "axisBlue");
+  static constexpr int kBagMapChannel = modulesettings::bagIndexOf(kSettings, "mapChannel");
   std::int32_t ints[kIntCount];
 
-  std::int32_t& axisRed() { return ints[kAxisRed]; }
-  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
-  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
-  std::int32_t& mapChannel() { return ints[kMapChannel]; }
+  std::int32_t& axisRed() { return ints[modulesettings::offsetOf(kSettings, "axisRed")]; }
+  std::int32_t& axisGreen() { return ints[modulesettings::offsetOf(kSettings, "axisGreen")]; }
+  std::int32_t& axisBlue() { return ints[modulesettings::offsetOf(kSettings, "axisBlue")]; }
+  std::int32_t& mapChannel() { return ints[modulesettings::offsetOf(kSettings, "mapChannel")]; }
 
   SharedModuleUVWPass();
   void setDefaults() override;
@@ -211,19 +217,26 @@ enum class VelocityMode : int { ScreenPixels = 0, CameraVector = 1, InternalVect
 
 class SharedModuleVelocity final : public SharedModuleBaseCRTP<SharedModuleVelocity> {
  public:
-  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kVelocityMode, kIntCount };
-  enum FloatSetting { kMaxVelocity, kFloatCount };
-  enum BoolSetting { kClampColorSpace, kBoolCount };
+  static constexpr const modulesettings::KindSettings& kSettings = modulesettings::kVelocity;
+  static constexpr int kIntCount = countOf(kSettings, modulesettings::Group::Int);
+  static constexpr int kFloatCount = countOf(kSettings, modulesettings::Group::Float);
+  static constexpr int kBoolCount = countOf(kSettings, modulesettings::Group::Bool);
+  static constexpr int kBagAxisRed = modulesettings::bagIndexOf(kSettings, "axisRed");
+  static constexpr int kBagAxisGreen = modulesettings::bagIndexOf(kSettings, "axisGreen");
+  static constexpr int kBagAxisBlue = modulesettings::bagIndexOf(kSettings, "axisBlue");
+  static constexpr int kBagVelocityMode = modulesettings::bagIndexOf(kSettings, "velocityMode");
+  static constexpr int kBagMaxVelocity = modulesettings::bagIndexOf(kSettings, "maxVelocity");
+  static constexpr int kBagClampColorSpace = modulesettings::bagIndexOf(kSettings, "clampColorSpace");
   std::int32_t ints[kIntCount];
   float floats[kFloatCount];
   bool bools[kBoolCount];
 
-  std::int32_t& axisRed() { return ints[kAxisRed]; }
-  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
-  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
-  std::int32_t& velocityMode() { return ints[kVelocityMode]; }
-  float& maxVelocity() { return floats[kMaxVelocity]; }
-  bool& clampColorSpace() { return bools[kClampColorSpace]; }
+  std::int32_t& axisRed() { return ints[modulesettings::offsetOf(kSettings, "axisRed")]; }
+  std::int32_t& axisGreen() { return ints[modulesettings::offsetOf(kSettings, "axisGreen")]; }
+  std::int32_t& axisBlue() { return ints[modulesettings::offsetOf(kSettings, "axisBlue")]; }
+  std::int32_t& velocityMode() { return ints[modulesettings::offsetOf(kSettings, "velocityMode")]; }
+  float& maxVelocity() { return floats[modulesettings::offsetOf(kSettings, "maxVelocity")]; }
+  bool& clampColorSpace() { return bools[modulesettings::offsetOf(kSettings, "clampColorSpace")]; }
 
   SharedModuleVelocity();
   void setDefaults() override;
@@ -239,15 +252,21 @@ class SharedModuleVelocity final : public SharedModuleBaseCRTP<SharedModuleVeloc
 
 class SharedModuleCurvature final : public SharedModuleBaseCRTP<SharedModuleCurvature> {
  public:
-  enum IntSetting { kAxisRed, kAxisGreen, kAxisBlue, kIntCount };
-  enum FloatSetting { kSampleRadius, kFloatCount };
+  static constexpr const modulesettings::KindSettings& kSettings = modulesettings::kCurvature;
+  static constexpr int kIntCount = countOf(kSettings, modulesettings::Group::Int);
+  static constexpr int kFloatCount = countOf(kSettings, modulesettings::Group::Float);
+  static_assert(countOf(kSettings, modulesettings::Group::Bool) == 0);
+  static constexpr int kBagAxisRed = modulesettings::bagIndexOf(kSettings, "axisRed");
+  static constexpr int kBagAxisGreen = modulesettings::bagIndexOf(kSettings, "axisGreen");
+  static constexpr int kBagAxisBlue = modulesettings::bagIndexOf(kSettings, "axisBlue");
+  static constexpr int kBagSampleRadius = modulesettings::bagIndexOf(kSettings, "sampleRadius");
   std::int32_t ints[kIntCount];
   float floats[kFloatCount];
 
-  std::int32_t& axisRed() { return ints[kAxisRed]; }
-  std::int32_t& axisGreen() { return ints[kAxisGreen]; }
-  std::int32_t& axisBlue() { return ints[kAxisBlue]; }
-  float& sampleRadius() { return floats[kSampleRadius]; }
+  std::int32_t& axisRed() { return ints[modulesettings::offsetOf(kSettings, "axisRed")]; }
+  std::int32_t& axisGreen() { return ints[modulesettings::offsetOf(kSettings, "axisGreen")]; }
+  std::int32_t& axisBlue() { return ints[modulesettings::offsetOf(kSettings, "axisBlue")]; }
+  float& sampleRadius() { return floats[modulesettings::offsetOf(kSettings, "sampleRadius")]; }
 
   SharedModuleCurvature();
   void setDefaults() override;
@@ -261,16 +280,20 @@ class SharedModuleCurvature final : public SharedModuleBaseCRTP<SharedModuleCurv
 
 class SharedModuleThickness final : public SharedModuleBaseCRTP<SharedModuleThickness> {
  public:
-  enum IntSetting { kQuality, kIntCount };
-  enum FloatSetting { kMaxDepth, kFloatCount };
-  enum BoolSetting { kClampColorSpace, kBoolCount };
+  static constexpr const modulesettings::KindSettings& kSettings = modulesettings::kThickness;
+  static constexpr int kIntCount = countOf(kSettings, modulesettings::Group::Int);
+  static constexpr int kFloatCount = countOf(kSettings, modulesettings::Group::Float);
+  static constexpr int kBoolCount = countOf(kSettings, modulesettings::Group::Bool);
+  static constexpr int kBagQuality = modulesettings::bagIndexOf(kSettings, "quality");
+  static constexpr int kBagMaxDepth = modulesettings::bagIndexOf(kSettings, "maxDepth");
+  static constexpr int kBagClampColorSpace = modulesettings::bagIndexOf(kSettings, "clampColorSpace");
   std::int32_t ints[kIntCount];
   float floats[kFloatCount];
   bool bools[kBoolCount];
 
-  std::int32_t& quality() { return ints[kQuality]; }
-  float& maxDepth() { return floats[kMaxDepth]; }
-  bool& clampColorSpace() { return bools[kClampColorSpace]; }
+  std::int32_t& quality() { return ints[modulesettings::offsetOf(kSettings, "quality")]; }
+  float& maxDepth() { return floats[modulesettings::offsetOf(kSettings, "maxDepth")]; }
+  bool& clampColorSpace() { return bools[modulesettings::offsetOf(kSettings, "clampColorSpace")]; }
 
   SharedModuleThickness();
   void setDefaults() override;
@@ -298,5 +321,9 @@ static_assert(sizeof(CurvatureInput) == 3 * sizeof(float));
 static_assert(sizeof(ThicknessInput) == sizeof(float));
 // boolData travels as one byte per entry.
 static_assert(sizeof(bool) == 1);
-static_assert(moduleword::make(1, true) == 0x01102AF8u && moduleword::make(6, true) == 0x06102AF8u);
-static_assert(moduleword::make(6, false) == 11000u && moduleword::kind(0x06002AF8u) == 0);
+// The word's layout: kind in the top byte, the flag below it, the version in the low 20 bits.
+static_assert(kQuorvaneVersion >= 0 && kQuorvaneVersion <= 0xFFFFF, "the version fits the module word");
+static_assert(moduleword::make(1, true) == (0x01100000u | kQuorvaneVersion) &&
+              moduleword::make(6, true) == (0x06100000u | kQuorvaneVersion));
+static_assert(moduleword::make(6, false) == static_cast<std::uint32_t>(kQuorvaneVersion) &&
+              moduleword::kind(0x06000000u | kQuorvaneVersion) == 0);

@@ -201,7 +201,7 @@ bool BaseRenderElement::scanlineColor(ShadeContext& sc, AColor& out) {
   ModuleColor colour = toModule(kind_.scanlineConstant);
   switch (kind_.scanline) {
     case ScanlineSource::Point: {
-      const RefFrame frame = frameOf(module.intData[4]);
+      const RefFrame frame = frameOf(module.intData[SharedModuleWpp::kBagCoordinateSpace]);
       const Point3 camera = sc.P();
       const Point3 p = frame == REF_CAMERA ? camera : sc.PointTo(camera, frame);
       const ModuleVector input{p.x, p.y, p.z};
@@ -209,7 +209,7 @@ bool BaseRenderElement::scanlineColor(ShadeContext& sc, AColor& out) {
       break;
     }
     case ScanlineSource::Normal: {
-      const RefFrame frame = frameOf(module.intData[4]);
+      const RefFrame frame = frameOf(module.intData[SharedModuleNormal::kBagCoordinateSpace]);
       const Point3 camera = sc.Normal();
       const Point3 n = frame == REF_CAMERA ? camera : sc.VectorTo(camera, frame);
       const ModuleVector input{n.x, n.y, n.z};
@@ -217,7 +217,7 @@ bool BaseRenderElement::scanlineColor(ShadeContext& sc, AColor& out) {
       break;
     }
     case ScanlineSource::Uvw: {
-      const Point3 uvw = sc.UVW(module.intData[4]);
+      const Point3 uvw = sc.UVW(module.intData[SharedModuleUVWPass::kBagMapChannel]);
       const ModuleVector input{uvw.x, uvw.y, uvw.z};
       module.evaluate(colour, &input);
       break;
@@ -226,7 +226,7 @@ bool BaseRenderElement::scanlineColor(ShadeContext& sc, AColor& out) {
       auto* velocity = static_cast<IShadeContextVelocity*>(sc.GetInterface(IID_SHADE_CONTEXT_VELOCITY));
       if (velocity == nullptr) return false;
       const Point3 v = velocity->GetVelocity();
-      const float m = module.floatData[5];
+      const float m = module.floatData[SharedModuleVelocity::kBagMaxVelocity];
       colour = {velocityComponent(v.x, m), velocityComponent(-v.y, m), 0.5f, 1.0f};
       break;
     }

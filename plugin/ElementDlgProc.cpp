@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
 #include <sstream>
 #include <vector>
 
@@ -89,26 +88,26 @@ bool* boolSlot(SharedModuleBase& m, int offset) {
 /// Shows one setting's current value in its control.
 void showSetting(HWND hWnd, const SettingControl& c, SharedModuleBase& module) {
   switch (c.kind) {
-    case SettingControlKind::List: {
+    case modulesettings::Control::List: {
       SendDlgItemMessageA(hWnd, c.control, CB_RESETCONTENT, 0, 0);
-      for (int i = 0; i < c.textCount; ++i)
-        SendDlgItemMessageA(hWnd, c.control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c.texts[i]));
+      for (const modulesettings::ListEntry& entry : c.entries)
+        SendDlgItemMessageA(hWnd, c.control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.text));
       const std::int32_t* value = intSlot(module, c.offset);
       // A value outside the list selects nothing.
       SendDlgItemMessageA(hWnd, c.control, CB_SETCURSEL, static_cast<WPARAM>(value != nullptr ? *value : -1),
                           0);
       break;
     }
-    case SettingControlKind::Check: {
+    case modulesettings::Control::Check: {
       const bool* value = boolSlot(module, c.offset);
       CheckDlgButton(hWnd, c.control, value != nullptr && *value ? BST_CHECKED : BST_UNCHECKED);
       break;
     }
-    case SettingControlKind::IntField:
-    case SettingControlKind::FloatField: {
+    case modulesettings::Control::IntField:
+    case modulesettings::Control::FloatField: {
       ISpinnerControl* spinner = GetISpinner(GetDlgItem(hWnd, c.spinner));
       if (spinner == nullptr) break;
-      const bool integer = c.kind == SettingControlKind::IntField;
+      const bool integer = c.kind == modulesettings::Control::IntField;
       spinner->SetLimits(c.minimum, c.maximum, FALSE);
       spinner->LinkToEdit(GetDlgItem(hWnd, c.control), integer ? EDITTYPE_INT : EDITTYPE_FLOAT);
       if (integer) {
@@ -126,11 +125,9 @@ void showSetting(HWND hWnd, const SettingControl& c, SharedModuleBase& module) {
 
 }  // namespace
 
-std::string versionLabelText(int version, std::uint32_t linkTime) {
+std::string versionLabelText(std::uint32_t linkTime) {
   std::ostringstream label;
-  label << "Quorvane " << version / 10000 << '.' << std::setw(2) << std::setfill('0') << (version / 100) % 100
-        << '.' << std::setw(2) << std::setfill('0') << version % 100;
-  label << "     (c) ";
+  label << "Quorvane " << kQuorvaneVersionText << "     (c) ";
   if (linkTime != 0) label << yearOf(linkTime) << ' ';
   label << "Quorvane";
   return label.str();
@@ -145,7 +142,7 @@ const char* helpAddress() {
 // What every rollout shares
 
 void BaseDlgProc::setVersionLabel(HWND hWnd, int label) {
-  SetDlgItemTextA(hWnd, label, versionLabelText(kQuorvaneVersion, linkTimeOfPlugin()).c_str());
+  SetDlgItemTextA(hWnd, label, versionLabelText(linkTimeOfPlugin()).c_str());
 }
 
 void BaseDlgProc::paintBanner(HWND hWnd) {
@@ -264,12 +261,12 @@ INT_PTR SettingsDlgProc::DlgProc(TimeValue /*t*/, IParamMap2* map, HWND hWnd, UI
       for (int i = 0; i < rollout.controlCount; ++i) {
         const SettingControl& c = rollout.controls[i];
         if (c.control != id) continue;
-        if (c.kind == SettingControlKind::List && code == CBN_SELCHANGE) {
+        if (c.kind == modulesettings::Control::List && code == CBN_SELCHANGE) {
           const LRESULT selection = SendDlgItemMessageA(hWnd, id, CB_GETCURSEL, 0, 0);
           std::int32_t* slot = intSlot(module, c.offset);
-          if (slot != nullptr && selection >= 0 && selection < c.textCount)
+          if (slot != nullptr && selection >= 0 && static_cast<std::size_t>(selection) < c.entries.size())
             *slot = static_cast<std::int32_t>(selection);
-        } else if (c.kind == SettingControlKind::Check && code == BN_CLICKED) {
+        } else if (c.kind == modulesettings::Control::Check && code == BN_CLICKED) {
           if (bool* slot = boolSlot(module, c.offset)) *slot = IsDlgButtonChecked(hWnd, id) == BST_CHECKED;
         }
       }
@@ -284,9 +281,9 @@ INT_PTR SettingsDlgProc::DlgProc(TimeValue /*t*/, IParamMap2* map, HWND hWnd, UI
       for (int i = 0; i < rollout.controlCount; ++i) {
         const SettingControl& c = rollout.controls[i];
         if (c.spinner != id) continue;
-        if (c.kind == SettingControlKind::IntField) {
+        if (c.kind == modulesettings::Control::IntField) {
           if (std::int32_t* slot = intSlot(module, c.offset)) *slot = spinner->GetIVal();
-        } else if (c.kind == SettingControlKind::FloatField) {
+        } else if (c.kind == modulesettings::Control::FloatField) {
           if (float* slot = floatSlot(module, c.offset)) *slot = spinner->GetFVal();
         }
       }

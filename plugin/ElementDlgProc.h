@@ -48,7 +48,7 @@ class SettingsDlgProc : public BaseDlgProc {
 
 /// The version label's text for a build stamped `linkTime` (seconds since 1970, UTC);
 /// a stamp of 0 leaves the year out.
-std::string versionLabelText(int version, std::uint32_t linkTime);
+std::string versionLabelText(std::uint32_t linkTime);
 
 /// The address Help opens: the environment's QUORVANE_HELP_URL when set and not empty,
 /// otherwise the product's own help page. UTF-8.

@@ -23,8 +23,27 @@ enum ChunkID : USHORT {
 };
 
 constexpr char kProductWord[] = "Quorvane";
-constexpr char kVersionText[] = "11000";
-static_assert(kQuorvaneVersion == 11000, "the version text follows the version");
+
+/// A non-negative number in decimal, worked out at compile time.
+struct DecimalText {
+  char digits[12] = {};
+  std::uint64_t length = 0;
+};
+constexpr DecimalText decimalOf(int value) {
+  DecimalText t;
+  char reversed[12] = {};
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = 0; i < n; ++i) t.digits[i] = reversed[n - 1 - i];
+  t.length = static_cast<std::uint64_t>(n);
+  return t;
+}
+/// The version chunk's text: the version number in decimal.
+constexpr DecimalText kVersionText = decimalOf(kQuorvaneVersion);
+static_assert(kQuorvaneVersion >= 0);
 
 /// Largest piece handed to one Read: ILoad takes a 32-bit count on Windows.
 constexpr std::uint64_t kMaxReadPiece = 0x40000000u;
@@ -168,7 +187,7 @@ IOResult BaseRenderElement::Save(ISave* isave) {
         break;
       }
       case kVersionTextChunk:
-        ok = writeText(*isave, kVersionText, sizeof kVersionText - 1);
+        ok = writeText(*isave, kVersionText.digits, kVersionText.length);
         break;
       default:
         break;

@@ -7,7 +7,6 @@
 #include "ElementClassDesc.h"
 #include "ElementDlgProc.h"
 #include "ScrambledText.h"
-#include "Version.h"
 #include "resources/resource.h"
 
 #if defined(_WIN32)
@@ -107,8 +106,6 @@ WIN32_MODULE_ENTRY(DllMain);
 extern "C" {
 
 QUORVANE_EXPORT const MCHAR* LibDescription() {
-  char version[16];
-  formatVersionText(kQuorvaneVersion, version, sizeof version);
   const char* product = nullptr;
   const char* purpose = nullptr;
   try {
@@ -120,7 +117,7 @@ QUORVANE_EXPORT const MCHAR* LibDescription() {
   description[0] = '\0';
   appendCut(product, 100);
   appendCut(" (", 2);
-  appendCut(version, 50);
+  appendCut(kQuorvaneVersionText, 50);
   appendCut(") (", 3);
   appendCut(purpose, 50);
   appendCut(")", 1);

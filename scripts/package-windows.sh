@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows release archive quorvane-1.10.00-win64.zip: the two DLLs,
-# the shader declaration and the install note.
+# Builds the Windows release archive quorvane-VERSION-win64.zip, with the version
+# that the build was configured with: the shader library QuorvaneMR.dll and its
+# declaration, the plug-in QuorvaneMax.dln as built against the SDK stand-in (it
+# imports the stand-in's maxcore.dll, which the archive leaves out: it runs under
+# Wine with the stand-in host, not in 3ds Max), and the install note
+# (packaging/INSTALL-windows.txt), which says so.
 #   package-windows.sh [--no-build] [--build-dir DIR] [--output DIR]
 # --no-build packs what the build folder holds (default build/windows) without
 # building it first. The archive lands in the output folder (default: the build
@@ -8,7 +12,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version=1.10.00
 build=1
 build_dir=build/windows
 output=""
@@ -23,18 +26,21 @@ while [ $# -gt 0 ]; do
 done
 output="${output:-$build_dir}"
 
-# The archive is named after the version that the libraries carry.
-if ! grep -q "\"FileVersion\", \"$version.0\"" shader/resources/QuorvaneMR.rc; then
-  echo "package-windows.sh: shader/resources/QuorvaneMR.rc does not give version $version.0" >&2
-  exit 1
-fi
-
 if [ "$build" = 1 ]; then
   bash scripts/install-deps.sh windows
   jobs=$(nproc)
   [ "$jobs" -gt 6 ] && jobs=6
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs" --target QuorvaneMR QuorvaneMax
+fi
+
+# The archive is named after the version that the libraries carry: the one the
+# build folder's generated version header gives.
+header="$build_dir/generated/QuorvaneVersion.h"
+version=$(sed -n 's/^inline constexpr char kQuorvaneVersionText\[\] = "\([0-9.]*\)";$/\1/p' "$header" 2>/dev/null || true)
+if [ -z "$version" ]; then
+  echo "package-windows.sh: no version in $header; configure the build folder first" >&2
+  exit 1
 fi
 
 name="quorvane-$version-win64"
@@ -59,7 +65,11 @@ if [ "$found" = 0 ]; then
   echo "package-windows.sh: no library in $build_dir/bin; build with the windows preset first" >&2
   exit 1
 fi
-cp shader/QuorvaneShader.mi "$staging/$name/"
+if [ ! -f "$build_dir/bin/QuorvaneShader.mi" ]; then
+  echo "package-windows.sh: $build_dir/bin/QuorvaneShader.mi was not built" >&2
+  exit 1
+fi
+cp "$build_dir/bin/QuorvaneShader.mi" "$staging/$name/"
 # The note in Windows line endings, for Notepad.
 sed 's/$/\r/' packaging/INSTALL-windows.txt > "$staging/$name/INSTALL.txt"
 

@@ -9,14 +9,15 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-void setAxes(SharedModuleBase& m, int red, int green, int blue) {
-  m.intData[1] = red;
-  m.intData[2] = green;
-  m.intData[3] = blue;
+template <class Module>
+void setAxes(Module& m, int red, int green, int blue) {
+  m.intData[Module::kBagAxisRed] = red;
+  m.intData[Module::kBagAxisGreen] = green;
+  m.intData[Module::kBagAxisBlue] = blue;
 }
 
 // ---------------------------------------------------------------------------
-// World position: bag intData[1..3] axes, floatData[5..7] centre, [8] radius, boolData[9] clamp.
+// World position: the bag's axes, centre, radius and clamp.
 
 struct WppCase {
   const char* what;
@@ -48,9 +49,9 @@ TEST(WppEvaluate, ChannelsFollowAxesAndSphere) {
     SCOPED_TRACE(c.what);
     SharedModuleWpp m;
     setAxes(m, c.axes[0], c.axes[1], c.axes[2]);
-    for (int i = 0; i < 3; ++i) m.floatData[5 + i] = c.center[i];
-    m.floatData[8] = c.radius;
-    m.boolData[9] = c.clamp;
+    for (int i = 0; i < 3; ++i) m.floatData[SharedModuleWpp::kBagCenterX + i] = c.center[i];
+    m.floatData[SharedModuleWpp::kBagRadius] = c.radius;
+    m.boolData[SharedModuleWpp::kBagClampColorSpace] = c.clamp;
     ModuleColor out{};
     m.evaluate(out, &c.point);
     expectColor(out, c.want);
@@ -58,7 +59,7 @@ TEST(WppEvaluate, ChannelsFollowAxesAndSphere) {
 }
 
 // ---------------------------------------------------------------------------
-// Normal: intData[1..3] axes, intData[4] space, boolData[5] mapping.
+// Normal: the bag's axes, space and mapping (clampColorSpace).
 
 struct NormalCase {
   const char* what;
@@ -84,7 +85,7 @@ TEST(NormalEvaluate, ChannelsFollowAxesAndMapping) {
     SCOPED_TRACE(c.what);
     SharedModuleNormal m;
     setAxes(m, c.axes[0], c.axes[1], c.axes[2]);
-    m.boolData[5] = c.mapped;
+    m.boolData[SharedModuleNormal::kBagClampColorSpace] = c.mapped;
     ModuleColor out{};
     m.evaluate(out, &c.normal);
     expectColor(out, c.want);
@@ -92,7 +93,7 @@ TEST(NormalEvaluate, ChannelsFollowAxesAndMapping) {
 }
 
 // ---------------------------------------------------------------------------
-// UVW pass: intData[1..3] axes.
+// UVW pass: the bag's axes.
 
 struct UvwCase {
   const char* what;
@@ -121,7 +122,7 @@ TEST(UvwEvaluate, ChannelsFollowAxes) {
 }
 
 // ---------------------------------------------------------------------------
-// Velocity: intData[1..3] axes, intData[4] mode, floatData[5] maxVelocity, boolData[6] mapping.
+// Velocity: the bag's axes, mode, maxVelocity and mapping (clampColorSpace).
 
 struct VelocityCase {
   const char* what;
@@ -197,9 +198,9 @@ TEST(VelocityEvaluate, ModesMappingAndAxes) {
     SCOPED_TRACE(c.what);
     SharedModuleVelocity m;
     setAxes(m, c.axes[0], c.axes[1], c.axes[2]);
-    m.intData[4] = c.mode;
-    m.floatData[5] = c.maxVelocity;
-    m.boolData[6] = c.mapped;
+    m.intData[SharedModuleVelocity::kBagVelocityMode] = c.mode;
+    m.floatData[SharedModuleVelocity::kBagMaxVelocity] = c.maxVelocity;
+    m.boolData[SharedModuleVelocity::kBagClampColorSpace] = c.mapped;
     ModuleColor out{};
     m.evaluate(out, &c.in);
     expectColor(out, c.want, 1e-5f);
@@ -207,7 +208,7 @@ TEST(VelocityEvaluate, ModesMappingAndAxes) {
 }
 
 // ---------------------------------------------------------------------------
-// Curvature: intData[1..3] axes. Codes outside 0..3 are dark, like code 3.
+// Curvature: the bag's axes. Codes outside 0..3 are dark, like code 3.
 
 struct CurvatureCase {
   const char* what;
@@ -256,21 +257,25 @@ struct BackgroundCase {
   const char* what;
   int kind;
   int boolIndex;  // bag boolean set for the case, or -1
-  int space;      // intData[4]
+  int space;      // at the coordinate space's index of Wpp and Normal, whatever the kind
   ModuleColor want;
 };
 
 const BackgroundCase kBackgroundCases[] = {
     {"Wpp raw", 1, -1, 0, {0, 0, 0, 0}},
-    {"Wpp clamped: centre, transparent", 1, 9, 0, {0.5f, 0.5f, 0.5f, 0}},
+    {"Wpp clamped: centre, transparent", 1, SharedModuleWpp::kBagClampColorSpace, 0, {0.5f, 0.5f, 0.5f, 0}},
     {"Normal raw camera", 2, -1, 2, {0, 0, 0, 0}},
-    {"Normal mapped camera", 2, 5, 2, {0.5f, 0.5f, 1, 0}},
-    {"Normal mapped world", 2, 5, 0, {0, 0, 0, 0}},
-    {"Normal mapped space 7 (converts like camera)", 2, 5, 7, {0, 0, 0, 0}},
+    {"Normal mapped camera", 2, SharedModuleNormal::kBagClampColorSpace, 2, {0.5f, 0.5f, 1, 0}},
+    {"Normal mapped world", 2, SharedModuleNormal::kBagClampColorSpace, 0, {0, 0, 0, 0}},
+    {"Normal mapped space 7 (converts like camera)",
+     2,
+     SharedModuleNormal::kBagClampColorSpace,
+     7,
+     {0, 0, 0, 0}},
     {"UVWPass", 3, -1, 0, {0, 0, 0, 0}},
-    {"Velocity mapped", 4, 6, 0, {0, 0, 0, 0}},
+    {"Velocity mapped", 4, SharedModuleVelocity::kBagClampColorSpace, 0, {0, 0, 0, 0}},
     {"Curvature", 5, -1, 0, {0, 0, 0, 0}},
-    {"Thickness clamped", 6, 3, 0, {0, 0, 0, 0}},
+    {"Thickness clamped", 6, SharedModuleThickness::kBagClampColorSpace, 0, {0, 0, 0, 0}},
     {"None", 0, -1, 0, {0.2f, 0.2f, 0.2f, 1}},
 };
 
@@ -279,7 +284,7 @@ TEST(ModuleBackground, ColourPerKindAndBag) {
     SCOPED_TRACE(c.what);
     ModulePtr m = makeModule(c.kind);
     if (c.boolIndex >= 0) m->boolData[c.boolIndex] = true;
-    m->intData[4] = c.space;
+    m->intData[SharedModuleNormal::kBagCoordinateSpace] = c.space;
     ModuleColor out{1, 1, 1, 1};
     m->backgroundColor(out);
     expectColor(out, c.want);

@@ -30,12 +30,12 @@ const KindCase kKinds[] = {
      {1, 2, 3, 4},
      {5, 6, 7, 8},
      {9},
-     0x01102AF8u},
-    {"Normal", 2, {0, 2, 4, 0}, {}, {false}, {1, 2, 3, 4}, {}, {5}, 0x02102AF8u},
-    {"UVWPass", 3, {0, 2, 4, 1}, {}, {}, {1, 2, 3, 4}, {}, {}, 0x03102AF8u},
-    {"Velocity", 4, {0, 2, 4, 0}, {50.0f}, {false}, {1, 2, 3, 4}, {5}, {6}, 0x04102AF8u},
-    {"Curvature", 5, {0, 1, 3}, {1.0f}, {}, {1, 2, 3}, {4}, {}, 0x05102AF8u},
-    {"Thickness", 6, {16}, {10.0f}, {true}, {1}, {2}, {3}, 0x06102AF8u},
+     0x01100000u | kQuorvaneVersion},
+    {"Normal", 2, {0, 2, 4, 0}, {}, {false}, {1, 2, 3, 4}, {}, {5}, 0x02100000u | kQuorvaneVersion},
+    {"UVWPass", 3, {0, 2, 4, 1}, {}, {}, {1, 2, 3, 4}, {}, {}, 0x03100000u | kQuorvaneVersion},
+    {"Velocity", 4, {0, 2, 4, 0}, {50.0f}, {false}, {1, 2, 3, 4}, {5}, {6}, 0x04100000u | kQuorvaneVersion},
+    {"Curvature", 5, {0, 1, 3}, {1.0f}, {}, {1, 2, 3}, {4}, {}, 0x05100000u | kQuorvaneVersion},
+    {"Thickness", 6, {16}, {10.0f}, {true}, {1}, {2}, {3}, 0x06100000u | kQuorvaneVersion},
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) {
@@ -125,7 +125,7 @@ TEST_P(EveryKind, ModuleWordOfThePackedElement) {
   EXPECT_EQ(moduleword::kind(word), c.kind);
   EXPECT_EQ(moduleword::version(word), kQuorvaneVersion);
   // Without the settings-present flag the word names no kind, whatever its top byte says.
-  EXPECT_EQ(moduleword::make(c.kind, false), 11000u);
+  EXPECT_EQ(moduleword::make(c.kind, false), static_cast<std::uint32_t>(kQuorvaneVersion));
   EXPECT_EQ(moduleword::kind(word & ~0x00F00000u), 0);
 }
 
@@ -146,7 +146,7 @@ TEST_P(EveryKind, CloneIsAnIndependentDeepCopy) {
   EXPECT_EQ(copy->blob, original->blob);
   EXPECT_EQ(copy->stringData[3], "kept");
   EXPECT_EQ(copy->intSettings()[0], 11);
-  EXPECT_EQ(copy->intData[1], 11);
+  EXPECT_EQ(copy->intData[bagIndexOf(0)], 11);
   EXPECT_EQ(copy->floatData[0], 0.5f);
   EXPECT_EQ(std::memcmp(copy->intData, original->intData, sizeof copy->intData), 0);
   EXPECT_EQ(std::memcmp(copy->boolData, original->boolData, sizeof copy->boolData), 0);
@@ -155,12 +155,12 @@ TEST_P(EveryKind, CloneIsAnIndependentDeepCopy) {
   copy->blob.push_back(5);
   copy->stringData[3] = "changed";
   copy->intSettings()[0] = 22;
-  copy->intData[1] = 22;
+  copy->intData[bagIndexOf(0)] = 22;
   if (copy->floatCount() > 0) copy->floatSettings()[0] = -1.0f;
   EXPECT_EQ(original->blob, (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(original->stringData[3], "kept");
   EXPECT_EQ(original->intSettings()[0], 11);
-  EXPECT_EQ(original->intData[1], 11);
+  EXPECT_EQ(original->intData[bagIndexOf(0)], 11);
   if (original->floatCount() > 0) {
     EXPECT_EQ(original->floatSettings()[0], c.floatDefaults[0]);
   }
@@ -276,10 +276,10 @@ TEST(ModulePacking, ClearsFirstAndTouchesOnlyTheBag) {
 
   EXPECT_TRUE(isClearedAt(m, 0));
   EXPECT_EQ(m.intData[7], 0);
-  EXPECT_EQ(m.intData[1], 0);
-  EXPECT_EQ(m.intData[2], 1);
-  EXPECT_EQ(m.intData[3], 3);
-  EXPECT_EQ(m.floatData[4], 2.5f);
+  EXPECT_EQ(m.intData[SharedModuleCurvature::kBagAxisRed], 0);
+  EXPECT_EQ(m.intData[SharedModuleCurvature::kBagAxisGreen], 1);
+  EXPECT_EQ(m.intData[SharedModuleCurvature::kBagAxisBlue], 3);
+  EXPECT_EQ(m.floatData[SharedModuleCurvature::kBagSampleRadius], 2.5f);
   EXPECT_EQ(m.blob, (std::vector<std::uint8_t>{9, 8}));
   EXPECT_EQ(m.sampleRadius(), 2.5f);
   EXPECT_EQ(m.axisBlue(), 3);

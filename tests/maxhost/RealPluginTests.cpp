@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <max.h>
 #include <quorvane/max/Application.h>
+#include <quorvane/max/ElementSettings.h>
 
 #include <ImfChannelList.h>
 #include <ImfHeader.h>
 #include <ImfMultiPartInputFile.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "QuorvaneVersion.h"
 #include "TestScenes.h"
 
 namespace {
@@ -28,12 +32,12 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"Quorvane World Position", "QuorvaneWPP", 0x2DB879DA, 0x7BD55F74, 0x01102AF8},
-    {"Quorvane Normal", "QuorvaneNormal", 0x65A47C4F, 0x7FC513B4, 0x02102AF8},
-    {"Quorvane UVW Pass", "QuorvaneUVW", 0x3B671BEF, 0x179D1BAE, 0x03102AF8},
-    {"Quorvane Velocity", "QuorvaneVelocity", 0x59EB40BB, 0x153317FF, 0x04102AF8},
-    {"Quorvane Curvature", "QuorvaneCurvature", 0x3E4E2C75, 0x65C80FAA, 0x05102AF8},
-    {"Quorvane Thickness", "QuorvaneThickness", 0x7D0545D7, 0x26A03D79, 0x06102AF8},
+    {"Quorvane World Position", "QuorvaneWPP", 0x2DB879DA, 0x7BD55F74, 0x01100000u | kQuorvaneVersion},
+    {"Quorvane Normal", "QuorvaneNormal", 0x65A47C4F, 0x7FC513B4, 0x02100000u | kQuorvaneVersion},
+    {"Quorvane UVW Pass", "QuorvaneUVW", 0x3B671BEF, 0x179D1BAE, 0x03100000u | kQuorvaneVersion},
+    {"Quorvane Velocity", "QuorvaneVelocity", 0x59EB40BB, 0x153317FF, 0x04100000u | kQuorvaneVersion},
+    {"Quorvane Curvature", "QuorvaneCurvature", 0x3E4E2C75, 0x65C80FAA, 0x05100000u | kQuorvaneVersion},
+    {"Quorvane Thickness", "QuorvaneThickness", 0x7D0545D7, 0x26A03D79, 0x06100000u | kQuorvaneVersion},
 };
 
 fs::path declarationFile() {
@@ -45,7 +49,8 @@ TEST(RealPlugin, ListsTheSixClassesAndCreatesEachElement) {
   {
     Application app(QUORVANE_MAX_DLN);
     ASSERT_EQ(app.classes().size(), 6u);
-    EXPECT_NE(app.pluginDescription().find("(1.10.00)"), std::string::npos) << app.pluginDescription();
+    const std::string version = std::string("(").append(kQuorvaneVersionText).append(")");
+    EXPECT_NE(app.pluginDescription().find(version), std::string::npos) << app.pluginDescription();
     for (int i = 0; i < 6; ++i) {
       const auto& info = app.classes()[static_cast<std::size_t>(i)];
       const Kind& kind = kKinds[i];
@@ -134,18 +139,89 @@ TEST(RealPlugin, TranslationFindsParametersWhateverTheirCaseAndSkipsMissingOnes)
   fs::path mi = fs::temp_directory_path() / ("maxhost_upper_" + std::to_string(::getpid()) + ".mi");
   std::ofstream(mi) << R"(declare shader color "QuorvaneShader" (
     integer "module", array integer "I_DATA", array scalar "f_data", array integer "s_data",
-    array vector "c_data") version 11000 end declare
-)";
+    array vector "c_data") version )"
+                    << kQuorvaneVersion << " end declare\n";
   Application app(QUORVANE_MAX_DLN);
   app.addElement("QuorvaneThickness");
   auto instances = app.translate(mi);
   fs::remove(mi);
   ASSERT_EQ(instances.size(), 1u);
   EXPECT_EQ(instances[0].declaration().params[1].name, "I_DATA");
-  EXPECT_EQ(static_cast<std::uint32_t>(instances[0].integer("module")), 0x06102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(instances[0].integer("module")), (0x06100000u | kQuorvaneVersion));
   EXPECT_EQ(instances[0].arrayCount("I_DATA"), 50);
   EXPECT_EQ(instances[0].integer("I_DATA", 1), 16);
   EXPECT_EQ(instances[0].arrayCount("c_data"), 50);
+}
+
+// The application knows the settings from the kinds' tables, never from the loaded plug-in:
+// held against the plug-in, every setting of every kind shows its default in the rollout,
+// takes a new value through its controls, and reaches the bag at the index the view gives.
+TEST(RealPluginSettings, TheApplicationsViewOfEverySettingHoldsForTheLoadedPlugin) {
+  using quorvane::max::SettingGroup;
+  using quorvane::max::SettingType;
+  Application app(QUORVANE_MAX_DLN);
+  const auto kinds = quorvane::max::elementSettingsKinds();
+  ASSERT_EQ(kinds.size(), 6u);
+  std::vector<std::vector<double>> changed(kinds.size());
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const auto& kind = kinds[k];
+    SCOPED_TRACE(kind.shortName);
+    ASSERT_EQ(kind.classIdA, kKinds[k].a);
+    ASSERT_EQ(kind.classIdB, kKinds[k].b);
+    const int element = app.addElement(kKinds[k].internalName);
+    const auto fresh = app.readSettings(element);
+    ASSERT_EQ(fresh.size(), kind.settings.size());
+    std::vector<quorvane::max::SettingAssignment> assignments;
+    for (std::size_t i = 0; i < kind.settings.size(); ++i) {
+      const auto& s = kind.settings[i];
+      const std::vector<double> defaults(s.defaults.begin(), s.defaults.begin() + s.components);
+      EXPECT_EQ(fresh[i].key, s.name);
+      EXPECT_EQ(fresh[i].values, defaults) << s.name;
+      // A value away from the default: the next list entry, one more, a half more, the other state.
+      std::array<double, 3> value{};
+      for (int c = 0; c < s.components; ++c) {
+        const double d = s.defaults[static_cast<std::size_t>(c)];
+        value[static_cast<std::size_t>(c)] = s.type == SettingType::List
+                                                 ? std::fmod(d + 1, double(s.listValues.size()))
+                                             : s.type == SettingType::Int  ? d + 1
+                                             : s.type == SettingType::Bool ? 1 - d
+                                                                           : d + 0.5;
+        changed[k].push_back(value[static_cast<std::size_t>(c)]);
+      }
+      if (s.components == 3)
+        assignments.push_back({std::string(s.name), value, ""});
+      else if (s.type == SettingType::List)
+        assignments.push_back(
+            {std::string(s.name), std::string(s.listValues[static_cast<std::size_t>(value[0])]), ""});
+      else if (s.type == SettingType::Bool)
+        assignments.push_back({std::string(s.name), value[0] != 0, ""});
+      else
+        assignments.push_back({std::string(s.name), value[0], ""});
+    }
+    app.applySettings(element, assignments);
+  }
+  const auto instances = app.translate(declarationFile());
+  ASSERT_EQ(instances.size(), kinds.size());
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const auto& kind = kinds[k];
+    SCOPED_TRACE(kind.shortName);
+    std::size_t next = 0;
+    for (const auto& s : kind.settings) {
+      const int base = s.group == SettingGroup::Int     ? 0
+                       : s.group == SettingGroup::Float ? kind.intCount
+                                                        : kind.intCount + kind.floatCount;
+      for (int c = 0; c < s.components; ++c) {
+        const int index = base + s.offset + c + 1;
+        const double want = changed[k][next++];
+        if (s.group == SettingGroup::Int)
+          EXPECT_EQ(instances[k].integer("i_data", index), static_cast<int>(want)) << s.name;
+        else if (s.group == SettingGroup::Float)
+          EXPECT_FLOAT_EQ(instances[k].scalar("f_data", index), static_cast<float>(want)) << s.name;
+        else
+          EXPECT_EQ(instances[k].boolean("b_data", index), want != 0) << s.name;
+      }
+    }
+  }
 }
 
 TEST(RealPluginRender, MentalRayGivesOneLayerPerElement) {

@@ -38,6 +38,14 @@ Bytes text(const char* s) {
   return out;
 }
 
+/// The version chunks as the element writes them: the number, and the number in decimal.
+Bytes versionNumber() {
+  return bytesOf<std::int32_t>({kQuorvaneVersion});
+}
+Bytes versionText() {
+  return text(std::to_string(kQuorvaneVersion).c_str());
+}
+
 Bytes chunk(std::uint16_t id, const Bytes& content) {
   Bytes out = bytesOf<std::uint16_t>({id});
   const Bytes length = bytesOf<std::uint64_t>({content.size()});
@@ -76,8 +84,8 @@ std::unique_ptr<TestShader> translated(MaxRenderElement& e) {
 
 /// The six chunks an element writes, with the given groups.
 Bytes elementFile(const Bytes& ints, const Bytes& floats, const Bytes& bools) {
-  return join({chunk(0, bytesOf<std::int32_t>({11000})), chunk(1, text("Quorvane")), chunk(2, ints),
-               chunk(3, floats), chunk(4, bools), chunk(5, text("11000"))});
+  return join({chunk(0, versionNumber()), chunk(1, text("Quorvane")), chunk(2, ints), chunk(3, floats),
+               chunk(4, bools), chunk(5, versionText())});
 }
 
 struct KindGroups {
@@ -144,9 +152,8 @@ TEST_P(ChunksByKind, EverySettingChangedSurvivesLoadAndSave) {
 TEST_P(ChunksByKind, ChunksInReverseOrderLoadTheSameSettings) {
   const KindGroups g = kGroups[GetParam()];
   const Bytes ints = changedInts(g.intCount), floats = changedFloats(g.floatCount);
-  const Bytes reversed =
-      join({chunk(5, text("11000")), chunk(4, Bytes(g.boolCount, 1)), chunk(3, floats), chunk(2, ints),
-            chunk(1, text("Quorvane")), chunk(0, bytesOf<std::int32_t>({11000}))});
+  const Bytes reversed = join({chunk(5, versionText()), chunk(4, Bytes(g.boolCount, 1)), chunk(3, floats),
+                               chunk(2, ints), chunk(1, text("Quorvane")), chunk(0, versionNumber())});
   ElementPtr e = createElement(GetParam());
   ASSERT_EQ(load(*e, reversed), IO_OK);
   EXPECT_EQ(saved(*e), elementFile(ints, floats, Bytes(g.boolCount, 1)));
@@ -218,13 +225,13 @@ TEST(ElementChunks, ATextLengthBeyondItsChunkIsAFailedReadThatAllocatesNothing) 
 
 TEST(ElementChunks, TheVersionTextGoesToTheBlobOnlyWhenTheHostKeepsIt) {
   ElementPtr e = createElement(kCurvature);
-  ASSERT_EQ(load(*e, chunk(5, text("11000"))), IO_OK);
+  ASSERT_EQ(load(*e, chunk(5, versionText())), IO_OK);
   const std::vector<std::uint8_t> want = {'1', '1', '0', '0', '0', 0};
   EXPECT_EQ(moduleOf(*e).blob, want);
 
   quorvane::max::setKeepPluginVersionText(false);
   ElementPtr skipped = createElement(kCurvature);
-  EXPECT_EQ(load(*skipped, chunk(5, text("11000"))), IO_OK);
+  EXPECT_EQ(load(*skipped, chunk(5, versionText())), IO_OK);
   quorvane::max::setKeepPluginVersionText(true);
   EXPECT_TRUE(moduleOf(*skipped).blob.empty());
 }

@@ -46,8 +46,13 @@ TEST(PluginExports, DescriptionIsStableAndShaped) {
   const std::string second = plugin().LibDescription();
   EXPECT_EQ(first, second);
   EXPECT_LE(first.size(), 206u);
-  // "<first text> (1.10.00) (<second text>)"
-  EXPECT_TRUE(std::regex_match(first, std::regex(R"(^.{1,12} \(1\.10\.00\) \(.{1,23}\)$)"))) << first;
+  // "<first text> (<version text>) (<second text>)"
+  std::string version;
+  for (const char* c = kQuorvaneVersionText; *c != '\0'; ++c)
+    version.append(*c == '.' ? "\\." : std::string(1, *c));
+  std::string shape = R"(^.{1,12} \()";
+  shape.append(version).append(R"(\) \(.{1,23}\)$)");
+  EXPECT_TRUE(std::regex_match(first, std::regex(shape))) << first;
 }
 
 class ClassDescByKind : public ::testing::TestWithParam<KindIdentity> {};
@@ -78,7 +83,7 @@ TEST_P(ClassDescByKind, OwnsOneParameterBlockDescriptionWithTwoRollouts) {
   EXPECT_EQ(pbd->cd, cd);
   EXPECT_EQ(pbd->flags, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP);
   EXPECT_EQ(pbd->ref_no, 0);
-  EXPECT_EQ(pbd->ui.dialogTemplate, 127);
+  EXPECT_EQ(pbd->ui.dialogTemplate, IDD_ELEMENT);
   EXPECT_EQ(pbd->ui.testFlags, 0);
   EXPECT_EQ(pbd->ui.rollupFlags, 0);
   ASSERT_NE(pbd->ui.dlgProc, nullptr);
@@ -91,7 +96,7 @@ TEST_P(ClassDescByKind, OwnsOneParameterBlockDescriptionWithTwoRollouts) {
   EXPECT_EQ(pbd->ui.title, kind.titleString);
   // Below the element rollout, the kind's settings rollout, titled with the kind's name.
   ASSERT_EQ(pbd->maps.size(), 2u);
-  EXPECT_EQ(pbd->maps[0].dialogTemplate, 127);
+  EXPECT_EQ(pbd->maps[0].dialogTemplate, IDD_ELEMENT);
   EXPECT_EQ(pbd->maps[1].dialogTemplate, kSettingsTemplates[kind.index]);
   EXPECT_EQ(pbd->maps[1].title, kind.nameString);
   EXPECT_NE(pbd->maps[1].mapID, pbd->maps[0].mapID);

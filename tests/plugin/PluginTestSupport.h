@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SharedModule.h"
+#include "resources/resource.h"
 
 /// The exports of the loaded library, resolved by name (on Windows by ordinal, as 3ds Max does).
 struct PluginExports {
@@ -48,15 +49,19 @@ inline imrShaderTranslation* translationOf(MaxRenderElement& e) {
 /// Dialog templates of the rollouts, and the controls of each kind's settings rollout in the
 /// order of the module's typed settings (integers, floats, booleans), index 0 World Position
 /// to 5 Thickness.
-inline constexpr int kElementTemplate = 127;
-inline constexpr int kSettingsTemplates[6] = {123, 124, 125, 131, 132, 133};
+inline constexpr int kElementTemplate = IDD_ELEMENT;
+inline constexpr int kSettingsTemplates[6] = {IDD_WPP_SETTINGS,       IDD_NORMAL_SETTINGS,
+                                              IDD_UVW_SETTINGS,       IDD_VELOCITY_SETTINGS,
+                                              IDD_CURVATURE_SETTINGS, IDD_THICKNESS_SETTINGS};
 inline const std::vector<int> kSettingControls[6] = {
-    {1029, 1030, 1031, 1012, 1000, 1002, 1004, 1006, 1056},
-    {1015, 1016, 1017, 1076, 1078},
-    {1022, 1023, 1024, 1050},
-    {1064, 1066, 1068, 1069, 1071, 1070},
-    {1093, 1094, 1095, 1096},
-    {1101, 1098, 1100},
+    {IDC_WPP_RED, IDC_WPP_GREEN, IDC_WPP_BLUE, IDC_WPP_SPACE, IDC_WPP_CENTER_X, IDC_WPP_CENTER_Y,
+     IDC_WPP_CENTER_Z, IDC_WPP_RADIUS, IDC_WPP_CLAMP},
+    {IDC_NORMAL_RED, IDC_NORMAL_GREEN, IDC_NORMAL_BLUE, IDC_NORMAL_SPACE, IDC_NORMAL_CLAMP},
+    {IDC_UVW_RED, IDC_UVW_GREEN, IDC_UVW_BLUE, IDC_UVW_CHANNEL},
+    {IDC_VELOCITY_RED, IDC_VELOCITY_GREEN, IDC_VELOCITY_BLUE, IDC_VELOCITY_MODE, IDC_VELOCITY_MAX,
+     IDC_VELOCITY_CLAMP},
+    {IDC_CURVATURE_RED, IDC_CURVATURE_GREEN, IDC_CURVATURE_BLUE, IDC_CURVATURE_RADIUS},
+    {IDC_THICKNESS_QUALITY, IDC_THICKNESS_DEPTH, IDC_THICKNESS_CLAMP},
 };
 
 /// A value for each of those controls, away from the kind's default.

@@ -28,16 +28,18 @@ const std::vector<double> kDefaults[6] = {
 
 /// The list controls of each kind's settings rollout and their number of entries.
 const std::vector<std::pair<int, int>> kLists[6] = {
-    {{1029, 6}, {1030, 6}, {1031, 6}, {1012, 3}},
-    {{1015, 6}, {1016, 6}, {1017, 6}, {1076, 3}},
-    {{1022, 6}, {1023, 6}, {1024, 6}},
-    {{1064, 6}, {1066, 6}, {1068, 6}, {1069, 3}},
-    {{1093, 4}, {1094, 4}, {1095, 4}},
+    {{IDC_WPP_RED, 6}, {IDC_WPP_GREEN, 6}, {IDC_WPP_BLUE, 6}, {IDC_WPP_SPACE, 3}},
+    {{IDC_NORMAL_RED, 6}, {IDC_NORMAL_GREEN, 6}, {IDC_NORMAL_BLUE, 6}, {IDC_NORMAL_SPACE, 3}},
+    {{IDC_UVW_RED, 6}, {IDC_UVW_GREEN, 6}, {IDC_UVW_BLUE, 6}},
+    {{IDC_VELOCITY_RED, 6}, {IDC_VELOCITY_GREEN, 6}, {IDC_VELOCITY_BLUE, 6}, {IDC_VELOCITY_MODE, 3}},
+    {{IDC_CURVATURE_RED, 4}, {IDC_CURVATURE_GREEN, 4}, {IDC_CURVATURE_BLUE, 4}},
     {},
 };
 
-const int kHelpButtons[6] = {1034, 1032, 1037, 1057, 1079, 1084};
-const int kVersionLabels[6] = {1052, 1053, 1054, 1061, 1083, 1088};
+const int kHelpButtons[6] = {IDC_WPP_HELP,      IDC_NORMAL_HELP,    IDC_UVW_HELP,
+                             IDC_VELOCITY_HELP, IDC_CURVATURE_HELP, IDC_THICKNESS_HELP};
+const int kVersionLabels[6] = {IDC_WPP_VERSION,      IDC_NORMAL_VERSION,    IDC_UVW_VERSION,
+                               IDC_VELOCITY_VERSION, IDC_CURVATURE_VERSION, IDC_THICKNESS_VERSION};
 
 std::string textOf(HWND dialog, int id) {
   char text[256] = {};
@@ -48,7 +50,7 @@ std::string textOf(HWND dialog, int id) {
 /// The decoded banner of the plug-in's resources, R, G, B, A bytes.
 std::vector<std::uint32_t> decodedBanner(int& width, int& height) {
   HINSTANCE module = classDescAt(0)->HInstance();
-  HRSRC found = FindResourceA(module, MAKEINTRESOURCE(128), RT_RCDATA);
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCE(IDR_BANNER), RT_RCDATA);
   EXPECT_NE(found, nullptr);
   if (found == nullptr) return {};
   const void* bytes = LockResource(LoadResource(module, found));
@@ -100,8 +102,9 @@ TEST_P(RolloutByKind, OpensWithTheModuleDefaultsAndTheVersionLabel) {
     EXPECT_EQ(SendDlgItemMessageA(rollouts.settings(), list, CB_GETCOUNT, 0, 0), entries) << "list " << list;
 
   // Both rollouts replace the placeholder with the same label.
-  const std::string label = textOf(rollouts.element(), 1055);
-  EXPECT_EQ(label.rfind("Quorvane 1.10.00     ", 0), 0u) << label;
+  const std::string label = textOf(rollouts.element(), IDC_VERSION);
+  const std::string shown = std::string("Quorvane ").append(kQuorvaneVersionText).append("     ");
+  EXPECT_EQ(label.rfind(shown, 0), 0u) << label;
   EXPECT_EQ(textOf(rollouts.settings(), kVersionLabels[kind]), label);
 }
 
@@ -132,7 +135,7 @@ TEST(Rollout, LabelShowsTheYearOfTheLinkTimeStampNotTheClock) {
   ElementPtr e = createElement(kNormal);
   {
     Rollouts rollouts(*e);
-    const std::string label = textOf(rollouts.element(), 1055);
+    const std::string label = textOf(rollouts.element(), IDC_VERSION);
     EXPECT_NE(label.find("2016"), std::string::npos) << label;
   }
   // The first and last seconds of a year belong to it.
@@ -142,9 +145,10 @@ TEST(Rollout, LabelShowsTheYearOfTheLinkTimeStampNotTheClock) {
     when.tm_mday = 1;
     Win32SetModuleTimeStamp(module, static_cast<DWORD>(timegm(&when)));
     ElementPtr first = createElement(kWpp);
-    EXPECT_NE(textOf(Rollouts(*first).element(), 1055).find(std::to_string(year)), std::string::npos);
+    EXPECT_NE(textOf(Rollouts(*first).element(), IDC_VERSION).find(std::to_string(year)), std::string::npos);
     Win32SetModuleTimeStamp(module, static_cast<DWORD>(timegm(&when) - 1));
-    EXPECT_NE(textOf(Rollouts(*first).element(), 1055).find(std::to_string(year - 1)), std::string::npos);
+    EXPECT_NE(textOf(Rollouts(*first).element(), IDC_VERSION).find(std::to_string(year - 1)),
+              std::string::npos);
   }
   Win32SetModuleTimeStamp(module, 0);
 }
@@ -159,9 +163,9 @@ TEST(Rollout, TwoElementsOpenAtOnceEditTheirOwnModuleAndPaintTheirOwnBanner) {
   {
     Rollouts ra(*a);
     Rollouts rb(*b);
-    ra.set(1098, 2.5);
-    rb.set(1098, 7.0);
-    rb.set(1100, 0);
+    ra.set(IDC_THICKNESS_DEPTH, 2.5);
+    rb.set(IDC_THICKNESS_DEPTH, 7.0);
+    rb.set(IDC_THICKNESS_CLAMP, 0);
     EXPECT_EQ(ra.values(), (std::vector<double>{16, 2.5, 1}));
     EXPECT_EQ(rb.values(), (std::vector<double>{16, 7, 0}));
     for (HWND dialog : {ra.element(), rb.element()}) {
@@ -196,7 +200,7 @@ TEST(Rollout, AMissingOrDamagedBannerDrawsNothingAndPaintingStillEnds) {
                         {"cut short", data.front().data, data.front().size / 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Win32DataResource replaced{128, 10, c.bytes, c.size};
+    Win32DataResource replaced{IDR_BANNER, 10, c.bytes, c.size};
     Win32ResourceTable table = *real;
     table.data = &replaced;
     table.dataCount = c.present ? 1 : 0;
@@ -240,8 +244,8 @@ TEST_F(HelpFixture, EachHelpButtonOpensTheConfiguredAddressOnce) {
     Rollouts rollouts(*e);
     for (HWND dialog : {rollouts.element(), rollouts.settings()}) {
       Win32ClearShellRequests();
-      ASSERT_TRUE(
-          quorvane::max::ClickAsUser(dialog, dialog == rollouts.element() ? 1044 : kHelpButtons[kind]));
+      ASSERT_TRUE(quorvane::max::ClickAsUser(
+          dialog, dialog == rollouts.element() ? IDC_ELEMENT_HELP : kHelpButtons[kind]));
       ASSERT_EQ(Win32ShellRequestCount(), 1);
       Win32ShellRequest r{};
       ASSERT_TRUE(Win32ShellRequestAt(0, &r));
@@ -267,8 +271,9 @@ TEST_F(HelpFixture, OtherControlsDoNothingAndOtherMessagesAreLeftToTheHost) {
     HWND dialog = maps[m]->GetHWnd();
     const std::vector<double> before = rollouts.values();
     // A command from a label, from the pick button, or another notification from Help.
-    for (WPARAM command : {MAKEWPARAM(1055, BN_CLICKED), MAKEWPARAM(1008, BN_CLICKED), MAKEWPARAM(1044, 5),
-                           MAKEWPARAM(1034, 5), MAKEWPARAM(1009, BN_CLICKED)})
+    for (WPARAM command : {MAKEWPARAM(IDC_VERSION, BN_CLICKED),
+                           MAKEWPARAM(IDC_WPP_PICK_REFERENCE, BN_CLICKED), MAKEWPARAM(IDC_ELEMENT_HELP, 5),
+                           MAKEWPARAM(IDC_WPP_HELP, 5), MAKEWPARAM(IDC_WPP_RED_LABEL, BN_CLICKED)})
       EXPECT_EQ(proc->DlgProc(0, maps[m], dialog, WM_COMMAND, command, 0), TRUE);
     EXPECT_EQ(Win32ShellRequestCount(), 0);
     EXPECT_EQ(rollouts.values(), before);
@@ -286,16 +291,16 @@ TEST_F(HelpFixture, OtherControlsDoNothingAndOtherMessagesAreLeftToTheHost) {
   ASSERT_NE(pixels, nullptr);
   EXPECT_EQ(std::count(pixels, pixels + w * h, pixels[0]), w * h);
   // Pick Reference has nothing to pick into: it is shown, but cannot be used.
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(rollouts.settings(), 1008)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(rollouts.settings(), IDC_WPP_PICK_REFERENCE)));
 }
 
 TEST(Rollout, ATypedEntryThatIsNoNumberLeavesTheSettingAlone) {
   ElementPtr e = createElement(kThickness);
   Rollouts rollouts(*e);
-  ASSERT_TRUE(quorvane::max::TypeIntoCustEdit(GetDlgItem(rollouts.settings(), 1098), "deep"));
-  ASSERT_TRUE(quorvane::max::TypeIntoCustEdit(GetDlgItem(rollouts.settings(), 1101), "2.5"));
+  ASSERT_TRUE(quorvane::max::TypeIntoCustEdit(GetDlgItem(rollouts.settings(), IDC_THICKNESS_DEPTH), "deep"));
+  ASSERT_TRUE(quorvane::max::TypeIntoCustEdit(GetDlgItem(rollouts.settings(), IDC_THICKNESS_QUALITY), "2.5"));
   EXPECT_EQ(rollouts.values(), kDefaults[kThickness]);
-  EXPECT_EQ(textOf(rollouts.settings(), 1098), "10.000");
+  EXPECT_EQ(textOf(rollouts.settings(), IDC_THICKNESS_DEPTH), "10.000");
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ void applyTo(SharedModuleBase& m, const std::vector<Change>& changes) {
   }
 }
 
-constexpr int kWppSpace = 1012, kWppRed = 1029, kWppClamp = 1056;
-constexpr int kNormalSpace = 1076, kNormalClamp = 1078;
-constexpr int kUvwRed = 1022, kUvwChannel = 1050;
+constexpr int kWppSpace = IDC_WPP_SPACE, kWppRed = IDC_WPP_RED, kWppClamp = IDC_WPP_CLAMP;
+constexpr int kNormalSpace = IDC_NORMAL_SPACE, kNormalClamp = IDC_NORMAL_CLAMP;
+constexpr int kUvwRed = IDC_UVW_RED, kUvwChannel = IDC_UVW_CHANNEL;
 
 const ComputedCase kComputed[] = {
     {"WorldPositionWorld", kWpp, {{kWppSpace, 0, 'i', 3}},
@@ -164,7 +164,8 @@ TEST(Scanline, VelocityMapsScreenMotionAgainstMaxVelocity) {
     SCOPED_TRACE(testing::Message() << "m " << c.maxVelocity << " v " << c.velocity.x << "," << c.velocity.y);
     ElementPtr e = createElement(kVelocity);
     // Clamping plays no part under the scanline renderer.
-    setThroughRollouts(*e, {{1071, c.maxVelocity}, {1070, 1}, {1064, 5}});
+    setThroughRollouts(*e,
+                       {{IDC_VELOCITY_MAX, c.maxVelocity}, {IDC_VELOCITY_CLAMP, 1}, {IDC_VELOCITY_RED, 5}});
     e->RenderBegin(0);
     FixedVelocity motion;
     motion.velocity = c.velocity;

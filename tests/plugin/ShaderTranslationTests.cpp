@@ -60,7 +60,7 @@ TEST(ShaderParameters, ThicknessDefaultsWriteExactlyTheBlock) {
   ElementPtr e = createElement(kThickness);
   TestShader shader("t", shaderDeclaration());
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x06102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x06100000u | kQuorvaneVersion));
   expectArrays(shader, {{1, 16}}, {{2, 10.0f}}, {{3, 1}});
   EXPECT_EQ(shader.count("s_data"), 50);
   EXPECT_EQ(shader.count("c_data"), 50);
@@ -71,12 +71,14 @@ TEST(ShaderParameters, WorldPositionDefaults) {
   ElementPtr e = createElement(kWpp);
   TestShader shader("w", shaderDeclaration());
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x01102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x01100000u | kQuorvaneVersion));
   expectArrays(shader, {{2, 2}, {3, 4}}, {{8, 50.0f}}, {});
 }
 
 TEST(ShaderParameters, ModuleWordNamesEachKind) {
-  const std::uint32_t words[] = {0x01102AF8, 0x02102AF8, 0x03102AF8, 0x04102AF8, 0x05102AF8, 0x06102AF8};
+  const std::uint32_t words[] = {0x01100000u | kQuorvaneVersion, 0x02100000u | kQuorvaneVersion,
+                                 0x03100000u | kQuorvaneVersion, 0x04100000u | kQuorvaneVersion,
+                                 0x05100000u | kQuorvaneVersion, 0x06100000u | kQuorvaneVersion};
   for (int kind = 0; kind < 6; ++kind) {
     ElementPtr e = createElement(kind);
     TestShader shader("k", shaderDeclaration());
@@ -89,10 +91,11 @@ TEST(ShaderParameters, TranslationPacksTheCurrentSettings) {
   // Settings changed after render start travel too: translation packs again.
   ElementPtr e = createElement(kVelocity);
   e->RenderBegin(0);
-  setThroughRollouts(*e, {{1064, 5}, {1069, 2}, {1071, 12.5}, {1070, 1}});
+  setThroughRollouts(
+      *e, {{IDC_VELOCITY_RED, 5}, {IDC_VELOCITY_MODE, 2}, {IDC_VELOCITY_MAX, 12.5}, {IDC_VELOCITY_CLAMP, 1}});
   TestShader shader("v", shaderDeclaration());
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x04102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x04100000u | kQuorvaneVersion));
   expectArrays(shader, {{1, 5}, {2, 2}, {3, 4}, {4, 2}}, {{5, 12.5f}}, {{6, 1}});
 }
 
@@ -104,7 +107,7 @@ TEST(ShaderParameters, NamesAreFoundWithoutRegardToCase) {
   ElementPtr e = createElement(kThickness);
   TestShader shader("t", declaration);
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("Module")), 0x06102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("Module")), (0x06100000u | kQuorvaneVersion));
   ASSERT_EQ(shader.count("I_DATA"), 50);
   EXPECT_EQ(shader.intAt("I_DATA", 1), 16);
   EXPECT_EQ(shader.floatAt("F_Data", 2), 10.0f);
@@ -117,7 +120,7 @@ TEST(ShaderParameters, MissingParameterIsSkippedAndTheOthersWritten) {
   TestShader shader("t", declaration);
   ASSERT_EQ(shader.idOf("b_data"), -1);
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x06102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x06100000u | kQuorvaneVersion));
   EXPECT_EQ(shader.count("i_data"), 50);
   EXPECT_EQ(shader.intAt("i_data", 1), 16);
   EXPECT_EQ(shader.count("f_data"), 50);
@@ -132,7 +135,7 @@ TEST(ShaderParameters, FirstOfTwoMatchingNamesIsWritten) {
   ElementPtr e = createElement(kWpp);
   TestShader shader("w", declaration);
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x01102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x01100000u | kQuorvaneVersion));
   EXPECT_EQ(shader.intAt("MODULE"), 0);
 }
 
@@ -152,7 +155,7 @@ TEST(ShaderParameters, NothingToWriteIntoIsNotAnError) {
   translate(*e, nullptr);
   TestShader shader("w", shaderDeclaration());
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), 0x01102AF8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x01100000u | kQuorvaneVersion));
   EXPECT_EQ(shader.count("i_data"), 50);
   EXPECT_EQ(shader.intAt("i_data", 2), 2);  // axisGreen: Y
 }

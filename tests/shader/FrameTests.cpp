@@ -23,7 +23,7 @@ TEST_F(FrameTest, InstanceWithoutModuleAnswersTheNoModuleColour) {
 }
 
 TEST_F(FrameTest, EmptyModuleAnswersItsColourHitOrNot) {
-  for (std::uint32_t word : {0x01002AF8u, 0x09102AF8u, 0x00000000u}) {
+  for (std::uint32_t word : {moduleWord(1, 0), moduleWord(9), 0x00000000u}) {
     LiveInstance live(ParamRecord::forModule(word, {}));
     for (double dist : {10.0, 0.0, kNaN}) {
       Sample sample(live.instance());

@@ -42,7 +42,7 @@ class LifecycleTest : public ShaderTest {
 };
 
 TEST_F(LifecycleTest, VersionIsTheSystemVersion) {
-  EXPECT_EQ(lib().version(), 11000);
+  EXPECT_EQ(lib().version(), kQuorvaneVersion);
 }
 
 TEST_F(LifecycleTest, ShaderWideCallsTouchNothing) {
@@ -90,10 +90,10 @@ struct WordCase {
 
 TEST_F(LifecycleTest, ModuleWordNamesTheKindOnlyWithItsFlag) {
   const WordCase cases[] = {
-      {0x01102AF8u, 1}, {0x02102AF8u, 2}, {0x03102AF8u, 3}, {0x04102AF8u, 4},
-      {0x05102AF8u, 5}, {0x06102AF8u, 6}, {0x06F02AF8u, 6},  // any non-zero flag
-      {0x01002AF8u, 0},                                      // kind without flag
-      {0x07102AF8u, 0}, {0xFF102AF8u, 0}, {0x00102AF8u, 0},  // outside 1 to 6
+      {moduleWord(1), 1},    {moduleWord(2), 2},    {moduleWord(3), 3},      {moduleWord(4), 4},
+      {moduleWord(5), 5},    {moduleWord(6), 6},    {moduleWord(6, 0xF), 6},  // any non-zero flag
+      {moduleWord(1, 0), 0},                                                  // kind without flag
+      {moduleWord(7), 0},    {moduleWord(0xFF), 0}, {moduleWord(0), 0},       // outside 1 to 6
   };
   for (const WordCase& c : cases) {
     Instance instance;
@@ -114,23 +114,33 @@ struct VersionCase {
 };
 
 TEST_F(LifecycleTest, VersionMismatchIsReportedAndTheModuleStays) {
-  const VersionCase cases[] = {{11001, "1.10.1"}, {0, "0.0.0"}, {20304, "2.3.4"}, {0xFFFFF, "104.85.75"}};
+  // The versions as the message shows them: major.minor.patch, without padding.
+  auto dotted = [](int v) {
+    std::string text = std::to_string(v / 10000);
+    text.append(".").append(std::to_string(v / 100 % 100)).append(".").append(std::to_string(v % 100));
+    return text;
+  };
+  const std::string next = dotted(kQuorvaneVersion + 1);
+  const VersionCase cases[] = {
+      {kQuorvaneVersion + 1, next.c_str()}, {0, "0.0.0"}, {20304, "2.3.4"}, {0xFFFFF, "104.85.75"}};
   for (const VersionCase& c : cases) {
     mrfix::reset();
     Instance instance;
-    ParamRecord record = ParamRecord::forModule(moduleWord(6, 1, c.version), {{1, 16}}, {{2, 10.0f}});
+    ParamRecord record =
+        ParamRecord::forModule(moduleWord(6, 1, c.version), {{SharedModuleThickness::kBagQuality, 16}},
+                               {{SharedModuleThickness::kBagMaxDepth, 10.0f}});
     init(instance, record);
     const auto messages = mrfix::messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].function, "mi_error");
     EXPECT_EQ(messages[0].format, "%s");  // passed on as text, never as a format
-    EXPECT_EQ(messages[0].text,
-              std::string("Quorvane plug-in version does not match shader version used by mental ray. "
-                          "Quorvane Version: ") +
-                  c.shown + ", shader version: 1.10.0");
+    std::string want(
+        "Quorvane plug-in version does not match shader version used by mental ray. Quorvane Version: ");
+    want.append(c.shown).append(", shader version: ").append(dotted(kQuorvaneVersion));
+    EXPECT_EQ(messages[0].text, want);
     ASSERT_NE(parkedModule(instance), nullptr);
     EXPECT_EQ(parkedModule(instance)->moduleKind, 6);
-    EXPECT_EQ(parkedModule(instance)->intData[1], 16);
+    EXPECT_EQ(parkedModule(instance)->intData[SharedModuleThickness::kBagQuality], 16);
     exit(instance);
     EXPECT_EQ(mrfix::liveCells(), 0);
   }
@@ -426,7 +436,7 @@ TEST(ShaderExports, DeclarationLiesBesideTheLibrary) {
   std::ifstream file(path);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"QuorvaneShader\""), std::string::npos);
-  EXPECT_NE(text.find("version 11000"), std::string::npos);
+  EXPECT_NE(text.find("version " + std::to_string(kQuorvaneVersion) + "\n"), std::string::npos);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ struct ShaderLibrary {
 };
 
 /// Module words as the plug-in writes them.
-inline std::uint32_t moduleWord(int kind, int flag = 1, int version = 11000) {
+inline std::uint32_t moduleWord(int kind, int flag = 1, int version = kQuorvaneVersion) {
   return static_cast<std::uint32_t>(kind) << 24 | static_cast<std::uint32_t>(flag) << 20 |
          (static_cast<std::uint32_t>(version) & 0xFFFFFu);
 }

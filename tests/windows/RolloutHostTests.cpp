@@ -25,8 +25,10 @@
 namespace {
 
 constexpr int kWpp = 0, kThickness = 5;
-const int kHelpButtons[6] = {1034, 1032, 1037, 1057, 1079, 1084};
-const int kVersionLabels[6] = {1052, 1053, 1054, 1061, 1083, 1088};
+const int kHelpButtons[6] = {IDC_WPP_HELP,      IDC_NORMAL_HELP,    IDC_UVW_HELP,
+                             IDC_VELOCITY_HELP, IDC_CURVATURE_HELP, IDC_THICKNESS_HELP};
+const int kVersionLabels[6] = {IDC_WPP_VERSION,      IDC_NORMAL_VERSION,    IDC_UVW_VERSION,
+                               IDC_VELOCITY_VERSION, IDC_CURVATURE_VERSION, IDC_THICKNESS_VERSION};
 
 /// What a new element of each kind shows, in the order of kSettingControls.
 const std::vector<double> kDefaults[6] = {
@@ -269,8 +271,9 @@ TEST_P(RealRollout, OpensFromTheModulesTemplatesWithTheDefaultsAndTheVersionLabe
   }
 
   // The label names the version and the year in which the plug-in was linked.
-  const std::string label = textOf(rollouts.element(), 1055);
-  EXPECT_EQ(label.rfind("Quorvane 1.10.00     ", 0), 0u) << label;
+  const std::string label = textOf(rollouts.element(), IDC_VERSION);
+  const std::string shown = std::string("Quorvane ").append(kQuorvaneVersionText).append("     ");
+  EXPECT_EQ(label.rfind(shown, 0), 0u) << label;
   EXPECT_NE(label.find(std::to_string(yearOf(linkTimeOnDisk()))), std::string::npos) << label;
   EXPECT_EQ(textOf(rollouts.settings(), kVersionLabels[kind]), label);
 }
@@ -351,8 +354,8 @@ TEST_P(RealRollout, HelpCallsTheShellOnceWithTheAddress) {
     Rollouts rollouts(*e);
     for (HWND dialog : {rollouts.element(), rollouts.settings()}) {
       shellCalls.clear();
-      ASSERT_TRUE(
-          quorvane::max::ClickAsUser(dialog, dialog == rollouts.element() ? 1044 : kHelpButtons[kind]));
+      ASSERT_TRUE(quorvane::max::ClickAsUser(
+          dialog, dialog == rollouts.element() ? IDC_ELEMENT_HELP : kHelpButtons[kind]));
       ASSERT_EQ(shellCalls.size(), 1u);
       const ShellCall& call = shellCalls[0];
       EXPECT_EQ(call.window, nullptr);
@@ -376,7 +379,7 @@ TEST(RealRolloutLabel, ShowsTheYearOfTheModulesTimeStampNotTheClock) {
   const DWORD linked = *stamp;
   overwrite(stamp, 1466000000);  // 2016-06-15
   ElementPtr e = createElement(kWpp);
-  const std::string label = textOf(Rollouts(*e).element(), 1055);
+  const std::string label = textOf(Rollouts(*e).element(), IDC_VERSION);
   overwrite(stamp, linked);
   EXPECT_NE(label.find(" 2016 "), std::string::npos) << label;
 }
@@ -384,23 +387,23 @@ TEST(RealRolloutLabel, ShowsTheYearOfTheModulesTimeStampNotTheClock) {
 TEST(RealSpinner, ArrowsStepTheValueAndTellTheElement) {
   ElementPtr e = createElement(kThickness);
   Rollouts rollouts(*e);
-  HWND spinner = GetDlgItem(rollouts.settings(), 1102);  // quality, an integer
+  HWND spinner = GetDlgItem(rollouts.settings(), IDC_THICKNESS_QUALITY_SPIN);  // quality, an integer
   ASSERT_NE(spinner, nullptr);
   RECT r{};
   GetClientRect(spinner, &r);
   SendMessageA(spinner, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
   SendMessageA(spinner, WM_LBUTTONUP, 0, MAKELPARAM(1, 1));
-  EXPECT_EQ(rollouts.value(1101), 17);
-  EXPECT_EQ(textOf(rollouts.settings(), 1101), "17");
+  EXPECT_EQ(rollouts.value(IDC_THICKNESS_QUALITY), 17);
+  EXPECT_EQ(textOf(rollouts.settings(), IDC_THICKNESS_QUALITY), "17");
   SendMessageA(spinner, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, r.bottom - 1));
   SendMessageA(spinner, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, r.bottom - 1));
-  EXPECT_EQ(rollouts.value(1101), 15);
+  EXPECT_EQ(rollouts.value(IDC_THICKNESS_QUALITY), 15);
   // A number typed over the field, ended with Return, and a field left with no number in it.
-  rollouts.set(1098, 4.5);
-  HWND depth = GetDlgItem(rollouts.settings(), 1098);
+  rollouts.set(IDC_THICKNESS_DEPTH, 4.5);
+  HWND depth = GetDlgItem(rollouts.settings(), IDC_THICKNESS_DEPTH);
   SetWindowTextA(depth, "deep");
   SendMessageA(depth, WM_CHAR, '\r', 0);
-  EXPECT_EQ(textOf(rollouts.settings(), 1098), "4.500");
+  EXPECT_EQ(textOf(rollouts.settings(), IDC_THICKNESS_DEPTH), "4.500");
   EXPECT_EQ(Rollouts(*e).values(), (std::vector<double>{15, 4.5, 1}));
 }
 
@@ -412,7 +415,7 @@ class RolloutRender : public shadertest::ShaderTest {};
 TEST_F(RolloutRender, AWorldPositionPassRendersAsItsRolloutSetIt) {
   ElementPtr e = createElement(kWpp);
   // Red from Z, green from inverted X, blue from Y; camera space, turned a quarter about Z.
-  setThroughRollouts(*e, {{1029, 4}, {1030, 1}, {1031, 2}, {1012, 2}});
+  setThroughRollouts(*e, {{IDC_WPP_RED, 4}, {IDC_WPP_GREEN, 1}, {IDC_WPP_BLUE, 2}, {IDC_WPP_SPACE, 2}});
   mrfix::setWorldToCamera(mrfix::Mat4::rotationZ(3.14159265358979 / 2));
 
   e->RenderBegin(0);

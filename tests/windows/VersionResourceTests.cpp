@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvaneVersion.h"
+
 namespace {
 
 class VersionResource : public testing::Test {
@@ -31,20 +33,23 @@ class VersionResource : public testing::Test {
 
 TEST_F(VersionResource, GivesTheDescriptionAndVersionTexts) {
   EXPECT_EQ(text("FileDescription"), "Quorvane 3ds Max render element plug-in");
-  EXPECT_EQ(text("FileVersion"), "1.10.00.0");
-  EXPECT_EQ(text("ProductVersion"), "1.10.00.0");
+  const std::string version = std::string(kQuorvaneVersionText) + ".0";
+  EXPECT_EQ(text("FileVersion"), version);
+  EXPECT_EQ(text("ProductVersion"), version);
 }
 
-TEST_F(VersionResource, FixedPartIsVersionOnePointTen) {
+TEST_F(VersionResource, FixedPartIsTheSystemVersion) {
   void* value = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueA(data_.data(), "\\", &value, &length));
   ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
   const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
   EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(info->dwFileVersionMS, MAKELONG(10, 1));
-  EXPECT_EQ(info->dwFileVersionLS, 0u);
-  EXPECT_EQ(info->dwProductVersionMS, MAKELONG(10, 1));
+  const DWORD major = kQuorvaneVersion / 10000, minor = kQuorvaneVersion / 100 % 100,
+              patch = kQuorvaneVersion % 100;
+  EXPECT_EQ(info->dwFileVersionMS, MAKELONG(minor, major));
+  EXPECT_EQ(info->dwFileVersionLS, MAKELONG(0, patch));
+  EXPECT_EQ(info->dwProductVersionMS, MAKELONG(minor, major));
   EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
 }
 

@@ -1,89 +1,83 @@
-// The settings of the six element kinds and the controls of their settings rollouts.
+// The settings of the six element kinds and the controls of their settings rollouts, as the
+// kinds' settings tables give them.
 #include <quorvane/max/ElementSettings.h>
+
+#include <vector>
+
+#include "ModuleSettings.h"
 
 namespace quorvane::max {
 namespace {
 
-constexpr std::string_view kAxisList[] = {"x", "-x", "y", "-y", "z", "-z"};
-constexpr std::string_view kUvwAxisList[] = {"u", "1-u", "v", "1-v", "w", "1-w"};
-constexpr std::string_view kCurvatureAxisList[] = {"convexity", "concavity", "curvatureBalance", "zero"};
-constexpr std::string_view kSpaceList[] = {"world", "object", "camera"};
-constexpr std::string_view kVelocityModeList[] = {"ScreenPixels", "CameraVector", "InternalVector"};
+namespace ms = modulesettings;
 
-constexpr SettingInfo list(std::string_view name, int offset, int control, int def,
-                           std::span<const std::string_view> values) {
-  return {name, SettingType::List, SettingGroup::Int, offset, 1, {control, 0, 0}, {0, 0, 0},
-          {double(def), 0, 0}, values};
-}
-constexpr SettingInfo integer(std::string_view name, int offset, int edit, int spinner, int def) {
-  return {name, SettingType::Int, SettingGroup::Int, offset, 1, {edit, 0, 0}, {spinner, 0, 0},
-          {double(def), 0, 0}, {}};
-}
-constexpr SettingInfo number(std::string_view name, int offset, int edit, int spinner, double def) {
-  return {name, SettingType::Float, SettingGroup::Float, offset, 1, {edit, 0, 0}, {spinner, 0, 0},
-          {def, 0, 0}, {}};
-}
-constexpr SettingInfo check(std::string_view name, int offset, int control, bool def) {
-  return {name, SettingType::Bool, SettingGroup::Bool, offset, 1, {control, 0, 0}, {0, 0, 0},
-          {def ? 1.0 : 0.0, 0, 0}, {}};
+SettingType typeOf(ms::Control control) {
+  switch (control) {
+    case ms::Control::List:
+      return SettingType::List;
+    case ms::Control::Check:
+      return SettingType::Bool;
+    case ms::Control::IntField:
+      return SettingType::Int;
+    case ms::Control::FloatField:
+      return SettingType::Float;
+  }
+  return SettingType::Int;
 }
 
-constexpr SettingInfo kWpp[] = {
-    list("axisRed", 0, 1029, 0, kAxisList),
-    list("axisGreen", 1, 1030, 2, kAxisList),
-    list("axisBlue", 2, 1031, 4, kAxisList),
-    list("coordinateSpace", 3, 1012, 0, kSpaceList),
-    {"center", SettingType::Float, SettingGroup::Float, 0, 3, {1000, 1002, 1004}, {1001, 1003, 1005},
-     {0, 0, 0}, {}},
-    number("radius", 3, 1006, 1007, 50.0),
-    check("clampColorSpace", 0, 1056, false),
+SettingGroup groupOf(ms::Group group) {
+  switch (group) {
+    case ms::Group::Int:
+      return SettingGroup::Int;
+    case ms::Group::Float:
+      return SettingGroup::Float;
+    case ms::Group::Bool:
+      return SettingGroup::Bool;
+  }
+  return SettingGroup::Int;
+}
+
+/// The application's view of the tables, made once. Every span points into storage that is
+/// filled before the first span is taken and never grows after.
+class Kinds {
+ public:
+  Kinds() {
+    std::size_t settingCount = 0;
+    for (const ms::KindSettings* k : ms::kKinds) settingCount += k->settings.size();
+    listKeys_.reserve(settingCount);
+    settings_.reserve(settingCount);
+    for (const ms::KindSettings* k : ms::kKinds) {
+      const std::size_t first = settings_.size();
+      for (const ms::Setting& s : k->settings) {
+        std::vector<std::string_view>& keys = listKeys_.emplace_back();
+        for (const ms::ListEntry& e : s.entries) keys.push_back(e.key);
+        SettingInfo info{s.key, typeOf(s.control), groupOf(s.group), s.offset, s.components, {}, {}, {},
+                         keys};
+        for (std::size_t c = 0; c < 3; ++c) {
+          info.controlIds[c] = s.controls[c];
+          info.spinnerIds[c] = s.spinners[c];
+          info.defaults[c] = s.defaults[c];
+        }
+        settings_.push_back(info);
+      }
+      kinds_.push_back({k->classIdA, k->classIdB, k->key, k->settingsTemplate, k->helpButton, k->versionLabel,
+                        ms::countOf(*k, ms::Group::Int), ms::countOf(*k, ms::Group::Float),
+                        ms::countOf(*k, ms::Group::Bool),
+                        std::span<const SettingInfo>(settings_.data() + first, k->settings.size())});
+    }
+  }
+  std::span<const ElementSettingsInfo> kinds() const { return kinds_; }
+
+ private:
+  std::vector<std::vector<std::string_view>> listKeys_;
+  std::vector<SettingInfo> settings_;
+  std::vector<ElementSettingsInfo> kinds_;
 };
 
-constexpr SettingInfo kNormal[] = {
-    list("axisRed", 0, 1015, 0, kAxisList),
-    list("axisGreen", 1, 1016, 2, kAxisList),
-    list("axisBlue", 2, 1017, 4, kAxisList),
-    list("coordinateSpace", 3, 1076, 0, kSpaceList),
-    check("clampColorSpace", 0, 1078, false),
-};
-
-constexpr SettingInfo kUvw[] = {
-    list("axisRed", 0, 1022, 0, kUvwAxisList),
-    list("axisGreen", 1, 1023, 2, kUvwAxisList),
-    list("axisBlue", 2, 1024, 4, kUvwAxisList),
-    integer("mapChannel", 3, 1050, 1051, 1),
-};
-
-constexpr SettingInfo kVelocity[] = {
-    list("axisRed", 0, 1064, 0, kAxisList),
-    list("axisGreen", 1, 1066, 2, kAxisList),
-    list("axisBlue", 2, 1068, 4, kAxisList),
-    list("velocityMode", 3, 1069, 0, kVelocityModeList),
-    number("maxVelocity", 0, 1071, 1072, 50.0),
-    check("clampColorSpace", 0, 1070, false),
-};
-
-constexpr SettingInfo kCurvature[] = {
-    list("axisRed", 0, 1093, 0, kCurvatureAxisList),
-    list("axisGreen", 1, 1094, 1, kCurvatureAxisList),
-    list("axisBlue", 2, 1095, 3, kCurvatureAxisList),
-    number("sampleRadius", 0, 1096, 1097, 1.0),
-};
-
-constexpr SettingInfo kThickness[] = {
-    integer("quality", 0, 1101, 1102, 16),
-    number("maxDepth", 0, 1098, 1099, 10.0),
-    check("clampColorSpace", 0, 1100, true),
-};
-
-constexpr ElementSettingsInfo kKinds[] = {
-    {0x2DB879DA, 0x7BD55F74, "wpp", 123, 1034, 1052, 4, 4, 1, kWpp},
-    {0x65A47C4F, 0x7FC513B4, "normal", 124, 1032, 1053, 4, 0, 1, kNormal},
-    {0x3B671BEF, 0x179D1BAE, "uvw", 125, 1037, 1054, 4, 0, 0, kUvw},
-    {0x59EB40BB, 0x153317FF, "velocity", 131, 1057, 1061, 4, 1, 1, kVelocity},
-    {0x3E4E2C75, 0x65C80FAA, "curvature", 132, 1079, 1083, 3, 1, 0, kCurvature},
-    {0x7D0545D7, 0x26A03D79, "thickness", 133, 1084, 1088, 1, 1, 1, kThickness},
-};
+const Kinds& kinds() {
+  static const Kinds k;
+  return k;
+}
 
 }  // namespace
 
@@ -94,11 +88,11 @@ const SettingInfo* ElementSettingsInfo::find(std::string_view name) const {
 }
 
 std::span<const ElementSettingsInfo> elementSettingsKinds() {
-  return kKinds;
+  return kinds().kinds();
 }
 
 const ElementSettingsInfo* elementSettingsOf(std::uint32_t classIdA, std::uint32_t classIdB) {
-  for (const ElementSettingsInfo& k : kKinds)
+  for (const ElementSettingsInfo& k : elementSettingsKinds())
     if (k.classIdA == classIdA && k.classIdB == classIdB) return &k;
   return nullptr;
 }

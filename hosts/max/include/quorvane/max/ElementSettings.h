@@ -3,7 +3,8 @@
 // the controls that edit them, and where each sits among the element's typed settings (the
 // integer, float and boolean groups that the element keeps in the scene file, in order).
 //
-// The plug-in is not asked for any of this: the application drives the rollouts through their
+// It is read from the kinds' settings tables that the plug-in is built from (ModuleSettings.h),
+// never asked of the loaded plug-in: the application drives the rollouts through their
 // controls, as a user would, and reads the scene file's chunks as the file lays them out.
 #pragma once
 
@@ -63,10 +64,5 @@ std::span<const ElementSettingsInfo> elementSettingsKinds();
 
 /// The kind of a class identifier; null for a class that is not one of the six.
 const ElementSettingsInfo* elementSettingsOf(std::uint32_t classIdA, std::uint32_t classIdB);
-
-/// Controls of the element rollout (template 127) that every kind opens.
-inline constexpr int kElementRolloutTemplate = 127;
-inline constexpr int kElementRolloutHelp = 1044;
-inline constexpr int kElementRolloutVersion = 1055;
 
 }  // namespace quorvane::max
