@@ -8,13 +8,13 @@
 
 namespace qv {
 
-/// World position: the state's point in the space that intData[4] names.
+/// World position: the state's point in the space its coordinate-space setting names.
 ModuleVector gatherWorldPosition(miState* state, const SharedModuleBase& module);
 
-/// Normal: the state's shading normal in the space that intData[4] names, not renormalised.
+/// Normal: the state's shading normal in the space its coordinate-space setting names, not renormalised.
 ModuleVector gatherNormal(miState* state, const SharedModuleBase& module);
 
-/// UVW: the texture coordinates of the map channel intData[4]. False when the
+/// UVW: the texture coordinates of the map channel its setting names. False when the
 /// state carries no coordinates for it; the sample then takes the background colour.
 bool gatherUvw(miState* state, const SharedModuleBase& module, ModuleVector& uvw);
 

@@ -71,7 +71,7 @@ CurvatureInput gatherCurvature(miState* state, const SharedModuleBase& module) {
   const miTag instance = state->instance;
   if (instance == miNULLTAG) return {0.0f, 0.0f, 0.0f};
 
-  const float radius = module.floatData[4];
+  const float radius = module.floatData[SharedModuleCurvature::kBagSampleRadius];
   const double hitLimit = static_cast<double>(2.0f * radius);
   const miVector N = state->normal;
   const miVector P = state->point;

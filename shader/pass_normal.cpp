@@ -7,7 +7,7 @@ namespace qv {
 ModuleVector gatherNormal(miState* state, const SharedModuleBase& module) {
   // Converted in place on a copy and left at the length the conversion gives.
   miVector normal = state->normal;
-  switch (module.intData[4]) {
+  switch (module.intData[SharedModuleNormal::kBagCoordinateSpace]) {
     case 0:
       mi_normal_to_world(state, &normal, &normal);
       break;

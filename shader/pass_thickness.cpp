@@ -47,12 +47,12 @@ void traceToExit(miState* state, miTag instance, const miVector& direction, miVe
 }  // namespace
 
 ThicknessInput gatherThickness(miState* state, const SharedModuleBase& module) {
-  int q = module.intData[1];
+  int q = module.intData[SharedModuleThickness::kBagQuality];
   q = q >= 256 ? 256 : q;
   q = q <= 4 ? 4 : q;
   const int rings = q / 4 + 1;
-  const bool relative = module.boolData[3];
-  const float maxDepth = module.floatData[2];
+  const bool relative = module.boolData[SharedModuleThickness::kBagClampColorSpace];
+  const float maxDepth = module.floatData[SharedModuleThickness::kBagMaxDepth];
   const float depthLimit = relative ? (maxDepth > kMinDepth ? maxDepth : kMinDepth) : kNoDepthLimit;
   const float angleStep = kFullTurn / static_cast<float>(q);
   const float ringStep = kConeSpread / static_cast<float>(rings);

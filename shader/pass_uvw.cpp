@@ -42,7 +42,7 @@ int textureSpaceOf(miState* state, int channel) {
 }  // namespace
 
 bool gatherUvw(miState* state, const SharedModuleBase& module, ModuleVector& uvw) {
-  const int space = textureSpaceOf(state, module.intData[4]);
+  const int space = textureSpaceOf(state, module.intData[SharedModuleUVWPass::kBagMapChannel]);
   if (state->tex_list == nullptr || space >= state->tex_count) return false;
   uvw = toModule(state->tex_list[space]);
   return true;

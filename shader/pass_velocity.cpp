@@ -28,7 +28,7 @@ VelocityInput gatherVelocity(miState* state, const SharedModuleBase& module) {
   miVector origin = state->org;
   miVector point = state->point;
 
-  const int mode = module.intData[4];
+  const int mode = module.intData[SharedModuleVelocity::kBagVelocityMode];
   if (mode == 0 || mode == 1) mi_vector_to_camera(state, &motion, &motion);
   mi_point_to_camera(state, &origin, &origin);
   mi_point_to_camera(state, &point, &point);

@@ -7,7 +7,7 @@ namespace qv {
 ModuleVector gatherWorldPosition(miState* state, const SharedModuleBase& module) {
   // The conversion works in place on a copy; the state keeps its own point.
   miVector point = state->point;
-  switch (module.intData[4]) {
+  switch (module.intData[SharedModuleWpp::kBagCoordinateSpace]) {
     case 0:
       mi_point_to_world(state, &point, &point);
       break;
