@@ -167,6 +167,28 @@ TEST(Lifecycle, VersionInitShaderExitInTheRenderersOrder) {
   EXPECT_TRUE(probeRenderer().lastStats().leakedCells.empty());
 }
 
+TEST(Lifecycle, ARenderThreadThatThrowsStillExitsEveryInitialisedInstance) {
+  LogCapture log;
+  sc::Scene scene =
+      sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 1));
+  try {
+    (void)probeRenderer().render(scene, {probeInstance(7), probeInstance(4)}, opts(8, 8));
+    FAIL() << "rendered";
+  } catch (const mr::RenderError& e) {
+    EXPECT_NE(std::string(e.what()).find("probe shader gives up"), std::string::npos) << e.what();
+  }
+  std::vector<std::string> calls;
+  for (const auto& [level, text] : log.lines())
+    if (level == mr::LogLevel::Info) calls.push_back(text);
+  const std::vector<std::string> expect = {"init shader",          "init instance mode 7",
+                                           "init instance mode 4", "exit instance mode 7",
+                                           "exit instance mode 4", "exit shader"};
+  EXPECT_EQ(calls, expect);
+  // The exits released the instances' cells, and the renderer takes the next job.
+  EXPECT_TRUE(probeRenderer().render(scene, {probeInstance(0)}, opts(2, 2)).size() == 1);
+  EXPECT_TRUE(probeRenderer().lastStats().leakedCells.empty());
+}
+
 TEST(Lifecycle, CellsLeftAfterExitAreReportedByFileAndLine) {
   LogCapture log;
   sc::Scene scene =

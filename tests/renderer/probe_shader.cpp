@@ -6,11 +6,13 @@
 //   mode 1: probes that march on along the primary ray from the hit, each from the last hit with
 //           pri cleared, until one misses: (number of hits, last dist, 0, 1)
 //   mode 2: the state as filled: (tex_count, raster_x, raster_y, camera x_resolution)
+//   mode 4: throws from the render thread at the first hit, as a shader that fails part way
 // Its init and exit log their calls through mi_info so the tests can check the calling order.
 #include <dlfcn.h>
 #include <mi_state.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -82,6 +84,7 @@ __attribute__((visibility("default"))) miBoolean ProbeShader(miColor* result, mi
     return miTRUE;
   }
   if (state->dist <= 0) return miTRUE;
+  if (mode == 4) throw std::runtime_error("probe shader gives up");
   const miVector org = state->org;
   void* const pri = state->pri;
   if (mode == 0) {

@@ -389,8 +389,30 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   } activeReset;
 
   // Init: once for the shader with no parameters, then once per instance when it asks for it.
+  // Exit follows whatever happens after it, a render thread that throws included: every
+  // initialised instance, then the shader.
   miBoolean perInstanceInit = miFALSE;
   std::vector<char> initialised(ni, 0);
+  struct ExitGuard {
+    const Impl& m;
+    detail::ThreadContext& context;
+    std::vector<miFunction>& functions;
+    miFunction& shaderWide;
+    const std::vector<char>& initialised;
+    bool done = false;
+    ~ExitGuard() { run(); }
+    void run() {
+      if (done || m.exit == nullptr) return;
+      done = true;
+      for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (!initialised[i]) continue;
+        context.state.shader = &functions[i];
+        m.exit(&context.state, functions[i].parameters);
+      }
+      context.state.shader = &shaderWide;
+      m.exit(&context.state, nullptr);
+    }
+  } exitGuard{m, mainContext, functions, shaderWide, initialised};
   if (m.init != nullptr) {
     mainContext.state.shader = &shaderWide;
     m.init(&mainContext.state, nullptr, &perInstanceInit);
@@ -547,29 +569,29 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
               {0},
               tileCount};
   activeJob.store(&job, std::memory_order_release);
-  arena.execute([] {
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, activeJob.load(std::memory_order_acquire)->tileCount, 1),
-        [](const tbb::blocked_range<int>& range) {
-          TileJob* j = activeJob.load(std::memory_order_acquire);
-          for (int t = range.begin(); t != range.end(); ++t) j->run(j->body, t);
-          j->finished.fetch_add(1, std::memory_order_release);
-        },
-        tbb::simple_partitioner());
-  });
-  (void)job.finished.load(std::memory_order_acquire);
-  activeJob.store(nullptr, std::memory_order_release);
-
-  // Exit: every initialised instance, then the shader.
-  if (m.exit != nullptr) {
-    for (std::size_t i = 0; i < ni; ++i) {
-      if (!initialised[i]) continue;
-      mainContext.state.shader = &functions[i];
-      m.exit(&mainContext.state, functions[i].parameters);
-    }
-    mainContext.state.shader = &shaderWide;
-    m.exit(&mainContext.state, nullptr);
+  struct JobReset {
+    ~JobReset() { activeJob.store(nullptr, std::memory_order_release); }
+  } jobReset;
+  try {
+    arena.execute([] {
+      tbb::parallel_for(
+          tbb::blocked_range<int>(0, activeJob.load(std::memory_order_acquire)->tileCount, 1),
+          [](const tbb::blocked_range<int>& range) {
+            TileJob* j = activeJob.load(std::memory_order_acquire);
+            for (int t = range.begin(); t != range.end(); ++t) j->run(j->body, t);
+            j->finished.fetch_add(1, std::memory_order_release);
+          },
+          tbb::simple_partitioner());
+    });
+  } catch (const RenderError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw RenderError("the render ran out of memory");
+  } catch (const std::exception& e) {
+    throw RenderError(std::string("the render failed: ") + e.what());
   }
+  (void)job.finished.load(std::memory_order_acquire);
+  exitGuard.run();
 
   RenderStats stats;
   for (const auto& c : contexts) {
