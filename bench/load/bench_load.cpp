@@ -1,6 +1,7 @@
 // Loading throughput and memory on generated production-size glTF binaries:
 //   A: four subdivided bumpy heads on a ground plane, with normals (N triangles);
-//   B: a height field in four meshes without normals (2 N triangles).
+//   B: a height field in four meshes without normals (2 N triangles);
+//   I: one mesh of 100 k triangles placed by 5,000 nodes, against the mesh alone.
 // For each it reports, in one run, the file read by the importer alone (Assimp with no
 // post-processing, and tinygltf), the scene library's whole load with its stages, the Embree build
 // of the same triangles alone, and the peak memory of the load against the bytes of vertices,
@@ -186,6 +187,27 @@ void writeSceneB(const fs::path& file, std::size_t triangles) {
   w.writeGlb(file);
 }
 
+/// A field of one plant: a bumpy head of about `meshTriangles` triangles placed by `instances`
+/// nodes on a square grid (1 node: the mesh alone), and a camera over the field.
+void writeSceneInstanced(const fs::path& file, std::size_t meshTriangles, int instances) {
+  ts::GltfWriter w;
+  const int rings = std::max(8, static_cast<int>(std::lround(std::sqrt(meshTriangles / 4.0))));
+  const int mesh = w.addMesh(head(0, 0, 0.4f, rings));
+  const int side = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(instances)))));
+  for (int k = 0; k < instances; ++k) {
+    ts::Node node("plant" + std::to_string(k), mesh);
+    node.translation = {static_cast<float>(k % side) - side / 2.0f, 0, -static_cast<float>(k / side)};
+    node.rotation = {0, std::sin(0.5f * k), 0, std::cos(0.5f * k)};
+    w.addNode(node);
+  }
+  ts::Node cam("camera");
+  cam.camera = w.addCamera({0.8f, 16.0f / 9.0f, 0.05f, 1000.0f});
+  cam.translation = {0, 0.15f * side + 1, 4};
+  cam.rotation = {-0.2334f, 0, 0, 0.9724f};
+  w.addNode(cam);
+  w.writeGlb(file);
+}
+
 double gb(std::size_t bytes) {
   return static_cast<double>(bytes) / 1e9;
 }
@@ -282,6 +304,35 @@ void report(const char* label, const fs::path& file, int repeat) {
               static_cast<double>(load.peak) / static_cast<double>(kept));
 }
 
+/// The load of a mesh placed by many nodes against the load of the mesh alone.
+void reportInstanced(const fs::path& many, const fs::path& one, int instances, int repeat) {
+  auto loadOf = [&](const fs::path& file) {
+    return best(repeat, [&](Figures& f) {
+      const double t0 = now();
+      const sc::Scene scene = sc::Scene::load(file);
+      f.seconds = now() - t0;
+      const sc::LoadStats& st = scene.loadStats();
+      f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
+      f.vertexBytes = st.vertexBytes, f.indexBytes = st.indexBytes, f.bvhBytes = st.bvhBytes;
+    });
+  };
+  const Figures m = loadOf(many), o = loadOf(one);
+  if (!m.ok || !o.ok) {
+    std::printf("instanced: a measurement failed\n");
+    return;
+  }
+  std::printf("\nscene I: one mesh placed by %d nodes (%s)\n", instances, many.filename().string().c_str());
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "the mesh alone, our load", o.seconds, gb(o.peak));
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "placed by every node, our load", m.seconds, gb(m.peak));
+  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", m.read, m.convert, m.bvh);
+  const std::size_t kept = m.vertexBytes + m.indexBytes + m.bvhBytes;
+  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
+              gb(m.vertexBytes), gb(m.indexBytes), gb(m.bvhBytes), gb(kept));
+  std::printf("  instanced load / the mesh alone = %.2f (goal <= 2)\n", m.seconds / o.seconds);
+  std::printf("  instanced peak / kept = %.2f (goal <= 1.5 with the images, which are not included)\n",
+              static_cast<double>(m.peak) / static_cast<double>(kept));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,8 +378,25 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  constexpr std::size_t kPlantTriangles = 100000;
+  constexpr int kPlants = 5000;
+  const fs::path many = dir / ("bench_load_i_" + std::to_string(kPlants) + ".glb");
+  const fs::path one = dir / "bench_load_i_1.glb";
+  for (const auto& [file, count] : {std::pair{many, kPlants}, std::pair{one, 1}}) {
+    if (fs::exists(file)) continue;
+    const fs::path part = file.string() + ".part";
+    const Figures f = measure([&, file = file, count = count](Figures&) {
+      writeSceneInstanced(part, kPlantTriangles, count);
+      fs::rename(part, file);
+    });
+    if (!f.ok) {
+      std::fprintf(stderr, "bench_load: cannot write %s\n", file.string().c_str());
+      return 1;
+    }
+  }
   std::printf("bench_load: best of %d; each figure from a process of its own\n", repeat);
   report("A (with normals)", a, repeat);
   report("B (without normals)", b, repeat);
+  reportInstanced(many, one, kPlants, repeat);
   return 0;
 }

@@ -230,7 +230,8 @@ TEST(Instancing, NodesOfAnotherFormatThatPlaceOneMeshShareItThroughTheImportProc
   ts::DaeScene dae;
   dae.meshes.push_back({"tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
   dae.meshes.push_back({"other", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
-  ts::DaeNode a{"a"}, b{"b"}, c{"c"};
+  ts::DaeNode a, b, c;
+  a.id = "a", b.id = "b", c.id = "c";
   a.instance = b.instance = "geometry:tri";
   c.instance = "geometry:other";
   b.translate = {3, 0, 0};

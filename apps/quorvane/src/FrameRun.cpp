@@ -96,6 +96,15 @@ void applyOutputRequest(RenderJob& job, const OutputRequest& request) {
 
 namespace {
 
+/// ", importer process N MB" when the scene was read by an importer process of its own.
+std::string importerPeak(const scene::LoadStats& l) {
+  if (l.importPeakBytes == 0) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, ", importer process %.0f MB",
+                static_cast<double>(l.importPeakBytes) / 1048576.0);
+  return text;
+}
+
 /// Whether every file of a frame is finished, so that --skip-existing leaves the frame alone: an
 /// empty, truncated or half-written file is rendered again.
 bool allFinished(const std::vector<fs::path>& files) {
@@ -191,9 +200,10 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       getrusage(RUSAGE_SELF, &usage);
       const scene::LoadStats& l = outcome.load;
       std::printf(
-          "%sstats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB\n",
+          "%sstats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB%s\n",
           plan.range ? (frameLabel(frame) + ": ").c_str() : "", l.readSeconds, l.convertSeconds, l.bvhSeconds,
-          outcome.seconds, outcome.writeSeconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+          outcome.seconds, outcome.writeSeconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
+          importerPeak(l).c_str());
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();

@@ -1,7 +1,8 @@
 // The importer in a child process: the running program is started again with the file and a
-// pipe named in its environment; before its main runs, the scene library reads the file through
-// Assimp on a thread with a deep stack, sends what it read back through the pipe and exits. The
-// parent rebuilds the scene from it. A child that dies (an assertion inside the importer, a stack
+// memory file (memfd) named in its environment; before its main runs, the scene library reads the
+// file through Assimp on a thread with a deep stack, writes what it read into the memory file and
+// exits. The parent seals the memory file, maps it and rebuilds the scene from it, giving its
+// pages back as it goes. A child that dies (an assertion inside the importer, a stack
 // overflow on a damaged file) is an error of the file, never of the process that loads it.
 //
 // The child is a fresh program, not a copy of the parent made by fork: a copy of a process with
@@ -9,6 +10,8 @@
 #include "SceneImpl.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,9 +19,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,40 +35,78 @@ namespace quorvane::scene {
 namespace {
 
 constexpr std::size_t kImportStack = std::size_t(1) << 29;  // 512 MB, reserved, touched as needed
-constexpr const char* kChildPipe = "QUORVANE_IMPORT_PIPE";
+constexpr const char* kChildPipe = "QUORVANE_IMPORT_FD";
 constexpr const char* kChildFile = "QUORVANE_IMPORT_FILE";
 constexpr int kChildFd = 3;
 
 // ---- the wire form: plain values and vectors of them, little more than memcpy ----
 
+bool writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+/// Writes to a descriptor: small values through a buffer, large arrays straight from where they
+/// are, so that the child holds no second copy of the scene. The first failure sticks.
 class Writer {
  public:
+  explicit Writer(int fd) : fd_(fd) {}
   template <class T>
   void value(const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
-    const auto* p = reinterpret_cast<const char*>(&v);
-    bytes_.insert(bytes_.end(), p, p + sizeof(T));
+    put(reinterpret_cast<const char*>(&v), sizeof(T));
   }
   template <class T>
   void vector(const std::vector<T>& v) {
     static_assert(std::is_trivially_copyable_v<T>);
     value<std::uint64_t>(v.size());
-    const auto* p = reinterpret_cast<const char*>(v.data());
-    bytes_.insert(bytes_.end(), p, p + v.size() * sizeof(T));
+    put(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
   }
   void string(const std::string& s) {
     value<std::uint64_t>(s.size());
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    put(s.data(), s.size());
   }
-  std::vector<char>& bytes() { return bytes_; }
+  /// Everything written so far goes; the next byte is the descriptor's first.
+  void restart() {
+    buffer_.clear();
+    ok_ = ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    written_ = 0;
+  }
+  bool flush() {
+    ok_ = ok_ && writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok_;
+  }
+  std::uint64_t written() const { return written_; }
 
  private:
-  std::vector<char> bytes_;
+  static constexpr std::size_t kBuffer = 1 << 16;
+  void put(const char* p, std::size_t n) {
+    written_ += n;
+    if (buffer_.size() + n <= kBuffer) {
+      buffer_.insert(buffer_.end(), p, p + n);
+      return;
+    }
+    flush();
+    ok_ = ok_ && writeAll(fd_, p, n);
+  }
+  int fd_;
+  bool ok_ = true;
+  std::uint64_t written_ = 0;
+  std::vector<char> buffer_;
 };
 
 class Reader {
  public:
-  Reader(const char* data, std::size_t size) : p_(data), end_(data + size) {}
+  /// `release`, when given, is told of each large array taken, so that its bytes can go.
+  Reader(const char* data, std::size_t size, std::function<void(const char*, std::size_t)> release = {})
+      : p_(data), end_(data + size), release_(std::move(release)) {}
   template <class T>
   T value() {
     T v;
@@ -75,7 +118,9 @@ class Reader {
     const auto n = value<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(end_ - p_) / sizeof(T)) throw std::length_error("truncated");
     v.resize(n);
+    const char* at = p_;
     take(v.data(), n * sizeof(T));
+    if (release_ && n * sizeof(T) >= (std::size_t(1) << 20)) release_(at, n * sizeof(T));
   }
   std::string string() {
     const auto n = value<std::uint64_t>();
@@ -95,6 +140,7 @@ class Reader {
   }
   const char* p_;
   const char* end_;
+  std::function<void(const char*, std::size_t)> release_;
 };
 
 void writeOptional(Writer& w, const std::optional<double>& v) {
@@ -398,38 +444,43 @@ struct ChildWork {
   Writer out;
 };
 
+/// Peak resident memory of this process in bytes (VmHWM), 0 when it cannot be read.
+std::uint64_t peakResidentBytes() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "VmHWM:");
+  return at != nullptr ? std::strtoull(at + 6, nullptr, 10) * 1024 : 0;
+}
+
 void* childImport(void* arg) {
   auto& work = *static_cast<ChildWork*>(arg);
   Writer& w = work.out;
   try {
     importInProcess(*work.file, *work.impl);
     w.value<char>('S');
+    w.value(work.impl->stats.readSeconds);
+    w.value(work.impl->stats.convertSeconds);
+    w.value(peakResidentBytes());
     writeScene(w, *work.impl);
   } catch (const std::exception& e) {
-    w.bytes().clear();
+    w.restart();
     w.value<char>('E');
     w.string(e.what());
   } catch (...) {
-    w.bytes().clear();
+    w.restart();
     w.value<char>('E');
     w.string(work.file->string() + ": cannot read scene: the importer failed");
   }
   return nullptr;
 }
 
-bool writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
 [[noreturn]] void runChild(const std::filesystem::path& file, Scene::Impl& impl, int fd) {
-  ChildWork work{&file, &impl, {}};
+  ChildWork work{&file, &impl, Writer(fd)};
   pthread_attr_t attr;
   pthread_t thread;
   bool ran = false;
@@ -442,11 +493,9 @@ bool writeAll(int fd, const char* p, std::size_t n) {
     pthread_attr_destroy(&attr);
   }
   if (!ran) childImport(&work);
-  const std::vector<char>& bytes = work.out.bytes();
-  const std::uint64_t size = bytes.size();
-  const bool sent = writeAll(fd, reinterpret_cast<const char*>(&size), sizeof size) &&
-                    writeAll(fd, bytes.data(), bytes.size());
-  ::_exit(sent ? 0 : 3);
+  // The answer ends with its own length: a child that stopped part way is told from one that ended.
+  work.out.value<std::uint64_t>(work.out.written());
+  ::_exit(work.out.flush() ? 0 : 3);
 }
 
 std::string describeStatus(int status) {
@@ -462,7 +511,8 @@ std::string describeStatus(int status) {
   return "it stopped";
 }
 
-/// The child's side, before main: reads the file named in the environment into the pipe, exits.
+/// The child's side, before main: reads the file named in the environment into the memory file,
+/// exits.
 __attribute__((constructor)) void importChildEntry() {
   const char* pipe = std::getenv(kChildPipe);
   const char* file = std::getenv(kChildFile);
@@ -477,7 +527,7 @@ __attribute__((constructor)) void importChildEntry() {
 
 extern "C" char** environ;
 
-/// Starts the child: this program anew, with the pipe's write end as descriptor 3 and its output
+/// Starts the child: this program anew, with the memory file as descriptor 3 and its output
 /// to /dev/null (the importer's own complaints, and any report of its crash, are not ours to
 /// print: the parent reports the failure in one line). Returns -1 when it cannot be started.
 pid_t startChild(const std::filesystem::path& file, int writeFd) {
@@ -512,58 +562,68 @@ pid_t startChild(const std::filesystem::path& file, int writeFd) {
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   // For messages: one line, whatever the file's name holds.
   const std::string name = oneLine(file.string());
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw SceneError(name + ": cannot read scene: no pipe for the importer: " + std::strerror(errno));
-  if (fds[1] == kChildFd) {
+  int mem = ::memfd_create("quorvane-import", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (mem >= 0 && mem == kChildFd) {
     // The child's descriptor must be a copy, so that the copy loses close-on-exec.
-    const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kChildFd + 1);
-    if (moved >= 0) {
-      ::close(fds[1]);
-      fds[1] = moved;
-    }
+    const int moved = ::fcntl(mem, F_DUPFD_CLOEXEC, kChildFd + 1);
+    ::close(mem);
+    mem = moved;
   }
-  const pid_t pid = startChild(file, fds[1]);
+  const pid_t pid = mem >= 0 ? startChild(file, mem) : -1;
   if (pid < 0) {
-    // Without a child (no /proc, no way to start one) the file is read here.
-    ::close(fds[0]);
-    ::close(fds[1]);
+    // Without a child (no memory files, no /proc, no way to start one) the file is read here.
+    if (mem >= 0) ::close(mem);
     importInProcess(file, impl);
     return;
   }
-  ::close(fds[1]);
-
-  std::vector<char> bytes;
-  bool readFailed = false;
-  try {
-    char chunk[1 << 16];
-    while (true) {
-      const ssize_t k = ::read(fds[0], chunk, sizeof chunk);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) readFailed = true;
-      if (k <= 0) break;
-      bytes.insert(bytes.end(), chunk, chunk + k);
-    }
-  } catch (const std::bad_alloc&) {
-    readFailed = true;
-  }
-  ::close(fds[0]);
-  if (readFailed) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-
-  std::uint64_t size = 0;
-  const bool complete = !readFailed && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                        bytes.size() >= sizeof size &&
-                        (std::memcpy(&size, bytes.data(), sizeof size), size == bytes.size() - sizeof size);
-  if (!complete)
+  const auto t0 = std::chrono::steady_clock::now();
+  // The child is gone: nothing changes the answer's size under the mapping from here on.
+  ::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  struct stat st {};
+  const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::size_t size = ::fstat(mem, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  void* map = exited && size > sizeof(std::uint64_t) ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, mem, 0)
+                                                     : MAP_FAILED;
+  struct Unmap {
+    void* map;
+    std::size_t size;
+    int fd;
+    ~Unmap() {
+      if (map != MAP_FAILED) ::munmap(map, size);
+      ::close(fd);
+    }
+  } unmap{map, size, mem};
+  const char* base = static_cast<const char*>(map);
+  std::uint64_t length = 0;
+  if (map != MAP_FAILED) std::memcpy(&length, base + size - sizeof length, sizeof length);
+  if (map == MAP_FAILED || length != size - sizeof length)
     throw SceneError(name + ": cannot read scene: the importer failed on this file (" + describeStatus(status) + ")");
+  // Each large array read gives its whole pages back, so that the answer and the scene rebuilt
+  // from it are not held at once.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  auto release = [&](const char* at, std::size_t n) {
+    const auto p = static_cast<std::size_t>(page > 0 ? page : 4096);
+    const std::size_t from = (static_cast<std::size_t>(at - base) + p - 1) / p * p;
+    const std::size_t to = (static_cast<std::size_t>(at - base) + n) / p * p;
+    if (to > from)
+      ::fallocate(mem, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(to - from));
+  };
   try {
-    Reader r(bytes.data() + sizeof size, bytes.size() - sizeof size);
+    Reader r(base, size - sizeof length, release);
     const char kind = r.value<char>();
     if (kind == 'E') throw SceneError(r.string());
+    if (kind != 'S') throw std::length_error("unknown answer");
+    const auto read = r.value<double>(), convert = r.value<double>();
+    const auto peak = r.value<std::uint64_t>();
     readScene(r, impl);
+    impl.stats.readSeconds += read;
+    impl.stats.convertSeconds +=
+        convert + std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    impl.stats.importPeakBytes = static_cast<std::size_t>(peak);
   } catch (const std::length_error&) {
     throw SceneError(name + ": cannot read scene: the importer's answer was damaged");
   }

@@ -678,7 +678,9 @@ void Scene::Impl::build() {
   stats.vertexBytes = stats.indexBytes = 0;
   embreePeak.store(embreeBytes.load());
   gatherPrototypes();
+  const auto p0 = std::chrono::steady_clock::now();
   buildPrototypes();
+  const double prototypeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
   stats.sharedMeshes = prototypes.size();
   stats.instancedObjects = static_cast<std::size_t>(
       std::count_if(prototypeOf.begin(), prototypeOf.end(), [](int p) { return p >= 0; }));
@@ -738,8 +740,9 @@ void Scene::Impl::build() {
   if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw SceneError("the scene's BVH could not be built");
   committed = true;
   const auto t2 = std::chrono::steady_clock::now();
-  stats.convertSeconds += std::chrono::duration<double>(t1 - t0).count();
-  stats.bvhSeconds = std::chrono::duration<double>(t2 - t1).count();
+  // The shared meshes' own BVHs count with the scene's.
+  stats.convertSeconds += std::chrono::duration<double>(t1 - t0).count() - prototypeSeconds;
+  stats.bvhSeconds = std::chrono::duration<double>(t2 - t1).count() + prototypeSeconds;
   stats.bvhBytes = static_cast<std::size_t>(std::max<std::int64_t>(0, embreePeak.load()));
 
   if (!cameraSet) {

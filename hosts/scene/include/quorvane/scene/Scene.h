@@ -225,6 +225,7 @@ struct LoadStats {
   std::size_t bvhBytes = 0;     ///< what Embree holds for the BVH at its peak
   std::size_t sharedMeshes = 0;      ///< meshes stored once for several objects
   std::size_t instancedObjects = 0;  ///< objects that place a shared mesh
+  std::size_t importPeakBytes = 0;   ///< peak memory of the importer's own process, when it had one
 };
 
 /// Options of Scene::load.
