@@ -13,7 +13,7 @@ if [ "${1:-}" = windows ]; then
 else
   packages=(
     cmake ninja-build g++ pkg-config
-    libembree-dev libopenexr-dev libassimp-dev libtbb-dev
+    libembree-dev libopenexr-dev libassimp-dev libtbb-dev zlib1g-dev
     libcli11-dev libspng-dev nlohmann-json3-dev libtinygltf-dev python3
     libfreetype-dev libfontconfig-dev fonts-dejavu-core openimageio-tools
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,15 +1,19 @@
 // Surfaces read through Assimp: every texture-coordinate set the file has (one mapped to a single
 // texel too), OBJ normals from the file, its faces or its smoothing groups, FBX normals in each
-// mapping and reference mode, and import errors as one line. Each fixture is a square, a
-// two-faced tent or a cube, small enough to work out by hand.
+// mapping and reference mode in ASCII and binary files, and import errors as one line. Each
+// fixture is a square, a two-faced tent or a cube, small enough to work out by hand.
 #include "Fixture.h"
 
 #include <quorvane/testsupport/FbxLayers.h>
+#include <quorvane/testsupport/FbxNodes.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace rt {
@@ -153,8 +157,9 @@ TEST(ObjNormals, NormalsOfTheFileAreKeptAsWritten) {
 // ---- FBX normals ----
 
 /// A cube of side 2 at the origin, its normals in one layer of the given mapping and reference:
-/// the faces' own normals, by polygon or by polygon corner; by control point, the corner's
-/// diagonal.
+/// the faces' own normals, by polygon or by polygon corner; by control point, the corner (x, y, z)
+/// has (x, 2y, 3z) made unit, which is not the smooth normal (the diagonal), stored in reverse
+/// order when indexed.
 std::string fbxCube(const std::string& mapping, const std::string& reference) {
   ts::FbxLayeredMesh m;
   m.vertices = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
@@ -166,10 +171,11 @@ std::string fbxCube(const std::string& mapping, const std::string& reference) {
   ts::FbxLayer l{mapping, reference, {}, {}};
   const bool indexed = reference == "IndexToDirect";
   if (mapping == "ByVertice" || mapping == "ByVertex") {
-    for (int v = 0; v < 8; ++v) {
-      for (int a = 0; a < 3; ++a)
-        l.values.push_back(m.vertices[static_cast<std::size_t>(3 * v + a)] / std::sqrt(3.0));
-      if (indexed) l.index.push_back(v);
+    for (int k = 0; k < 8; ++k) {
+      const int v = indexed ? 7 - k : k;
+      const double* p = &m.vertices[static_cast<std::size_t>(3 * v)];
+      for (int a = 0; a < 3; ++a) l.values.push_back(p[a] * (a + 1) / std::sqrt(14.0));
+      if (indexed) l.index.push_back(7 - k);
     }
   } else {
     const int corners = mapping == "ByPolygon" ? 1 : 4;
@@ -187,7 +193,7 @@ struct FbxNormalCase {
   const char* name;
   const char* mapping;
   const char* reference;
-  bool diagonal;    ///< the file's normals are the corners' diagonals, not the faces'
+  bool byPoint;     ///< the file's normals are the control points' own, not the faces'
   float tolerance;  ///< degrees
 };
 
@@ -203,18 +209,18 @@ TEST_P(FbxNormals, HitsHaveTheNormalsOfTheFile) {
   TempDir dir;
   const sc::Scene scene = sc::Scene::load(writeFile(dir / "cube.fbx", fbxCube(c.mapping, c.reference)));
   const float limit = std::cos(c.tolerance * 3.14159265f / 180);
-  const float d = 1 / std::sqrt(3.0f);
+  const float r = 1 / std::sqrt(14.0f);
   const sc::Hit corner = hitFromAbove(scene, 0.98f, 0.98f);
-  EXPECT_GT(dot(corner.normal, c.diagonal ? sc::Vec3{d, d, d} : sc::Vec3{0, 0, 1}), limit)
+  EXPECT_GT(dot(corner.normal, c.byPoint ? sc::Vec3{r, 2 * r, 3 * r} : sc::Vec3{0, 0, 1}), limit)
       << "near the corner";
-  if (!c.diagonal) {
+  if (!c.byPoint) {
     EXPECT_GT(dot(hitFromAbove(scene, 0.2f, -0.3f).normal, {0, 0, 1}), limit) << "mid face";
   }
 }
 
-// Assimp 5.2 reads ByPolygonVertex and ByVertice/Direct, and drops ByPolygon, ByVertice with an
-// index and "ByVertex": dropped polygon normals come back as the faces' own, dropped vertex
-// normals as smooth ones.
+// Assimp 5.2 reads ByPolygonVertex and ByVertice/Direct itself; ByPolygon, ByVertice with an
+// index and "ByVertex" come from the file's layer. Near the corner the normals of the face's other
+// corners still pull a little.
 INSTANTIATE_TEST_SUITE_P(
     Assimp, FbxNormals,
     ::testing::Values(FbxNormalCase{"ByPolygonVertexDirect", "ByPolygonVertex", "Direct", false, 0.1f},
@@ -223,9 +229,145 @@ INSTANTIATE_TEST_SUITE_P(
                       FbxNormalCase{"ByPolygonDirect", "ByPolygon", "Direct", false, 0.1f},
                       FbxNormalCase{"ByPolygonIndexed", "ByPolygon", "IndexToDirect", false, 0.1f},
                       FbxNormalCase{"ByVerticeDirect", "ByVertice", "Direct", true, 2},
-                      FbxNormalCase{"ByVerticeIndexed", "ByVertice", "IndexToDirect", true, 12},
-                      FbxNormalCase{"ByVertexDirect", "ByVertex", "Direct", true, 12}),
+                      FbxNormalCase{"ByVerticeIndexed", "ByVertice", "IndexToDirect", true, 2},
+                      FbxNormalCase{"ByVertexDirect", "ByVertex", "Direct", true, 2},
+                      FbxNormalCase{"ByVertexIndexed", "ByVertex", "IndexToDirect", true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+/// A cube of side 2 at the origin whose faces have control points of their own (face f: points
+/// 4f to 4f + 3), and each face one stored normal, its own turned 25 degrees along an edge: neither
+/// the faces' normals nor smooth ones. The layer holds them in the given mapping and reference
+/// (indexed: the distinct normals once, in reverse order, and an index), optionally with a material
+/// per face, so that the reader splits the geometry into one mesh per material.
+struct TiltedCube {
+  ts::FbxMesh mesh;
+  std::array<sc::Vec3, 6> normals;  ///< what the file stores for each face
+};
+
+TiltedCube tiltedCube(const std::string& mapping, const std::string& reference, bool materials,
+                      const std::string& indexName) {
+  static const float kCorners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                       {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+  static const int kFaces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                   {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  static const float kOut[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+  TiltedCube c;
+  c.mesh.normalIndexName = indexName;
+  const float t = std::tan(25 * 3.14159265f / 180);
+  for (int f = 0; f < 6; ++f) {
+    for (int k = 0; k < 4; ++k) {
+      c.mesh.vertices.insert(c.mesh.vertices.end(), kCorners[kFaces[f][k]], kCorners[kFaces[f][k]] + 3);
+      c.mesh.polygonVertices.push_back(k == 3 ? -(4 * f + k) - 1 : 4 * f + k);
+    }
+    // Turned towards the next axis round, one way on even faces and the other on odd ones.
+    float n[3] = {kOut[f][0], kOut[f][1], kOut[f][2]};
+    const int axis = (f / 2 + 1) % 3;
+    n[axis] += f % 2 == 0 ? t : -t;
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    c.normals[f] = {n[0] / length, n[1] / length, n[2] / length};
+  }
+  const bool indexed = reference == "IndexToDirect";
+  ts::FbxLayer l{mapping, reference, {}, {}};
+  auto put = [&](const sc::Vec3& n) { l.values.insert(l.values.end(), {n.x, n.y, n.z}); };
+  if (mapping == "AllSame") {
+    const float r = 1 / std::sqrt(14.0f);
+    c.normals.fill({r, 2 * r, 3 * r});
+    put(c.normals[0]);
+    if (indexed) l.index = {0};
+  } else {
+    const int items = mapping == "ByPolygon" ? 6 : 24;  // polygons, or corners and control points alike
+    if (indexed)
+      for (int f = 5; f >= 0; --f) put(c.normals[f]);
+    for (int i = 0; i < items; ++i) {
+      const int face = items == 6 ? i : i / 4;
+      if (indexed)
+        l.index.push_back(5 - face);
+      else
+        put(c.normals[face]);
+    }
+  }
+  c.mesh.normals.push_back(l);
+  if (materials) c.mesh.materials = {0, 1, 0, 1, 2, 2};
+  return c;
+}
+
+struct StoredNormalCase {
+  const char* name;
+  const char* mapping;
+  const char* reference;
+  bool materials = false;
+  const char* indexName = "NormalsIndex";
+};
+
+void PrintTo(const StoredNormalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FbxStoredNormals : public ::testing::TestWithParam<std::tuple<StoredNormalCase, ts::FbxForm>> {};
+
+// Rays from two corners of the view that between them see all six faces: at every hit the normal is
+// the one the file stores for the face, p99 within half a degree.
+TEST_P(FbxStoredNormals, NormalAtEveryHitIsTheFilesOwn) {
+  const auto& [c, form] = GetParam();
+  const TiltedCube cube = tiltedCube(c.mapping, c.reference, c.materials, c.indexName);
+  const int version = form == ts::FbxForm::Binary7500 || form == ts::FbxForm::Binary7500Zlib ? 7500 : 7400;
+  TempDir dir;
+  const sc::Scene scene = sc::Scene::load(
+      writeFile(dir / "cube.fbx", ts::fbxWrite(ts::fbxMeshDocument(cube.mesh, version), form)));
+  std::vector<float> degrees;
+  for (const float side : {1.0f, -1.0f}) {
+    const sc::Vec3 eye{5 * side, 4 * side, 3 * side};
+    const float length = std::sqrt(dot(eye, eye));
+    const sc::Vec3 dir{-eye.x / length, -eye.y / length, -eye.z / length};
+    // Two axes across the view.
+    sc::Vec3 a{dir.y, -dir.x, 0};
+    const float la = std::sqrt(dot(a, a));
+    a = {a.x / la, a.y / la, 0};
+    const sc::Vec3 b{dir.y * a.z - dir.z * a.y, dir.z * a.x - dir.x * a.z, dir.x * a.y - dir.y * a.x};
+    for (int i = 0; i < 40; ++i)
+      for (int j = 0; j < 40; ++j) {
+        const float s = -1.9f + 3.8f * (i + 0.5f) / 40, t = -1.9f + 3.8f * (j + 0.5f) / 40;
+        const sc::Ray ray{{eye.x + s * a.x + t * b.x, eye.y + s * a.y + t * b.y, eye.z + s * a.z + t * b.z},
+                          dir};
+        sc::Hit hit;
+        if (!scene.intersect(ray, hit)) continue;
+        // The face is the axis the geometric normal points along.
+        const float g[3] = {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z};
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+          if (std::fabs(g[k]) > std::fabs(g[axis])) axis = k;
+        const int face = axis == 2 ? (g[2] < 0 ? 0 : 1) : axis == 1 ? (g[1] < 0 ? 2 : 3) : (g[0] < 0 ? 4 : 5);
+        sc::Vec3 want = cube.normals[face];
+        if (hit.backFace) want = {-want.x, -want.y, -want.z};
+        degrees.push_back(std::acos(std::min(1.0f, dot(hit.normal, want))) * 180 / 3.14159265f);
+      }
+  }
+  ASSERT_GT(degrees.size(), 1000u);
+  std::sort(degrees.begin(), degrees.end());
+  EXPECT_LT(degrees[degrees.size() * 99 / 100], 0.5f) << "worst " << degrees.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Assimp, FbxStoredNormals,
+    ::testing::Combine(
+        ::testing::Values(StoredNormalCase{"ByPolygonVertexDirect", "ByPolygonVertex", "Direct"},
+                          StoredNormalCase{"ByPolygonVertexIndexed", "ByPolygonVertex", "IndexToDirect"},
+                          StoredNormalCase{"ByPolygonDirect", "ByPolygon", "Direct"},
+                          StoredNormalCase{"ByPolygonIndexed", "ByPolygon", "IndexToDirect"},
+                          StoredNormalCase{"ByVerticeDirect", "ByVertice", "Direct"},
+                          StoredNormalCase{"ByVerticeIndexed", "ByVertice", "IndexToDirect"},
+                          StoredNormalCase{"ByVertexDirect", "ByVertex", "Direct"},
+                          StoredNormalCase{"ByVertexIndexed", "ByVertex", "IndexToDirect"},
+                          StoredNormalCase{"AllSame", "AllSame", "Direct"},
+                          StoredNormalCase{"ByPolygonIndexedThreeMaterials", "ByPolygon", "IndexToDirect",
+                                           true},
+                          StoredNormalCase{"ByVerticeNormalIndexThreeMaterials", "ByVertice", "IndexToDirect",
+                                           true, "NormalIndex"}),
+        ::testing::Values(ts::FbxForm::Ascii, ts::FbxForm::Binary7400, ts::FbxForm::Binary7400Zlib,
+                          ts::FbxForm::Binary7500, ts::FbxForm::Binary7500Zlib)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + ts::fbxFormName(std::get<1>(info.param));
+    });
 
 // ---- errors ----
 

@@ -1,14 +1,23 @@
 // Import through Assimp: one object per node that holds triangle meshes, its texture-coordinate
 // sets and vertex colours, its skin and morph targets, the node graph, every animation of the
 // file and every camera.
+#include "FbxNormals.h"
+#include "Parallel.h"
 #include "SceneImpl.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
+#include <tbb/blocked_range.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -92,31 +101,55 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
   const bool colors = mesh.mColors[0] != nullptr;
   if (colors && o.colors.empty()) o.colors.assign(o.positions.size(), Vec3{});
 
-  for (unsigned v = 0; v < n; ++v) {
-    const Vec3 p = toVec3(mesh.mVertices[v]);
-    if (!finite(p))
-      throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
-    o.positions.push_back(p);
-    o.normals.push_back(mesh.mNormals != nullptr ? toVec3(mesh.mNormals[v]) : Vec3{0, 0, 1});
-    for (std::size_t s = 0; s < o.uvSets.size(); ++s)
-      o.uvSets[s].push_back(static_cast<int>(s) < sets ? finiteOrZero(toVec3(mesh.mTextureCoords[s][v]))
-                                                       : Vec3{});
-    if (!o.colors.empty()) {
-      const aiColor4D c = colors ? mesh.mColors[0][v] : aiColor4D(0, 0, 0, 0);
-      o.colors.push_back({c.r, c.g, c.b});
+  // Every vertex and every face on its own, on all cores.
+  o.positions.resize(base + std::size_t{n});
+  o.normals.resize(base + std::size_t{n});
+  for (auto& set : o.uvSets) set.resize(base + std::size_t{n});
+  if (!o.colors.empty()) o.colors.resize(base + std::size_t{n});
+  std::atomic<bool> notNumber{false};
+  parallelFor(tbb::blocked_range<unsigned>(0, n, 1 << 14), [&](const tbb::blocked_range<unsigned>& r) {
+    for (unsigned v = r.begin(); v != r.end(); ++v) {
+      const Vec3 p = toVec3(mesh.mVertices[v]);
+      if (!finite(p)) notNumber.store(true, std::memory_order_relaxed);
+      o.positions[base + v] = p;
+      o.normals[base + v] = mesh.mNormals != nullptr ? toVec3(mesh.mNormals[v]) : Vec3{0, 0, 1};
+      for (std::size_t s = 0; s < o.uvSets.size(); ++s)
+        o.uvSets[s][base + v] =
+            static_cast<int>(s) < sets ? finiteOrZero(toVec3(mesh.mTextureCoords[s][v])) : Vec3{};
+      if (!o.colors.empty()) {
+        const aiColor4D c = colors ? mesh.mColors[0][v] : aiColor4D(0, 0, 0, 0);
+        o.colors[base + v] = {c.r, c.g, c.b};
+      }
     }
+  });
+  if (notNumber.load())
+    throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
+  // Triangles only: points and lines are not rendered.
+  std::vector<std::uint32_t> kept(mesh.mNumFaces);
+  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14), [&](const tbb::blocked_range<unsigned>& r) {
+    for (unsigned f = r.begin(); f != r.end(); ++f) kept[f] = mesh.mFaces[f].mNumIndices == 3 ? 1 : 0;
+  });
+  std::size_t at = o.triangles.size();
+  for (std::uint32_t& k : kept) {
+    const std::uint32_t keep = k;
+    k = static_cast<std::uint32_t>(at);
+    at += keep;
   }
-  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-    const aiFace& face = mesh.mFaces[f];
-    if (face.mNumIndices != 3) continue;  // points and lines are not rendered
-    std::array<std::uint32_t, 3> t;
-    for (int k = 0; k < 3; ++k) {
-      if (face.mIndices[k] >= n)
-        throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
-      t[k] = base + face.mIndices[k];
+  o.triangles.resize(at);
+  std::atomic<bool> badIndex{false};
+  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14), [&](const tbb::blocked_range<unsigned>& r) {
+    for (unsigned f = r.begin(); f != r.end(); ++f) {
+      const aiFace& face = mesh.mFaces[f];
+      if (face.mNumIndices != 3) continue;
+      std::array<std::uint32_t, 3> t;
+      for (int k = 0; k < 3; ++k) {
+        if (face.mIndices[k] >= n) badIndex.store(true, std::memory_order_relaxed);
+        t[k] = base + (face.mIndices[k] < n ? face.mIndices[k] : 0);
+      }
+      o.triangles[kept[f]] = t;
     }
-    o.triangles.push_back(t);
-  }
+  });
+  if (badIndex.load()) throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
 }
 
 /// The meshes an object was made from, with the object's index of each one's first vertex.
@@ -516,8 +549,9 @@ bool objHasSmoothingGroups(const std::filesystem::path& file) {
 /// Gives each vertex the normal of the plane of the triangles it is a corner of (their sum,
 /// weighted by area). Assimp's OBJ reader shares a vertex only between the triangles of one
 /// polygon, so these are the normals of the file's faces. A vertex of faces without an area of
-/// their own keeps the normal it has.
-void faceNormals(aiMesh& mesh) {
+/// their own keeps the normal it has. With `only`, just the vertices it marks change, and those on
+/// no face of area get (0, 0, 1).
+void faceNormals(aiMesh& mesh, const std::vector<char>* only = nullptr) {
   if (mesh.mNormals == nullptr || mesh.mVertices == nullptr) return;
   const unsigned n = mesh.mNumVertices;
   std::vector<std::array<double, 3>> sum(n, {0, 0, 0});
@@ -526,6 +560,7 @@ void faceNormals(aiMesh& mesh) {
     if (face.mNumIndices != 3) continue;
     const unsigned i[3] = {face.mIndices[0], face.mIndices[1], face.mIndices[2]};
     if (i[0] >= n || i[1] >= n || i[2] >= n) continue;
+    if (only != nullptr && !(*only)[i[0]] && !(*only)[i[1]] && !(*only)[i[2]]) continue;
     const aiVector3D &p0 = mesh.mVertices[i[0]], &p1 = mesh.mVertices[i[1]], &p2 = mesh.mVertices[i[2]];
     const double ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
     const double bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
@@ -537,36 +572,252 @@ void faceNormals(aiMesh& mesh) {
     for (const unsigned v : i) sum[v] = {sum[v][0] + cx, sum[v][1] + cy, sum[v][2] + cz};
   }
   for (unsigned v = 0; v < n; ++v) {
+    if (only != nullptr && !(*only)[v]) continue;
     const auto& [x, y, z] = sum[v];
     const double length = std::sqrt(x * x + y * y + z * z);
     if (length > 0 && std::isfinite(length))
       mesh.mNormals[v] = aiVector3D(static_cast<ai_real>(x / length), static_cast<ai_real>(y / length),
                                     static_cast<ai_real>(z / length));
+    else if (only != nullptr)
+      mesh.mNormals[v] = aiVector3D(0, 0, 1);
   }
 }
 
-/// Whether an FBX file has a LayerElementNormal mapped by polygon. Assimp 5.2's FBX reader drops
-/// such normals ("access type not implemented"), as it drops ByVertice normals with an index and
-/// those spelt "ByVertex"; the layer's names and mode strings are plain bytes in both the ASCII
-/// and the binary form (only arrays may be compressed).
-bool fbxHasPolygonNormals(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+/// Whether an FBX file has a LayerElementNormal mapped by polygon. The layer's names and mode
+/// strings are plain bytes in both the ASCII and the binary form (only arrays may be compressed).
+bool fbxHasPolygonNormals(std::string_view text) {
   constexpr std::string_view kLayer = "LayerElementNormal", kMapping = "MappingInformationType",
                              kPolygon = "ByPolygon", kPolygonVertex = "ByPolygonVertex";
-  for (std::size_t at = text.find(kLayer); at != std::string::npos; at = text.find(kLayer, at + 1)) {
+  for (std::size_t at = text.find(kLayer); at != std::string_view::npos; at = text.find(kLayer, at + 1)) {
     // The layer's own mapping: before the next layer element, close to its start.
     const std::size_t mapping = text.find(kMapping, at);
     const std::size_t next = text.find("LayerElement", at + kLayer.size());
-    if (mapping == std::string::npos || mapping > at + 512 || (next != std::string::npos && next < mapping))
+    if (mapping == std::string_view::npos || mapping > at + 512 ||
+        (next != std::string_view::npos && next < mapping))
       continue;
     const std::size_t value = text.find("By", mapping + kMapping.size());
-    if (value == std::string::npos || value > mapping + kMapping.size() + 16) continue;
+    if (value == std::string_view::npos || value > mapping + kMapping.size() + 16) continue;
     if (text.compare(value, kPolygon.size(), kPolygon) == 0 &&
         text.compare(value, kPolygonVertex.size(), kPolygonVertex) != 0)
       return true;
   }
   return false;
+}
+
+/// A file mapped into memory, read only; empty when it cannot be mapped. The pages are the ones the
+/// importer has just read, so a large file is not held in memory a second time.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+        ::madvise(p, size_, MADV_SEQUENTIAL);
+      }
+    }
+    ::close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+/// One way an aiMesh may have come from an FBX geometry. Assimp's converter writes one vertex per
+/// polygon corner, in polygon order, and splits a geometry of several materials into one mesh per
+/// material (in the order the materials first appear, each with its polygons in order). Its
+/// primitive sort then takes the points and lines out of a mesh that also has faces, and gives that
+/// mesh three vertices of its own per triangle, each a copy of a corner of its polygon.
+struct FbxMeshSource {
+  std::size_t geometry;
+  std::vector<std::uint32_t> corners;  ///< the geometry's corners that become the mesh's vertices
+  /// Per triangle (a polygon of k corners gives k - 2): the polygons' corner counts, their corners
+  /// in `corners` one polygon after the other.
+  std::vector<std::uint32_t> triangulated;
+};
+
+/// The ways the meshes of one geometry may be laid out.
+std::vector<FbxMeshSource> fbxMeshSources(const FbxGeometry& g, std::size_t index) {
+  const auto& pv = g.polygonVertices;
+  std::vector<std::uint32_t> firstCorner, sizes;  // of each polygon
+  for (std::size_t c = 0, start = 0; c < pv.size(); ++c)
+    if (pv[c] < 0) {
+      firstCorner.push_back(static_cast<std::uint32_t>(start));
+      sizes.push_back(static_cast<std::uint32_t>(c + 1 - start));
+      start = c + 1;
+    }
+  const auto materials = fbxPolygonMaterials(g);
+  std::vector<std::int32_t> order;  // the materials in the order they first appear
+  if (materials)
+    for (const std::int32_t m : *materials)
+      if (std::find(order.begin(), order.end(), m) == order.end()) order.push_back(m);
+  const bool split = order.size() > 1;
+  if (!split) order.assign(1, 0);
+
+  std::vector<FbxMeshSource> out;
+  for (const std::int32_t m : order) {
+    FbxMeshSource plain{index, {}, {}}, faces{index, {}, {}};
+    bool lines = false, polygons = false;
+    for (std::size_t p = 0; p < sizes.size(); ++p) {
+      if (split && (*materials)[p] != m) continue;
+      for (std::uint32_t k = 0; k < sizes[p]; ++k) plain.corners.push_back(firstCorner[p] + k);
+      (sizes[p] < 3 ? lines : polygons) = true;
+      if (sizes[p] < 3) continue;
+      for (std::uint32_t k = 0; k < sizes[p]; ++k) faces.corners.push_back(firstCorner[p] + k);
+      faces.triangulated.push_back(sizes[p]);
+    }
+    if (!split)  // the corners after the last polygon's end are vertices of no face
+      for (std::size_t c = sizes.empty() ? 0 : firstCorner.back() + sizes.back(); c < pv.size(); ++c)
+        plain.corners.push_back(static_cast<std::uint32_t>(c));
+    out.push_back(std::move(plain));
+    if (lines && polygons) out.push_back(std::move(faces));
+  }
+  return out;
+}
+
+/// The corner of the geometry that each vertex of the mesh copies, when the mesh's vertices are the
+/// control points of the source's corners (as the reader rounds them); else nullopt.
+std::optional<std::vector<std::uint32_t>> fbxVertexCorners(const aiMesh& mesh, const FbxGeometry& g,
+                                                           const FbxMeshSource& source) {
+  if (mesh.mVertices == nullptr) return std::nullopt;
+  const auto& pv = g.polygonVertices;
+  const std::size_t points = g.controlPoints.size() / 3;
+  auto at = [&](std::uint32_t corner, const aiVector3D& v) {
+    const std::int64_t raw = pv[corner];
+    const auto point = static_cast<std::size_t>(raw < 0 ? -raw - 1 : raw);
+    if (point >= points) return false;
+    const float* p = &g.controlPoints[3 * point];
+    auto near = [](float a, float b) { return std::fabs(a - b) <= 1e-5f * (1 + std::fabs(b)); };
+    return near(v.x, p[0]) && near(v.y, p[1]) && near(v.z, p[2]);
+  };
+  if (source.triangulated.empty()) {
+    if (source.corners.size() != mesh.mNumVertices) return std::nullopt;
+    for (std::size_t k = 0; k < source.corners.size(); ++k)
+      if (!at(source.corners[k], mesh.mVertices[k])) return std::nullopt;
+    return source.corners;
+  }
+  std::uint64_t count = 0;
+  for (const std::uint32_t size : source.triangulated) count += 3 * std::uint64_t(size - 2);
+  if (count != mesh.mNumVertices) return std::nullopt;
+  std::vector<std::uint32_t> out(mesh.mNumVertices);
+  std::size_t first = 0, k = 0;
+  for (const std::uint32_t size : source.triangulated) {
+    for (std::uint32_t t = 0; t < 3 * (size - 2); ++t, ++k) {
+      std::uint32_t j = 0;
+      while (j < size && !at(source.corners[first + j], mesh.mVertices[k])) ++j;
+      if (j == size) return std::nullopt;
+      out[k] = source.corners[first + j];
+    }
+    first += size;
+  }
+  return out;
+}
+
+/// Puts the file's own normals on the meshes of an FBX scene that Assimp's reader left without
+/// any: each mesh is matched to the geometry and polygons it came from by its name, its number of
+/// vertices and their positions. Normals of zero length or not numbers become their faces' own. A
+/// file this reading cannot take leaves the meshes as they are; a mesh that matches no geometry,
+/// or more than one, does too, with a warning. Returns the meshes still without normals.
+std::vector<unsigned> fbxFileNormals(std::string_view bytes, const aiScene& s,
+                                     const std::vector<unsigned>& without, const std::string& file,
+                                     std::vector<std::string>& warnings) {
+  if (without.empty() || bytes.find("LayerElementNormal") == std::string_view::npos) return without;
+  const auto geometries = readFbxGeometries(bytes);
+  if (!geometries) {
+    std::string w = file;
+    w.append(": the normal layers of the file cannot be read; its meshes keep the importer's normals");
+    warnings.push_back(std::move(w));
+    return without;
+  }
+  std::vector<std::optional<std::vector<FbxMeshSource>>> sources(geometries->size());
+  std::vector<std::optional<std::optional<std::vector<Vec3>>>> normals(geometries->size());
+  std::multimap<std::string, std::size_t> byName;
+  for (std::size_t g = 0; g < geometries->size(); ++g) byName.emplace((*geometries)[g].name, g);
+  auto sourcesOf = [&](std::size_t g) -> const std::vector<FbxMeshSource>& {
+    if (!sources[g]) sources[g] = fbxMeshSources((*geometries)[g], g);
+    return *sources[g];
+  };
+
+  std::vector<unsigned> left;
+  for (const unsigned m : without) {
+    aiMesh& mesh = *s.mMeshes[m];
+    const std::string meshName = mesh.mName.C_Str();
+    // The geometry of the mesh's name first; any other only when it alone fits.
+    std::optional<std::vector<std::uint32_t>> corners;
+    std::size_t geometry = 0;
+    const auto [first, last] = byName.equal_range(meshName);
+    for (auto it = first; it != last && !corners; ++it)
+      for (const FbxMeshSource& source : sourcesOf(it->second))
+        if ((corners = fbxVertexCorners(mesh, (*geometries)[it->second], source))) {
+          geometry = it->second;
+          break;
+        }
+    bool ambiguous = false;
+    const bool named = corners.has_value();
+    for (std::size_t g = 0; g < geometries->size() && !named; ++g) {
+      if ((*geometries)[g].name == meshName) continue;
+      for (const FbxMeshSource& source : sourcesOf(g))
+        if (auto c = fbxVertexCorners(mesh, (*geometries)[g], source)) {
+          ambiguous = ambiguous || corners.has_value();
+          corners = std::move(c);
+          geometry = g;
+        }
+    }
+    std::string where = file;
+    where.append(": mesh \"").append(meshName).append("\"");
+    if (!corners || ambiguous) {
+      where.append(!corners ? " matches no geometry of the file"
+                            : " matches more than one geometry of the file");
+      where.append(": it keeps the importer's normals, not the file's");
+      warnings.push_back(std::move(where));
+      left.push_back(m);
+      continue;
+    }
+    const FbxGeometry& g = (*geometries)[geometry];
+    if (!g.normals) {  // the file gives this mesh none
+      left.push_back(m);
+      continue;
+    }
+    auto& corner = normals[geometry];
+    if (!corner) corner = fbxCornerNormals(g);
+    if (!*corner) {
+      where.append(": its normal layer (")
+          .append(g.normals->mapping)
+          .append(", ")
+          .append(g.normals->reference);
+      where.append(") does not fit its polygons: it keeps the importer's normals");
+      warnings.push_back(std::move(where));
+      left.push_back(m);
+      continue;
+    }
+    const unsigned n = mesh.mNumVertices;
+    mesh.mNormals = new aiVector3D[n];
+    std::vector<char> bad(n, 0);
+    bool anyBad = false;
+    for (unsigned v = 0; v < n; ++v) {
+      const Vec3& f = (**corner)[(*corners)[v]];
+      mesh.mNormals[v] = aiVector3D(f.x, f.y, f.z);
+      if (!finite(f) || !(f.x * f.x + f.y * f.y + f.z * f.z > 0)) bad[v] = 1, anyBad = true;
+    }
+    if (anyBad) {
+      faceNormals(mesh, &bad);
+      where.append(
+          " has normals of zero length or not numbers: those vertices take their faces' own normals");
+      warnings.push_back(std::move(where));
+    }
+  }
+  return left;
 }
 
 /// Objects from `first` on that place the same meshes as an earlier one (sharesWith[i - first] >= 0)
@@ -612,34 +863,38 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   // group. Normals of the file are kept as they are.
   constexpr unsigned kRead = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure |
                              aiProcess_FindInvalidData;
-  const aiScene* s = nullptr;
+  // The importer's own steps beyond these (its smooth normals, its joining of vertices) cost many
+  // times the read on large files; the scene library's linear passes do their work below.
+  const aiScene* s = importer.ReadFile(name, kRead);
+  // Per mesh: 1, smooth normals from the triangles around each position; 2, those, then the
+  // normals of the file's faces (a corner of a face without an area of its own keeps its smooth one).
+  std::vector<char> makeNormals(s != nullptr ? s->mNumMeshes : 0, 0);
+  for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
+    if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr) makeNormals[m] = 1;
   if (obj && !objHasSmoothingGroups(file)) {
-    s = importer.ReadFile(name, kRead);
-    std::vector<unsigned> faceted;
-    for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
-      if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr) faceted.push_back(m);
-    // Smooth normals first: a corner of a face without an area of its own keeps its smooth one.
-    if (s != nullptr) s = importer.ApplyPostProcessing(aiProcess_GenSmoothNormals);
-    if (s != nullptr)
-      for (const unsigned m : faceted) faceNormals(*s->mMeshes[m]);
+    for (char& make : makeNormals) make = make != 0 ? 2 : 0;
   } else if (fbx) {
-    // Normals of an FBX layer mapped by polygon are those of its faces: where the reader dropped
-    // them, its meshes (one vertex per polygon corner) get the normals of their faces.
-    s = importer.ReadFile(name, kRead);
+    // Assimp 5.2's FBX reader drops normals mapped by polygon ("access type not implemented"),
+    // those mapped by control point through an index, and those spelt "ByVertex": the meshes it
+    // left without any take the file's own from its layers, before the vertices are joined.
     std::vector<unsigned> without;
     for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
       if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr) without.push_back(m);
-    if (s != nullptr) s = importer.ApplyPostProcessing(aiProcess_GenSmoothNormals);
-    if (s != nullptr && !without.empty() && fbxHasPolygonNormals(file))
-      for (const unsigned m : without) faceNormals(*s->mMeshes[m]);
-  } else {
-    s = importer.ReadFile(name, kRead | aiProcess_GenSmoothNormals);
+    std::optional<MappedFile> bytes;
+    if (s != nullptr && !without.empty()) {
+      bytes.emplace(file);
+      without = fbxFileNormals(bytes->view(), *s, without, name, impl.warnings);
+    }
+    // A mesh the file's layers could not be put on gets normals of our own: smooth ones, or
+    // those of its faces where the file maps its normals by polygon.
+    for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
+      makeNormals[m] = s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr ? 1 : 0;
+    if (s != nullptr && !without.empty() && fbxHasPolygonNormals(bytes->view()))
+      for (const unsigned m : without) makeNormals[m] = makeNormals[m] != 0 ? 2 : 0;
   }
-  // Assimp's JoinIdenticalVertices compares positions, normals, texture coordinates and colours
-  // only: it merges vertices that differ in their bone weights or in a morph target's shape, and
-  // the skin or the target then tears or pulls the wrong corner. Files with either keep their
-  // vertices as read. The step runs last in both calls, so the others get the same result.
-  if (s != nullptr && !hasDeformers(*s)) s = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
+  // Vertices alike in everything are joined, as the readers give one per face corner; but not in
+  // files with skins or morph targets, whose vertices may differ in their weights or shapes alone.
+  const bool join = s != nullptr && !hasDeformers(*s);
   if (s == nullptr || s->mRootNode == nullptr || (s->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) {
     std::string why = importer.GetErrorString();
     if (why.empty()) why = "the file holds no complete scene";
@@ -691,11 +946,18 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
       }
       const auto first = shareable ? objectOfMeshes.find(meshes) : objectOfMeshes.end();
       if (first == objectOfMeshes.end()) {
+        std::vector<MeshRange> ranges;
         for (const unsigned m : meshes) {
           const aiMesh* mesh = s->mMeshes[m];
           source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
+          ranges.push_back({static_cast<std::uint32_t>(o.positions.size()), 0, o.triangles.size(), 0});
           appendMesh(*mesh, o, name);
+          ranges.back().endVertex = static_cast<std::uint32_t>(o.positions.size());
+          ranges.back().endTriangle = o.triangles.size();
+          if (makeNormals[m] != 0) smoothNormalsByPosition(o, ranges.back());
+          if (makeNormals[m] == 2) planeNormals(o, ranges.back());
         }
+        if (join) joinIdenticalVertices(o, ranges);
       }
       if (!o.triangles.empty() || first != objectOfMeshes.end()) {
         if (shareable && first == objectOfMeshes.end()) objectOfMeshes.emplace(meshes, impl.objects.size());

@@ -271,6 +271,8 @@ void writeScene(Writer& w, const Scene::Impl& impl) {
   writeOptional(w, impl.fileFramesPerSecond);
   w.value<char>(impl.formatFrameRate);
   writeOptional(w, impl.metresPerUnit);
+  w.value<std::uint64_t>(impl.warnings.size());
+  for (const std::string& warning : impl.warnings) w.string(warning);
 }
 
 /// A count of records read from the wire, refused when it is more than the bytes left could hold.
@@ -375,6 +377,8 @@ void readScene(Reader& r, Scene::Impl& impl) {
   impl.fileFramesPerSecond = readOptional(r);
   impl.formatFrameRate = r.value<char>() != 0;
   impl.metresPerUnit = readOptional(r);
+  const auto warnings = readCount(r);
+  for (std::uint64_t i = 0; i < warnings; ++i) impl.warnings.push_back(r.string());
   if (!r.done()) throw std::length_error("trailing bytes");
 
   // Everything the rest of the scene indexes by must agree.

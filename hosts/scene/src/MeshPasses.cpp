@@ -1,18 +1,22 @@
-// The passes a glTF object goes through after its meshes are copied in: the
-// removal of triangles that repeat a corner, and the faces' own normals for the
-// vertices that have none (a mesh without NORMAL, or a normal of zero length or
-// not a number). Each is one or two linear sweeps on all cores.
+// The passes an object goes through after its meshes are copied in: the removal
+// of triangles that repeat a corner, the faces' own normals for the vertices that
+// have none (a mesh without NORMAL, or a normal of zero length or not a number),
+// smooth normals for meshes read with a vertex per face corner, and the joining
+// of vertices alike in everything. Each is a few sweeps or a sort on all cores.
 #include "Parallel.h"
 #include "SceneImpl.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_scan.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,6 +68,195 @@ void smoothNormals(Object& o, const MeshRange& range) {
                     : Vec3{0, 0, 1};
         }
       });
+}
+
+namespace {
+
+/// A float's bits for equality and hashing: -0 as 0, so that a hash agrees with ==.
+inline std::uint32_t bitsOf(float f) {
+  if (f == 0.0f) f = 0.0f;
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+inline std::uint64_t mix(std::uint64_t h, std::uint32_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h * 0xFF51AFD7ED558CCDull;
+}
+
+inline std::uint64_t hashOf(std::uint64_t h, const Vec3& v) {
+  return mix(mix(mix(h, bitsOf(v.x)), bitsOf(v.y)), bitsOf(v.z));
+}
+
+inline bool same(const Vec3& a, const Vec3& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+/// For each vertex of [first, first + count), the first vertex of the range (in index order) that
+/// `alike` calls equal to it, found by sorting the vertices' hashes on all cores.
+template <class Hash, class Alike>
+std::vector<std::uint32_t> firstAlike(std::size_t first, std::size_t count, const Hash& hash, const Alike& alike) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v)
+      keys[v] = {hash(first + v), static_cast<std::uint32_t>(first + v)};
+  });
+  // By hash, then by index: within a run of one hash the earliest vertex comes first.
+  tbb::parallel_sort(keys.begin(), keys.end());
+  std::vector<std::uint32_t> rep(count);
+  // Runs of one hash, each on its own: a vertex takes the earliest alike one before it in the run.
+  std::vector<std::size_t> runStarts;
+  for (std::size_t k = 0; k < count; ++k)
+    if (k == 0 || keys[k].first != keys[k - 1].first) runStarts.push_back(k);
+  runStarts.push_back(count);
+  parallelFor(tbb::blocked_range<std::size_t>(0, runStarts.size() - 1, 1 << 10),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t run = r.begin(); run != r.end(); ++run) {
+                  const std::size_t b = runStarts[run], e = runStarts[run + 1];
+                  for (std::size_t k = b; k < e; ++k) {
+                    const std::uint32_t v = keys[k].second;
+                    std::uint32_t found = v;
+                    for (std::size_t j = b; j < k && found == v; ++j) {
+                      const std::uint32_t u = keys[j].second;
+                      if (rep[u - first] == u && alike(u, v)) found = u;
+                    }
+                    rep[v - first] = found;
+                  }
+                }
+              });
+  return rep;
+}
+
+}  // namespace
+
+void smoothNormalsByPosition(Object& o, const MeshRange& range) {
+  const std::size_t first = range.firstVertex, count = range.endVertex - range.firstVertex;
+  if (count == 0) return;
+  const auto& p = o.positions;
+  const std::vector<std::uint32_t> rep = firstAlike(
+      first, count, [&](std::size_t v) { return hashOf(0, p[v]); },
+      [&](std::uint32_t a, std::uint32_t b) { return same(p[a], p[b]); });
+  // Each vertex brings the unit normal of the last triangle it is a corner of: a polygon's corner
+  // counts once, however its polygon was cut into triangles (the readers give each corner a
+  // vertex of its own).
+  std::vector<std::uint32_t> lastFace(count, 0xFFFFFFFFu);
+  for (std::size_t t = range.firstTriangle; t < range.endTriangle; ++t)
+    for (const std::uint32_t v : o.triangles[t]) lastFace[v - first] = static_cast<std::uint32_t>(t);
+  // Summed on each position's first vertex as fixed-point integers: the same in any order.
+  std::vector<std::int64_t> sums(3 * count, 0);
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v) {
+      if (lastFace[v] == 0xFFFFFFFFu) continue;
+      const auto& tri = o.triangles[lastFace[v]];
+      const Vec3 &a = p[tri[0]], &b = p[tri[1]], &c = p[tri[2]];
+      const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+      const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+      const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                           e1[0] * e2[1] - e1[1] * e2[0]};
+      const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (!(l > 0) || !std::isfinite(l)) continue;
+      const std::size_t g = rep[v] - first;
+      for (int j = 0; j < 3; ++j)
+        std::atomic_ref<std::int64_t>(sums[3 * g + j])
+            .fetch_add(std::llround(n[j] / l * kFixedScale), std::memory_order_relaxed);
+    }
+  });
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v) {
+      const std::size_t g = rep[v] - first;
+      const double x = static_cast<double>(sums[3 * g]), y = static_cast<double>(sums[3 * g + 1]),
+                   z = static_cast<double>(sums[3 * g + 2]);
+      const double l = std::sqrt(x * x + y * y + z * z);
+      o.normals[first + v] = l > 0 ? Vec3{static_cast<float>(x / l), static_cast<float>(y / l),
+                                          static_cast<float>(z / l)}
+                                   : Vec3{0, 0, 1};
+    }
+  });
+}
+
+void planeNormals(Object& o, const MeshRange& range) {
+  const std::size_t first = range.firstVertex, count = range.endVertex - range.firstVertex;
+  if (count == 0) return;
+  const auto& p = o.positions;
+  std::vector<std::array<double, 3>> sum(count, {0, 0, 0});
+  // A vertex's faces are the triangles of one polygon: few, and summed in triangle order.
+  for (std::size_t t = range.firstTriangle; t < range.endTriangle; ++t) {
+    const auto& tri = o.triangles[t];
+    const Vec3 &p0 = p[tri[0]], &p1 = p[tri[1]], &p2 = p[tri[2]];
+    const double ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+    const double bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+    const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+    const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
+    const double edges = std::sqrt((ax * ax + ay * ay + az * az) * (bx * bx + by * by + bz * bz));
+    // The sine of the corner's angle: below this the plane is rounding noise.
+    if (!(area > 1e-6 * edges) || !std::isfinite(area)) continue;
+    for (const std::uint32_t v : tri) {
+      auto& a = sum[v - first];
+      a = {a[0] + cx, a[1] + cy, a[2] + cz};
+    }
+  }
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v) {
+      const auto& [x, y, z] = sum[v];
+      const double length = std::sqrt(x * x + y * y + z * z);
+      if (length > 0 && std::isfinite(length))
+        o.normals[first + v] = {static_cast<float>(x / length), static_cast<float>(y / length),
+                                static_cast<float>(z / length)};
+    }
+  });
+}
+
+void joinIdenticalVertices(Object& o, std::vector<MeshRange>& ranges) {
+  const std::size_t n = o.positions.size();
+  std::vector<std::uint32_t> newIndex(n);
+  std::vector<std::uint32_t> kept;  // old index of each vertex kept, in order
+  kept.reserve(n);
+  for (MeshRange& range : ranges) {
+    const std::size_t first = range.firstVertex, count = range.endVertex - range.firstVertex;
+    const std::vector<std::uint32_t> rep = firstAlike(
+        first, count,
+        [&](std::size_t v) {
+          std::uint64_t h = hashOf(hashOf(0, o.positions[v]), o.normals[v]);
+          for (const auto& set : o.uvSets) h = hashOf(h, set[v]);
+          if (!o.colors.empty()) h = hashOf(h, o.colors[v]);
+          return h;
+        },
+        [&](std::uint32_t a, std::uint32_t b) {
+          if (!same(o.positions[a], o.positions[b]) || !same(o.normals[a], o.normals[b])) return false;
+          for (const auto& set : o.uvSets)
+            if (!same(set[a], set[b])) return false;
+          return o.colors.empty() || same(o.colors[a], o.colors[b]);
+        });
+    const auto start = static_cast<std::uint32_t>(kept.size());
+    for (std::size_t v = 0; v < count; ++v) {
+      if (rep[v] != first + v) continue;
+      newIndex[first + v] = static_cast<std::uint32_t>(kept.size());
+      kept.push_back(static_cast<std::uint32_t>(first + v));
+    }
+    for (std::size_t v = 0; v < count; ++v) newIndex[first + v] = newIndex[rep[v]];
+    range.firstVertex = start;
+    range.endVertex = static_cast<std::uint32_t>(kept.size());
+  }
+  if (kept.size() == n) return;
+  parallelFor(tbb::blocked_range<std::size_t>(0, o.triangles.size(), 1 << 14),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t t = r.begin(); t != r.end(); ++t)
+                  for (std::uint32_t& v : o.triangles[t]) v = newIndex[v];
+              });
+  auto compact = [&](std::vector<Vec3>& values) {
+    if (values.empty()) return;
+    std::vector<Vec3> out(kept.size());
+    parallelFor(tbb::blocked_range<std::size_t>(0, kept.size(), 1 << 14),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  for (std::size_t k = r.begin(); k != r.end(); ++k) out[k] = values[kept[k]];
+                });
+    values = std::move(out);
+  };
+  compact(o.positions);
+  compact(o.normals);
+  for (auto& set : o.uvSets) compact(set);
+  compact(o.colors);
 }
 
 void finishObject(Object& o, const std::vector<MeshRange>& unlit) {

@@ -248,6 +248,24 @@ void finishObject(Object& object, const std::vector<MeshRange>& unlit);
 /// around each vertex; (0, 0, 1) for a vertex that no triangle of area gives one.
 void smoothNormals(Object& object, const MeshRange& range);
 
+/// Smooth vertex normals of a run of triangles whose vertices share positions rather than
+/// indices (a mesh read with a vertex per face corner): every vertex at one position takes the
+/// mean of the unit normals its vertices bring, each the normal of the last triangle it is a
+/// corner of (so each polygon corner counts once).
+void smoothNormalsByPosition(Object& object, const MeshRange& range);
+
+/// Vertices of each range that are alike in every attribute the object keeps (==, so -0 and 0 are
+/// alike and a NaN never is) become one: the first in index order stays, the triangles are
+/// renumbered, and the ranges are brought to the vertices kept. Vertices of two ranges never
+/// join. A sort of the vertices' hashes and linear passes, on all cores.
+void joinIdenticalVertices(Object& object, std::vector<MeshRange>& ranges);
+
+/// Gives each vertex of a run of triangles the normal of the plane of the triangles it is a corner
+/// of (their sum, weighted by area): for meshes whose readers share a vertex only between the
+/// triangles of one polygon, the normals of the file's faces. A vertex of faces without an area of
+/// their own keeps the normal it has.
+void planeNormals(Object& object, const MeshRange& range);
+
 /// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb). Returns
 /// false, having filled nothing, for a file with compressed meshes (Draco, meshopt), which are
 /// left to importWithAssimp.
