@@ -212,6 +212,18 @@ double gb(std::size_t bytes) {
   return static_cast<double>(bytes) / 1e9;
 }
 
+/// The scene library's whole load of a file, with its stages and what it keeps.
+Figures ourLoad(const fs::path& file, int repeat) {
+  return best(repeat, [&](Figures& f) {
+    const double t0 = now();
+    const sc::Scene scene = sc::Scene::load(file);
+    f.seconds = now() - t0;
+    const sc::LoadStats& st = scene.loadStats();
+    f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
+    f.vertexBytes = st.vertexBytes, f.indexBytes = st.indexBytes, f.bvhBytes = st.bvhBytes;
+  });
+}
+
 void report(const char* label, const fs::path& file, int repeat) {
   const std::string name = file.string();
   const Figures assimp = best(repeat, [&](Figures& f) {
@@ -233,14 +245,7 @@ void report(const char* label, const fs::path& file, int repeat) {
     f.seconds = now() - t0;
     if (!ok) throw std::runtime_error(name + ": " + err);
   });
-  const Figures load = best(repeat, [&](Figures& f) {
-    const double t0 = now();
-    const sc::Scene scene = sc::Scene::load(file);
-    f.seconds = now() - t0;
-    const sc::LoadStats& st = scene.loadStats();
-    f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
-    f.vertexBytes = st.vertexBytes, f.indexBytes = st.indexBytes, f.bvhBytes = st.bvhBytes;
-  });
+  const Figures load = ourLoad(file, repeat);
   // The same triangles built alone, in a process that has done nothing else with Embree: the
   // file's meshes as the importer reads them with no post-processing, the scene library's BVH
   // settings.
@@ -306,17 +311,7 @@ void report(const char* label, const fs::path& file, int repeat) {
 
 /// The load of a mesh placed by many nodes against the load of the mesh alone.
 void reportInstanced(const fs::path& many, const fs::path& one, int instances, int repeat) {
-  auto loadOf = [&](const fs::path& file) {
-    return best(repeat, [&](Figures& f) {
-      const double t0 = now();
-      const sc::Scene scene = sc::Scene::load(file);
-      f.seconds = now() - t0;
-      const sc::LoadStats& st = scene.loadStats();
-      f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
-      f.vertexBytes = st.vertexBytes, f.indexBytes = st.indexBytes, f.bvhBytes = st.bvhBytes;
-    });
-  };
-  const Figures m = loadOf(many), o = loadOf(one);
+  const Figures m = ourLoad(many, repeat), o = ourLoad(one, repeat);
   if (!m.ok || !o.ok) {
     std::printf("instanced: a measurement failed\n");
     return;

@@ -29,6 +29,19 @@ namespace {
 // the result is the same on any number of threads and in any schedule.
 constexpr double kFixedScale = 1099511627776.0;  // 2^40: ample for a sum of millions of unit vectors
 
+/// A triangle's unit normal as fixed-point integers; false for one without area or direction.
+bool fixedFaceNormal(const std::vector<Vec3>& p, const std::array<std::uint32_t, 3>& tri, std::int64_t (&q)[3]) {
+  const Vec3 &a = p[tri[0]], &b = p[tri[1]], &c = p[tri[2]];
+  const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+  const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+  const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                       e1[0] * e2[1] - e1[1] * e2[0]};
+  const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(l > 0) || !std::isfinite(l)) return false;
+  for (int k = 0; k < 3; ++k) q[k] = std::llround(n[k] / l * kFixedScale);
+  return true;
+}
+
 }  // namespace
 
 void smoothNormals(Object& o, const MeshRange& range) {
@@ -41,15 +54,8 @@ void smoothNormals(Object& o, const MeshRange& range) {
       [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t t = r.begin(); t != r.end(); ++t) {
           const auto& tri = o.triangles[t];
-          const Vec3 &a = p[tri[0]], &b = p[tri[1]], &c = p[tri[2]];
-          const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-          const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
-          const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                               e1[0] * e2[1] - e1[1] * e2[0]};
-          const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-          if (!(l > 0) || !std::isfinite(l)) continue;  // no area, no direction
           std::int64_t q[3];
-          for (int k = 0; k < 3; ++k) q[k] = std::llround(n[k] / l * kFixedScale);
+          if (!fixedFaceNormal(p, tri, q)) continue;  // no area, no direction
           for (int k = 0; k < 3; ++k) {
             const std::size_t v = tri[k] - first;
             for (int j = 0; j < 3; ++j)
@@ -148,18 +154,11 @@ void smoothNormalsByPosition(Object& o, const MeshRange& range) {
   parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t v = r.begin(); v != r.end(); ++v) {
       if (lastFace[v] == 0xFFFFFFFFu) continue;
-      const auto& tri = o.triangles[lastFace[v]];
-      const Vec3 &a = p[tri[0]], &b = p[tri[1]], &c = p[tri[2]];
-      const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-      const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
-      const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                           e1[0] * e2[1] - e1[1] * e2[0]};
-      const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      if (!(l > 0) || !std::isfinite(l)) continue;
+      std::int64_t q[3];
+      if (!fixedFaceNormal(p, o.triangles[lastFace[v]], q)) continue;
       const std::size_t g = rep[v] - first;
       for (int j = 0; j < 3; ++j)
-        std::atomic_ref<std::int64_t>(sums[3 * g + j])
-            .fetch_add(std::llround(n[j] / l * kFixedScale), std::memory_order_relaxed);
+        std::atomic_ref<std::int64_t>(sums[3 * g + j]).fetch_add(q[j], std::memory_order_relaxed);
     }
   });
   parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
