@@ -1,17 +1,22 @@
 // The farm's job script generator on arbitrary names: a program, scene, output, frame range,
-// chunk, job name, partition, time limit and render options. Either the generator refuses them
-// with a UsageError, or the script it writes carries them as data only:
+// chunk, job name, partition, time limit, the tasks' resources, further sbatch options and render
+// options. Either the generator refuses them with a UsageError, or the script it writes carries
+// them as data only:
 //
 //   - no control character but the line breaks between lines;
 //   - every #SBATCH line is one word for sbatch (read as sbatch reads it: blanks split, quotes
-//     group, a backslash escapes, an unquoted '#' ends the line), "--key=value", whose value is
-//     the one asked for, and no word a heterogeneous job would start at;
+//     group, a backslash escapes, an unquoted '#' ends the line), "--key=value" whose value is the
+//     one asked for, or a further sbatch option as it was given, and no word a heterogeneous job
+//     would start at;
 //   - the command line's words, read as bash reads them, are the program, `render`, the scene,
-//     -o and the output, the frames, --skip-existing and the render options (file names made
-//     absolute), and nothing else: no unquoted character a shell would act on.
+//     -o and the output, the frames, --skip-existing, the render threads unless the render options
+//     give them, and the render options (file names made absolute), and nothing else: no unquoted
+//     character a shell would act on.
 //
-// Input: one byte of flags (job name, partition, time given), then fields separated by NUL:
-// program, scene, output, frames, chunk, job name, partition, time, render options...
+// Input: one byte of flags (job name, partition, time, CPUs per task, memory, account, QoS,
+// throttle given), then fields separated by NUL: program, scene, output, frames, chunk, job name,
+// partition, time, render options..., and, after a field holding the single byte 0x02: CPUs per
+// task, memory, account, QoS, throttle and the further sbatch options.
 #include "Errors.h"
 #include "Farm.h"
 
@@ -99,8 +104,8 @@ std::vector<std::string> bashWords(std::string_view line, const std::string& scr
       } else if (c == '"') {
         const std::size_t end = line.find('"', i + 1);
         const std::string_view inside = line.substr(i + 1, end - i - 1);
-        if (end == std::string_view::npos || inside != "${start}..${end}:${STEP}")
-          fail("double quotes around anything but the task's frames", script);
+        if (end == std::string_view::npos || (inside != "${start}..${end}:${STEP}" && inside != "${threads}"))
+          fail("double quotes around anything but the task's frames and threads", script);
         word.append(inside);
         i = end + 1;
       } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
@@ -147,6 +152,7 @@ void check(const quorvane::cli::FarmRequest& r, const fs::path& program, const s
   }
   // sbatch reads directives up to the first line that is neither blank nor a comment.
   std::vector<std::pair<std::string, std::string>> directives;
+  std::vector<std::pair<std::string, std::string>> words;  ///< each directive's text and sbatch's word
   bool commands = false;
   for (std::string_view line : lines) {
     const bool comment = line.empty() || line.front() == '#';
@@ -161,11 +167,30 @@ void check(const quorvane::cli::FarmRequest& r, const fs::path& program, const s
     const std::string raw = lower(std::string(line));
     if (raw.find("hetjob") != std::string::npos || raw.find("packjob") != std::string::npos)
       fail("a heterogeneous job separator in a directive", script);
-    const auto words = sbatchWords(line.substr(7));
-    if (!words || words->size() != 1) fail("a directive that is not one word", script);
-    const std::string& w = words->front();
+    const auto read = sbatchWords(line.substr(7));
+    if (!read || read->size() != 1) fail("a directive that is not one word", script);
+    const std::string& w = read->front();
+    if (line.substr(0, 8) != "#SBATCH " || w.rfind("--", 0) != 0)
+      fail("a directive that is no --option", script);
+    words.push_back({std::string(line.substr(8)), w});
+  }
+  // The farm's own directives, then the further options, each as it was given.
+  if (words.size() < r.sbatchArgs.size()) fail("a further sbatch option missing", script);
+  const std::size_t own = words.size() - r.sbatchArgs.size();
+  for (std::size_t i = own; i < words.size(); ++i) {
+    const auto& [text, w] = words[i];
+    if (text != r.sbatchArgs[i - own] || w != text)
+      fail("a further sbatch option that is not the one given", script);
     const std::size_t eq = w.find('=');
-    if (w.rfind("--", 0) != 0 || eq == std::string::npos) fail("a directive that is no --key=value", script);
+    const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    for (std::string_view farms : {"array", "output", "ntasks", "wrap", "job-name", "partition", "time",
+                                   "cpus-per-task", "mem", "account", "qos"})
+      if (farms.substr(0, name.size()) == name) fail("a further sbatch option that the farm writes", script);
+  }
+  for (std::size_t i = 0; i < own; ++i) {
+    const std::string& w = words[i].second;
+    const std::size_t eq = w.find('=');
+    if (eq == std::string::npos) fail("a directive that is no --key=value", script);
     directives.emplace_back(w.substr(0, eq), w.substr(eq + 1));
   }
   const auto value = [&](const std::string& key) -> std::optional<std::string> {
@@ -186,15 +211,37 @@ void check(const quorvane::cli::FarmRequest& r, const fs::path& program, const s
     logs += c == '%' ? std::string("%%") : std::string(1, c);
   if (value("--output") != (fs::path(logs) / "quorvane-%A_%a.log").string())
     fail("the log pattern is not the output's folder", script);
-  if (!value("--array") || !value("--ntasks") ||
-      directives.size() != 4u + (r.partition ? 1 : 0) + (r.timeLimit ? 1 : 0))
-    fail("directives missing or too many", script);
+  const auto number = [](const std::optional<int>& n) {
+    return n ? std::optional(std::to_string(*n)) : std::nullopt;
+  };
+  if (value("--cpus-per-task") != number(r.cpusPerTask))
+    fail("the CPUs per task are not the ones asked for", script);
+  if (value("--mem") != r.memory) fail("the memory is not the one asked for", script);
+  if (value("--account") != r.account) fail("the account is not the one asked for", script);
+  if (value("--qos") != r.qos) fail("the QoS is not the one asked for", script);
+  const std::optional<std::string> array = value("--array");
+  if (!array || array->rfind("0-", 0) != 0) fail("no array of tasks from 0", script);
+  const std::size_t percent = array->find('%');
+  if ((percent == std::string::npos ? std::nullopt : std::optional(array->substr(percent + 1))) !=
+      number(r.throttle))
+    fail("the array's throttle is not the one asked for", script);
+  const std::size_t given = (r.partition ? 1 : 0) + (r.timeLimit ? 1 : 0) + (r.cpusPerTask ? 1 : 0) +
+                            (r.memory ? 1 : 0) + (r.account ? 1 : 0) + (r.qos ? 1 : 0);
+  if (!value("--ntasks") || directives.size() != 4u + given) fail("directives missing or too many", script);
 
   const std::string_view last = lines.back();
   if (last.rfind("exec ", 0) != 0) fail("the last line is not the command", script);
   std::vector<std::string> expected = {
       fs::absolute(program).string(),  "render", fs::absolute(r.scene).string(), "-o",
       fs::absolute(r.output).string(), "-f",     "${start}..${end}:${STEP}",     "--skip-existing"};
+  // The task's threads come from Slurm unless the render options give --threads; a word
+  // "--threads" may also be the value of another option, which leaves them to Slurm.
+  const bool fromSlurm = script.find("\nthreads=${SLURM_CPUS_PER_TASK:-0}\n") != std::string::npos;
+  bool threadsWord = false;
+  for (const std::string& o : r.renderOptions)
+    threadsWord |= o == "--threads" || o.rfind("--threads=", 0) == 0;
+  if (!fromSlurm && !threadsWord) fail("the render threads neither from Slurm nor from the options", script);
+  if (fromSlurm) expected.insert(expected.end(), {"--threads", "${threads}"});
   for (std::size_t i = 0; i < r.renderOptions.size(); ++i) {
     const std::string& o = r.renderOptions[i];
     const std::size_t eq = o.find('=');
@@ -245,7 +292,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 1) r.jobName = fields[5];
   if (flags & 2) r.partition = fields[6];
   if (flags & 4) r.timeLimit = fields[7];
-  r.renderOptions.assign(fields.begin() + 8, fields.end());
+  const auto more = std::find(fields.begin() + 8, fields.end(), std::string("\x02"));
+  r.renderOptions.assign(fields.begin() + 8, more);
+  std::vector<std::string> extra(more == fields.end() ? more : more + 1, fields.end());
+  extra.resize(std::max<std::size_t>(extra.size(), 5));
+  const auto number = [](const std::string& text) {
+    int n = 0;
+    return std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc() ? n : 1;
+  };
+  if (flags & 8) r.cpusPerTask = number(extra[0]);
+  if (flags & 16) r.memory = extra[1];
+  if (flags & 32) r.account = extra[2];
+  if (flags & 64) r.qos = extra[3];
+  if (flags & 128) r.throttle = number(extra[4]);
+  r.sbatchArgs.assign(extra.begin() + 5, extra.end());
 
   std::string script;
   try {

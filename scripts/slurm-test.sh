@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Renders a 6-frame job in 3 chunks on a throw-away one-machine Slurm cluster and checks the
-# frames against frames rendered directly. The scene, the frames' folder and the job's name hold
-# blanks, quotes and '#', '%' and '$', which sbatch and the tasks' shell must take as names. Starts munged, slurmctld and slurmd as root on
-# localhost with a configuration and state under a temporary folder, and stops every daemon it
-# started, also when a step fails.
+# Renders a 6-frame job in 3 chunks of 2 CPUs each on a throw-away one-machine Slurm cluster,
+# checks from each task's log that its render ran on the 2 CPUs Slurm granted (2 render threads),
+# and checks the frames against frames rendered directly. The scene, the frames' folder and the
+# job's name hold blanks, quotes and '#', '%' and '$', which sbatch and the tasks' shell must take
+# as names. Starts munged, slurmctld and slurmd as root on localhost with a configuration and
+# state under a temporary folder, and stops every daemon it started, also when a step fails.
 #
 #   bash scripts/slurm-test.sh [BUILD_BIN_DIR]      (default: build/dev/bin)
 set -euo pipefail
@@ -64,6 +65,10 @@ host=$(hostname -s 2>/dev/null || hostname)
 port=$(( 20000 + RANDOM % 20000 ))
 out="$work/my 'shots' #1 100% \$(id)"
 mkdir -p "$work/state" "$work/spool" "$out" "$work/direct"
+# The node offers at least the 2 CPUs a task asks for, also on a one-core machine: the
+# configuration's count overrides what slurmd finds (config_overrides).
+cpus=$(nproc)
+[ "$cpus" -ge 2 ] || cpus=2
 cat >"$work/slurm.conf" <<CONF
 ClusterName=quorvane-test
 SlurmctldHost=$host(127.0.0.1)
@@ -91,7 +96,8 @@ SelectTypeParameters=CR_Core
 MpiDefault=none
 ReturnToService=2
 SlurmdTimeout=30
-NodeName=$host NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+SlurmdParameters=config_overrides
+NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=30 State=UP
 CONF
 export SLURM_CONF="$work/slurm.conf"
@@ -113,7 +119,7 @@ scene="$work/my \"shot\" #1.gltf"
 cp examples/shapes.gltf "$scene"
 render_options=(--width 48 --height 32 --elements wpp,normal,velocity)
 job=$(timeout 30 "$quorvane" farm slurm "$scene" -o "$out/f.####.exr" -f 1..6 --chunk 2 --submit \
-  --time 5 "${render_options[@]}")
+  --time 5 --cpus-per-task 2 "${render_options[@]}" --stats)
 echo "slurm-test: submitted job $job"
 
 done_=""
@@ -124,6 +130,14 @@ done
 [ -n "$done_" ] || { echo "slurm-test: the job did not finish in 5 minutes" >&2; exit 1; }
 tasks=$(ls "$out"/quorvane-"$job"_*.log 2>/dev/null | wc -l)
 [ "$tasks" -eq 3 ] || { echo "slurm-test: expected 3 task logs, found $tasks" >&2; cat "$out"/*.log >&2 || true; exit 1; }
+# Each task rendered with one thread per CPU that Slurm granted it.
+for log in "$out"/quorvane-"$job"_*.log; do
+  grep -q '^quorvane farm: task [0-9]* renders frames .* with 2 render threads$' "$log" ||
+    { echo "slurm-test: $(basename "$log") does not say the render used the 2 CPUs granted:" >&2; cat "$log" >&2; exit 1; }
+  # The render's own account of each frame: the threads it ran on.
+  [ "$(grep -c 'stats: .*; 2 render threads$' "$log")" -eq 2 ] ||
+    { echo "slurm-test: $(basename "$log"): the render does not report 2 render threads for each frame:" >&2; cat "$log" >&2; exit 1; }
+done
 
 "$quorvane" render "$scene" -o "$work/direct/f.####.exr" -f 1..6 -q "${render_options[@]}"
 for f in 1 2 3 4 5 6; do
@@ -133,4 +147,4 @@ for f in 1 2 3 4 5 6; do
     { echo "slurm-test: $name differs from the frame rendered directly" >&2; exit 1; }
 done
 job=""
-echo "slurm-test: 6 frames in 3 tasks, equal to the frames rendered directly"
+echo "slurm-test: 6 frames in 3 tasks of 2 render threads each, equal to the frames rendered directly"

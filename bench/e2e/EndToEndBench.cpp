@@ -1,7 +1,9 @@
 // One render as a user runs it, from loading the plug-in to the written EXR, at 1920 x 1080
 // with all six elements. Besides the wall time of an iteration, the counters give each part:
 // plug-in load, translation, shader library load, the render and the EXR writing, and the sum
-// of everything outside the render. SkinnedDeformVsRefit sets the per-frame cost of a skinned
+// of everything outside the render. The four data passes get their whole run and their write
+// against their render, the lossless codecs against each other, and a frame range with and
+// without the write overlapped. SkinnedDeformVsRefit sets the per-frame cost of a skinned
 // scene's move to a frame against Embree's refit of the same vertex buffers alone.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
@@ -11,12 +13,15 @@
 #include <unistd.h>
 
 #include <quorvane/max/Application.h>
+#include <quorvane/mentalray/ExrWriteBehind.h>
+#include <quorvane/mentalray/Renderer.h>
 #include <quorvane/testsupport/Gltf.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::max::Application;
+namespace mr = quorvane::mentalray;
 
 constexpr const char* kElements[] = {"QuorvaneWPP",      "QuorvaneNormal",    "QuorvaneUVW",
                                      "QuorvaneVelocity", "QuorvaneCurvature", "QuorvaneThickness"};
@@ -156,6 +162,170 @@ void Animation24Frames(benchmark::State& state) {
   state.counters["frames"] = kFrames;
 }
 BENCHMARK(Animation24Frames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Four data passes (World Position, Normal, UVW, Velocity) at 1920 x 1080, the passes a
+// compositor reads as data. The argument is the number of threads of the render and of the write.
+namespace data {
+
+constexpr const char* kElements[] = {"QuorvaneWPP", "QuorvaneNormal", "QuorvaneUVW", "QuorvaneVelocity"};
+constexpr int kWidth = 1920, kHeight = 1080;
+
+quorvane::max::MentalRayOptions options(int threads, std::optional<double> frame = std::nullopt) {
+  quorvane::max::MentalRayOptions o;
+  o.shaderLibrary = QUORVANE_MR_LIB;
+  o.render.width = kWidth;
+  o.render.height = kHeight;
+  o.render.threads = threads;
+  o.render.frame = frame;
+  return o;
+}
+
+int allCores() {
+  return static_cast<int>(tbb::info::default_concurrency());
+}
+
+const char* codecName(int codec) {
+  static const char* const names[] = {"zip", "zips", "piz"};
+  return names[codec];
+}
+
+mr::ExrCompression codecOf(int codec) {
+  static const mr::ExrCompression codecs[] = {mr::ExrCompression::Zip, mr::ExrCompression::Zips,
+                                              mr::ExrCompression::Piz};
+  return codecs[codec];
+}
+
+}  // namespace data
+
+// One frame as `quorvane render` runs it, from loading the plug-in and the scene to the written
+// file (the default codec): whole_run_s, and within it render_s and write_s. The goal is a write
+// of at most half the render on all cores (write_over_render <= 0.5).
+void DataPassesWholeRun(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const fs::path exr = outputFile("data");
+  double whole = 0, render = 0, write = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Application app(QUORVANE_MAX_DLN);
+    for (const char* element : data::kElements) app.addElement(element);
+    quorvane::scene::Scene scene = quorvane::scene::Scene::load(QUORVANE_BENCH_SCENE);
+    auto result = app.renderMentalRay(scene, data::options(threads));
+    const auto t1 = std::chrono::steady_clock::now();
+    mr::ExrWriteOptions written;
+    written.threads = threads;
+    mr::writeExr(exr, result.images, result.camera, written);
+    const auto t2 = std::chrono::steady_clock::now();
+    whole += std::chrono::duration<double>(t2 - t0).count();
+    render += result.timings.render;
+    write += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["whole_run_s"] = whole / n;
+  state.counters["render_s"] = render / n;
+  state.counters["write_s"] = write / n;
+  state.counters["write_over_render"] = render > 0 ? write / render : 0;
+  state.counters["threads"] = threads;
+  std::error_code ec;
+  fs::remove(exr, ec);
+}
+BENCHMARK(DataPassesWholeRun)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(data::allCores())
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The lossless codecs on the same four rendered layers: each iteration writes the file, on one
+// thread or on all cores within the writer's memory bound. write_s next to the render of the
+// same layers on as many threads (render_s, timed once), and the file's size.
+void DataLayerCodecs(benchmark::State& state) {
+  const int codec = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  state.SetLabel(data::codecName(codec));
+  Application app(QUORVANE_MAX_DLN);
+  for (const char* element : data::kElements) app.addElement(element);
+  quorvane::scene::Scene scene = quorvane::scene::Scene::load(QUORVANE_BENCH_SCENE);
+  const auto result = app.renderMentalRay(scene, data::options(threads));
+  const fs::path exr = outputFile(data::codecName(codec));
+  mr::ExrWriteOptions written;
+  written.compression = data::codecOf(codec);
+  written.threads = threads;
+  double write = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    mr::writeExr(exr, result.images, result.camera, written);
+    write += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  std::error_code ec;
+  const double bytes = static_cast<double>(fs::file_size(exr, ec));
+  fs::remove(exr, ec);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["write_s"] = write / n;
+  state.counters["render_s"] = result.timings.render;
+  state.counters["write_over_render"] = result.timings.render > 0 ? write / n / result.timings.render : 0;
+  state.counters["file_MB"] = bytes / 1e6;
+  state.counters["threads"] = threads;
+}
+BENCHMARK(DataLayerCodecs)
+    ->ArgNames({"codec", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, data::allCores()}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+// Eight frames of the four data passes from one loaded scene, as `quorvane render -f 1..8` runs
+// them: each frame's file written before the next frame renders (overlap 0), or while it renders
+// (overlap 1, ExrWriteBehind, as the command line does). per_frame_s is the range's wall time
+// over its frames; exposed_write_s what of it is not the render (for overlap 1: the copy the
+// hand-over makes and the part of the write the next render does not hide). The argument threads
+// limits the render; the write uses the cores OpenEXR is given, as in the command line.
+void DataPassesFrameRange(benchmark::State& state) {
+  constexpr int kFrames = 8;
+  const int threads = static_cast<int>(state.range(0));
+  const bool overlap = state.range(1) != 0;
+  Application app(QUORVANE_MAX_DLN);
+  for (const char* element : data::kElements) app.addElement(element);
+  quorvane::scene::Scene scene = quorvane::scene::Scene::load(QUORVANE_BENCH_SCENE);
+  double wall = 0, render = 0, write = 0, handOver = 0;
+  for (auto _ : state) {
+    std::optional<mr::ExrWriteBehind> behind;
+    if (overlap) behind.emplace();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int f = 1; f <= kFrames; ++f) {
+      const fs::path exr = outputFile(("range" + std::to_string(f)).c_str());
+      auto result = app.renderMentalRay(scene, data::options(threads, f), exr);
+      render += result.timings.render;
+      if (!behind) {
+        write += result.timings.exrWrite;
+        continue;
+      }
+      handOver += result.timings.exrWrite;
+      const mr::ExrWriteBehind::Outcome before = behind->finish();
+      write += before.seconds;
+      if (!before.error.empty()) state.SkipWithError(before.error.c_str());
+      behind->start();
+    }
+    if (behind) write += behind->finish().seconds;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  for (int f = 1; f <= kFrames; ++f) {
+    std::error_code ec;
+    fs::remove(outputFile(("range" + std::to_string(f)).c_str()), ec);
+  }
+  const double frames = static_cast<double>(state.iterations()) * kFrames;
+  state.counters["per_frame_s"] = wall / frames;
+  state.counters["render_s"] = render / frames;
+  state.counters["write_s"] = write / frames;
+  state.counters["hand_over_s"] = handOver / frames;
+  state.counters["exposed_write_s"] = (wall - render) / frames;
+  state.counters["threads"] = threads;
+}
+BENCHMARK(DataPassesFrameRange)
+    ->ArgNames({"threads", "overlap"})
+    ->ArgsProduct({{1, data::allCores()}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // A skinned scene of 40 tubes in an 8 x 5 grid, each bent by a chain of 8 joints (320 joints,
 // 532 480 triangles, 268 800 vertices). A vertex follows the 2 to 4 joints nearest its height;

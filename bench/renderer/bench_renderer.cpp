@@ -1,7 +1,10 @@
 // Renderer throughput: every pass kind on a generated scene of a few hundred
 // thousand triangles, samples per second, and for the probing passes their
-// probe rays per second next to the same rays cast straight into Embree here,
-// at one thread and at all cores.
+// cost against Embree casting the same rays here, at one thread and at all cores.
+// The raw side casts the pass's primary rays and its probe rays from origins and
+// directions worked out beforehand (no trigonometry or shading while timed); the
+// previous raw side, which worked the probe rays out as it cast them and cast no
+// primary rays, is printed beside it.
 //   bench_renderer [--width W] [--height H] [--threads N] [--repeat N] [--pass NAME]
 #include <quorvane/mentalray/Renderer.h>
 
@@ -82,6 +85,7 @@ mr::ShaderInstance instanceOf(const mr::ShaderDeclaration& d, int kind) {
 struct Start {
   float p[3], n[3], ng[3];
   std::uint32_t instance = 0;  ///< 0: the pixel sees nothing
+  float dir[3];                ///< the primary ray's direction, from the camera's eye
 };
 
 /// One start per pixel, rows from the top, the renderer's own sample positions and casts.
@@ -98,11 +102,14 @@ std::vector<Start> primaryHits(const sc::Scene& scene, const sc::Camera& cam, in
       const float l = std::sqrt(r.dir.x * r.dir.x + r.dir.y * r.dir.y + r.dir.z * r.dir.z);
       r.dir = {r.dir.x / l, r.dir.y / l, r.dir.z / l};
       sc::Hit hit;
+      Start& start = out[static_cast<std::size_t>(y) * w + x];
       if (scene.intersect(r, hit))
-        out[static_cast<std::size_t>(y) * w + x] = {{hit.point.x, hit.point.y, hit.point.z},
-                                                    {hit.normal.x, hit.normal.y, hit.normal.z},
-                                                    {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z},
-                                                    hit.instanceId};
+        start = {{hit.point.x, hit.point.y, hit.point.z},
+                 {hit.normal.x, hit.normal.y, hit.normal.z},
+                 {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z},
+                 hit.instanceId,
+                 {}};
+      start.dir[0] = r.dir.x, start.dir[1] = r.dir.y, start.dir[2] = r.dir.z;
     }
   return out;
 }
@@ -136,6 +143,13 @@ inline V3 perpendicular(V3 n) {
   return {n.y, -n.x, 0.0f};
 }
 
+/// A ray as it goes into Embree: origin, self-hit bound (tnear) and direction; tfar is open.
+struct RecordedRay {
+  float org[3];
+  float tnear;
+  float dir[3];
+};
+
 /// The rays of the curvature and thickness passes as the bench's instances set them up, cast
 /// straight into Embree: the same origins, directions and self-hit bound (the renderer's rule:
 /// a skip scaled with the origin's magnitude, and a step off along the geometric normal for the
@@ -146,6 +160,8 @@ struct RawCaster {
   float selfHitScale, selfHitFloor;
   RTCIntersectContext ctx;
   std::uint64_t rays = 0;
+  /// When set, every ray cast is also kept here as it went into Embree.
+  std::vector<RecordedRay>* record = nullptr;
 
   /// Distance to the hit (0 and false for none); the hit's instance, side and point on request.
   bool cast(V3 o, V3 d, bool stepOff, const float* ng, float& dist, std::uint32_t* instance = nullptr,
@@ -164,10 +180,13 @@ struct RawCaster {
     rh.ray.tfar = FLT_MAX, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    if (record != nullptr) record->push_back({{from.x, from.y, from.z}, bound, {d.x, d.y, d.z}});
     rtcIntersect1(rtc, &ctx, &rh);
     if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
     dist = rh.ray.tfar;
-    if (instance != nullptr) *instance = rh.hit.geomID + 1;
+    // A hit names its top-level geometry by the instance when there is one.
+    if (instance != nullptr)
+      *instance = (rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? rh.hit.instID[0] : rh.hit.geomID) + 1;
     if (back != nullptr) *back = rh.hit.Ng_x * d.x + rh.hit.Ng_y * d.y + rh.hit.Ng_z * d.z > 0;
     if (point != nullptr) *point = from + rh.ray.tfar * d;
     return true;
@@ -222,15 +241,25 @@ struct alignas(64) Slot {
   std::uint64_t rays = 0;
 };
 
-/// Casts the raw rays of a pass over the image in the renderer's tiles, through the same
-/// partitioning on the same number of threads. Returns seconds; `rays` gets the number cast.
-double castRaw(const sc::Scene& scene, const std::vector<Start>& starts, int w, int h, int tile, bool thick,
-               int threads, std::uint64_t& rays) {
+/// A caster with the renderer's self-hit rule for the scene: a skip of 64 float epsilons of the
+/// origin's magnitude, at least a thousandth of that of the scene's extent.
+RawCaster casterFor(const sc::Scene& scene) {
   const auto b = scene.bounds();
   const float extent =
       std::fmax(std::fmax(std::fmax(std::fabs(b[0].x), std::fabs(b[0].y)), std::fabs(b[0].z)),
                 std::fmax(std::fmax(std::fabs(b[1].x), std::fabs(b[1].y)), std::fabs(b[1].z)));
   const float scale = 64.0f * FLT_EPSILON;
+  RawCaster c{static_cast<RTCScene>(scene.nativeHandle()), scale, scale * extent * 1e-3f, {}};
+  rtcInitIntersectContext(&c.ctx);
+  return c;
+}
+
+/// The previous raw side: the probe rays of a pass worked out as they are cast (the pass's
+/// trigonometry and frames included, its primary rays not), over the image in the renderer's
+/// tiles, through the same partitioning on the same number of threads. Returns seconds; `rays`
+/// gets the number cast.
+double castRaw(const sc::Scene& scene, const std::vector<Start>& starts, int w, int h, int tile, bool thick,
+               int threads, std::uint64_t& rays) {
   const int tilesX = (w + tile - 1) / tile, tilesY = (h + tile - 1) / tile;
   std::vector<Slot> slots(static_cast<std::size_t>(threads) + 1);
   tbb::task_arena arena(threads);
@@ -239,8 +268,7 @@ double castRaw(const sc::Scene& scene, const std::vector<Start>& starts, int w, 
     tbb::parallel_for(
         tbb::blocked_range<int>(0, tilesX * tilesY, 1),
         [&](const tbb::blocked_range<int>& range) {
-          RawCaster c{static_cast<RTCScene>(scene.nativeHandle()), scale, scale * extent * 1e-3f, {}};
-          rtcInitIntersectContext(&c.ctx);
+          RawCaster c = casterFor(scene);
           for (int t = range.begin(); t != range.end(); ++t) {
             const int x0 = (t % tilesX) * tile, y0 = (t / tilesX) * tile;
             const int x1 = std::min(x0 + tile, w), y1 = std::min(y0 + tile, h);
@@ -263,6 +291,76 @@ double castRaw(const sc::Scene& scene, const std::vector<Start>& starts, int w, 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   rays = 0;
   for (const Slot& s : slots) rays += s.rays;
+  return seconds;
+}
+
+/// The records of one band of tile rows are kept under this many bytes.
+constexpr double kRecordBudget = 512.0 * 1024 * 1024;
+
+/// The raw side: Embree casting the pass's rays, each pixel's primary ray and every probe ray,
+/// from origins, self-hit bounds and directions recorded beforehand. The image goes in bands of
+/// tile rows: a band is recorded (not timed: the rays RawCaster works out, which follows the
+/// pass's own) and then cast in the renderer's tiles and partitioning on the same number of
+/// threads (timed), so that the records of a band stay within kRecordBudget for the
+/// `raysPerPixel` the pass cast. Returns the seconds of the casts; `rays` gets their number.
+double castRecorded(const sc::Scene& scene, const std::vector<Start>& starts, int w, int h, int tile, bool thick,
+                    int threads, double raysPerPixel, std::uint64_t& rays) {
+  const sc::Vec3 eye = scene.camera().position();
+  const int tilesX = (w + tile - 1) / tile, tilesY = (h + tile - 1) / tile;
+  const double bytesPerTileRow = std::fmax(1.0, raysPerPixel) * w * tile * sizeof(RecordedRay);
+  const int bandRows =
+      static_cast<int>(std::clamp(std::floor(kRecordBudget / bytesPerTileRow), 1.0, static_cast<double>(tilesY)));
+  std::vector<std::vector<RecordedRay>> records(static_cast<std::size_t>(tilesX) * bandRows);
+  tbb::task_arena arena(threads);
+  double seconds = 0;
+  rays = 0;
+  for (int band = 0; band < tilesY; band += bandRows) {
+    const int count = std::min(bandRows, tilesY - band) * tilesX;
+    arena.execute([&] {
+      tbb::parallel_for(0, count, [&](int i) {
+        std::vector<RecordedRay>& out = records[static_cast<std::size_t>(i)];
+        out.clear();
+        RawCaster c = casterFor(scene);
+        c.record = &out;
+        const int t = band * tilesX + i;
+        const int x0 = (t % tilesX) * tile, y0 = (t / tilesX) * tile;
+        const int x1 = std::min(x0 + tile, w), y1 = std::min(y0 + tile, h);
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) {
+            const Start& s = starts[static_cast<std::size_t>(y) * w + x];
+            out.push_back({{eye.x, eye.y, eye.z}, 0.0f, {s.dir[0], s.dir[1], s.dir[2]}});
+            if (s.instance == 0) continue;
+            if (thick)
+              c.thickness(s, 16);
+            else
+              c.curvature(s, 0.3f);
+          }
+      });
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    arena.execute([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<int>(0, count, 1),
+          [&](const tbb::blocked_range<int>& range) {
+            RTCIntersectContext ctx;
+            rtcInitIntersectContext(&ctx);
+            const RTCScene rtc = static_cast<RTCScene>(scene.nativeHandle());
+            for (int t = range.begin(); t != range.end(); ++t)
+              for (const RecordedRay& r : records[static_cast<std::size_t>(t)]) {
+                RTCRayHit rh;
+                rh.ray.org_x = r.org[0], rh.ray.org_y = r.org[1], rh.ray.org_z = r.org[2], rh.ray.tnear = r.tnear;
+                rh.ray.dir_x = r.dir[0], rh.ray.dir_y = r.dir[1], rh.ray.dir_z = r.dir[2], rh.ray.time = 0;
+                rh.ray.tfar = FLT_MAX, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
+                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+                rtcIntersect1(rtc, &ctx, &rh);
+              }
+          },
+          tbb::simple_partitioner());
+    });
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 0; i < count; ++i) rays += records[static_cast<std::size_t>(i)].size();
+  }
   return seconds;
 }
 
@@ -315,10 +413,12 @@ int main(int argc, char** argv) {
     std::printf("scene: %zu triangles, %dx%d, %zu of %d pixels on a surface, up to %d threads, best of %d\n",
                 scene.triangleCount(), width, height, onSurface, width * height, maxThreads, repeat);
     std::printf(
-        "probe passes: cost/raw = the pass's seconds per probe ray (its whole render) over Embree's seconds\n"
-        "per ray for the same rays cast here, in the same tiles and partitioning; goal <= 1.10\n");
-    std::printf("%-10s %7s %12s %14s %14s %9s\n", "pass", "threads", "samples/s", "probe rays/s",
-                "embree rays/s", "cost/raw");
+        "probe passes: cost/raw = the pass's seconds per ray (its whole render, over its primary and probe\n"
+        "rays) over Embree's seconds per ray for the same rays cast here from origins and directions worked\n"
+        "out beforehand, in the same tiles and partitioning; goal <= 1.10. prev = the previous raw side: the\n"
+        "probe rays alone, worked out (trigonometry included) while cast, against the pass's probe rays\n");
+    std::printf("%-10s %7s %12s %14s %14s %9s %14s %9s\n", "pass", "threads", "samples/s", "pass rays/s",
+                "embree rays/s", "cost/raw", "prev rays/s", "prev");
     const mr::RenderOptions defaults;
     for (int kind = 1; kind <= 6; ++kind) {
       if (!only.empty() && only != kPassNames[kind]) continue;
@@ -328,35 +428,46 @@ int main(int argc, char** argv) {
         const int threads = counts[ti];
         mr::RenderOptions o;
         o.width = width, o.height = height, o.threads = threads;
-        double passSeconds = 0, rawSeconds = 0;
-        std::uint64_t probes = 0, rawRays = 0;
+        double passSeconds = 0, rawSeconds = 0, prevSeconds = 0;
+        std::uint64_t probes = 0, primaries = 0, rawRays = 0, prevRays = 0;
         // Pass and raw casts take turns, and each keeps its best time.
         for (int r = 0; r < repeat; ++r) {
           (void)renderer.render(scene, {instanceOf(decl, kind)}, o);
           const mr::RenderStats st = renderer.lastStats();
           if (r == 0 || st.seconds < passSeconds) passSeconds = st.seconds;
           probes = st.probeRays;
+          primaries = st.primaryRays;
           if (kind < 5) continue;
-          const double raw =
-              castRaw(scene, starts, width, height, defaults.tileSize, kind == 6, threads, rawRays);
+          const double perPixel = static_cast<double>(primaries + probes) / (static_cast<double>(width) * height);
+          const double raw = castRecorded(scene, starts, width, height, defaults.tileSize, kind == 6, threads,
+                                          perPixel, rawRays);
           if (r == 0 || raw < rawSeconds) rawSeconds = raw;
+          const double prev =
+              castRaw(scene, starts, width, height, defaults.tileSize, kind == 6, threads, prevRays);
+          if (r == 0 || prev < prevSeconds) prevSeconds = prev;
         }
         const double samples = static_cast<double>(width) * height / passSeconds;
         passRate[ti] = samples;
         if (kind < 5) {
-          std::printf("%-10s %7d %12.3g %14s %14s %9s\n", kPassNames[kind], threads, samples, "", "", "");
+          std::printf("%-10s %7d %12.3g\n", kPassNames[kind], threads, samples);
           continue;
         }
-        const double probeRate = static_cast<double>(probes) / passSeconds;
+        const double passRays = static_cast<double>(primaries + probes);
+        passRate[ti] = passRays / passSeconds;
         rawRate[ti] = static_cast<double>(rawRays) / rawSeconds;
-        std::printf("%-10s %7d %12.3g %14.3g %14.3g %9.2f\n", kPassNames[kind], threads, samples, probeRate,
-                    rawRate[ti], rawRate[ti] / probeRate);
-        const double differ = std::fabs(static_cast<double>(rawRays) - static_cast<double>(probes)) /
-                              std::fmax(1.0, static_cast<double>(probes));
-        if (differ > 0.01)
-          std::printf("%-10s warning: the pass cast %llu probes, the raw side %llu rays\n", "",
-                      static_cast<unsigned long long>(probes), static_cast<unsigned long long>(rawRays));
-        passRate[ti] = probeRate;
+        const double probeRate = static_cast<double>(probes) / passSeconds;
+        const double prevRate = static_cast<double>(prevRays) / prevSeconds;
+        std::printf("%-10s %7d %12.3g %14.3g %14.3g %9.2f %14.3g %9.2f\n", kPassNames[kind], threads, samples,
+                    passRate[ti], rawRate[ti], rawRate[ti] / passRate[ti], prevRate, prevRate / probeRate);
+        const auto warnIfApart = [](const char* what, std::uint64_t pass, std::uint64_t raw) {
+          const double differ = std::fabs(static_cast<double>(raw) - static_cast<double>(pass)) /
+                                std::fmax(1.0, static_cast<double>(pass));
+          if (differ > 0.01)
+            std::printf("%-10s warning: the pass cast %llu %s, the raw side %llu rays\n", "",
+                        static_cast<unsigned long long>(pass), what, static_cast<unsigned long long>(raw));
+        };
+        warnIfApart("rays", primaries + probes, rawRays);
+        warnIfApart("probes", probes, prevRays);
       }
       if (kind >= 5)
         std::printf("%-10s scaling 1 -> %d threads: pass %.2fx, embree %.2fx (pass/embree %.2f)\n", "",

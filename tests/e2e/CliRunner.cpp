@@ -89,6 +89,17 @@ ExrFile readExr(const fs::path& file) {
 
   std::set<std::string> names;
   input.header().channels().layers(names);
+  // A file that is one element (--split) holds plain R, G, B, A; its attributes name the element.
+  std::string plainLayer;
+  if (names.empty() && input.header().channels().findChannel("R") != nullptr) {
+    for (auto a = input.header().begin(); a != input.header().end() && plainLayer.empty(); ++a) {
+      const std::string attribute = a.name();
+      const std::size_t slash =
+          attribute.rfind("quorvane/", 0) == 0 ? attribute.find('/', 9) : std::string::npos;
+      if (slash != std::string::npos) plainLayer = attribute.substr(9, slash - 9);
+    }
+    if (!plainLayer.empty()) names.insert(plainLayer);
+  }
   ExrFile exr;
   Imf::FrameBuffer frame;
   for (const auto& name : names) {
@@ -103,7 +114,7 @@ ExrFile readExr(const fs::path& file) {
           reinterpret_cast<char*>(&layer.pixels[0][c]) -
           (static_cast<std::ptrdiff_t>(window.min.x) + static_cast<std::ptrdiff_t>(window.min.y) * width) *
               static_cast<std::ptrdiff_t>(sizeof(float) * 4);
-      frame.insert(name + "." + channels[c],
+      frame.insert(name == plainLayer ? std::string(channels[c]) : name + "." + channels[c],
                    Imf::Slice(Imf::FLOAT, base, sizeof(float) * 4, sizeof(float) * 4 * width));
     }
   }

@@ -52,7 +52,8 @@ struct ExrFile {
   std::map<std::string, Layer> layers;
 };
 
-/// Reads every "<layer>.R/G/B/A" channel group of a single-part EXR.
+/// Reads every "<layer>.R/G/B/A" channel group of a single-part EXR; a file of plain R, G, B, A
+/// (one element) as the layer its "quorvane/<layer>/" attributes name.
 ExrFile readExr(const std::filesystem::path& file);
 
 }  // namespace quorvane::e2e

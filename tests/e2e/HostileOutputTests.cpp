@@ -236,7 +236,7 @@ TEST_P(HostileOutput, IsRefusedOrReplacedItselfAndNothingItLeadsToChanges) {
     fs::permissions(dir / "victim.txt", fs::perms::owner_read | fs::perms::owner_write);
     const fs::path folder = std::string(c.name) == "preview" ? dir / "prev" : dir.path();
     fs::create_directories(folder);
-    const fs::path planted = folder / (std::string(c.name) == "preview" ? previewName() : "out.file");
+    const fs::path planted = folder / (std::string(c.name) == "preview" ? previewName() : "out.exr");
     const fs::path target = h.plant(planted, in, c);
 
     const std::vector<fs::path> watched = {target, in.scene, in.setup, in.left, dir / "victim.txt"};

@@ -3,13 +3,19 @@
 
 #include <quorvane/testsupport/Fbx.h>
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
 #include <ImfFramesPerSecond.h>
 #include <ImfInputFile.h>
 #include <ImfStandardAttributes.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <numbers>
+#include <tuple>
 
 namespace quorvane::e2e {
 namespace {
@@ -232,6 +238,205 @@ TEST(Render, ScanlineRendererWritesTheSameLayers) {
   const Layer& curvature = exr.layers.at("Quorvane Curvature");
   const auto& ground = curvature.at(curvature.width / 2, curvature.height - 1);
   EXPECT_EQ(ground, (std::array<float, 4>{0, 0, 0, 1}));
+}
+
+/// Every channel of a single-part EXR as floats, by its full name, rows from the top.
+std::map<std::string, std::vector<float>> readChannels(const fs::path& file) {
+  Imf::InputFile in(file.c_str());
+  const Imath::Box2i w = in.header().dataWindow();
+  const long width = w.max.x - w.min.x + 1, height = w.max.y - w.min.y + 1;
+  std::map<std::string, std::vector<float>> channels;
+  Imf::FrameBuffer fb;
+  for (auto c = in.header().channels().begin(); c != in.header().channels().end(); ++c) {
+    std::vector<float>& v = channels[c.name()];
+    v.assign(static_cast<std::size_t>(width * height), 0.0f);
+    fb.insert(c.name(),
+              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data() - (w.min.x + w.min.y * width)),
+                         sizeof(float), sizeof(float) * static_cast<std::size_t>(width)));
+  }
+  in.setFrameBuffer(fb);
+  in.readPixels(w.min.y, w.max.y);
+  return channels;
+}
+
+/// The example with its setup (two elements named "Beauty.Position" and "Beauty.Normal", the
+/// other four by their class names), small, under a layer naming.
+std::vector<std::string> namedArgs(const fs::path& out, const std::string& naming) {
+  return {"render",    (examplesDir() / "shapes.gltf").string(),
+          "-o",        out.string(),
+          "--setup",   (examplesDir() / "setup.json").string(),
+          "--width",   "48",
+          "--height",  "32",
+          "--samples", "1",
+          "--quiet",   "--layer-names",
+          naming};
+}
+
+/// Each element of the example setup: its layer under the element naming, then its layer and
+/// channels under Nuke's and Blender's.
+struct NamedLayer {
+  std::string element, nuke, blender;
+  bool vector;
+};
+const std::vector<NamedLayer> kNamedLayers = {
+    {"Beauty_Position", "Beauty_Position", "Beauty.Position", true},
+    {"Beauty_Normal", "Beauty_Normal", "Beauty.Normal", true},
+    {"Quorvane UVW Pass", "QuorvaneUVWPass", "ViewLayer.Quorvane UVW Pass", false},
+    {"Quorvane Velocity", "QuorvaneVelocity", "ViewLayer.Quorvane Velocity", true},
+    {"Quorvane Curvature", "QuorvaneCurvature", "ViewLayer.Quorvane Curvature", false},
+    {"Quorvane Thickness", "QuorvaneThickness", "ViewLayer.Quorvane Thickness", false},
+};
+
+TEST(LayerNames, NukeAndBlenderNamesCarryTheElementNamingsValuesBitForBit) {
+  TempDir dir;
+  for (const char* naming : {"element", "nuke", "blender"}) {
+    const CliResult r = runCli(namedArgs(dir / (std::string(naming) + ".exr"), naming));
+    ASSERT_EQ(r.exitCode, 0) << naming << ": " << r.err;
+  }
+  const auto element = readChannels(dir / "element.exr"), nuke = readChannels(dir / "nuke.exr"),
+             blender = readChannels(dir / "blender.exr");
+  EXPECT_EQ(nuke.size(), element.size());
+  EXPECT_EQ(blender.size(), element.size());
+  for (const NamedLayer& l : kNamedLayers)
+    for (int c = 0; c < 4; ++c) {
+      const std::string rgba(1, "RGBA"[c]), axis(1, (l.vector ? "XYZW" : "RGBA")[c]);
+      SCOPED_TRACE(l.element + "." + rgba);
+      ASSERT_EQ(element.count(l.element + "." + rgba), 1u);
+      ASSERT_EQ(nuke.count(l.nuke + "." + rgba), 1u);
+      ASSERT_EQ(blender.count(l.blender + "." + axis), 1u);
+      EXPECT_TRUE(nuke.at(l.nuke + "." + rgba) == element.at(l.element + "." + rgba));
+      EXPECT_TRUE(blender.at(l.blender + "." + axis) == element.at(l.element + "." + rgba));
+    }
+  // The attributes follow the layer's written name.
+  Imf::InputFile in((dir / "blender.exr").c_str());
+  EXPECT_NE(in.header().find("quorvane/Beauty.Normal/kind"), in.header().end());
+  EXPECT_NE(in.header().find("quorvane/ViewLayer.Quorvane Thickness/metric"), in.header().end());
+}
+
+TEST(LayerNames, NamesANamingCannotWriteAreRefusedBeforeAnythingRenders) {
+  struct Case {
+    const char* naming;
+    std::string elements;  ///< the setup's element list
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"nuke", R"({"class": "wpp", "name": "A B"}, {"class": "normal", "name": "AB"})", 1,
+       "--layer-names nuke: elements 'A B' and 'AB' both write layer 'AB'"},
+      {"nuke", R"({"class": "wpp", "name": "Pos-1"}, {"class": "normal", "name": "Pos/1"})", 1,
+       "both write layer 'Pos_1'"},
+      {"blender", R"({"class": "wpp", "name": "Beauty."})", 1, "names no Blender pass"},
+      {"blender", R"({"class": "wpp", "name": "Beauty.)" + std::string(70, 'p') + R"("})", 1,
+       "Blender keeps 63 bytes"},
+      {"maya", R"({"class": "wpp"})", 2, "--layer-names"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    writeText(dir / "setup.json", "{\"elements\": [" + c.elements + "]}");
+    const CliResult r =
+        runCli({"render", (examplesDir() / "shapes.gltf").string(), "-o", (dir / "o.exr").string(), "--setup",
+                (dir / "setup.json").string(), "--width", "8", "--quiet", "--layer-names", c.naming});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "o.exr"));
+  }
+}
+
+bool installed(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(LayerNames, OpenImageIoReadsTheLayersAndTypedAttributesOfEveryNaming) {
+  if (!installed("oiiotool")) GTEST_SKIP() << "oiiotool (OpenImageIO) is not installed";
+  TempDir dir;
+  for (const char* naming : {"nuke", "blender"}) {
+    const fs::path out = dir / (std::string(naming) + ".exr");
+    ASSERT_EQ(runCli(namedArgs(out, naming)).exitCode, 0) << naming;
+    const fs::path listing = dir / "listing.txt";
+    ASSERT_EQ(
+        std::system(("oiiotool --info -v '" + out.string() + "' > '" + listing.string() + "' 2>&1").c_str()),
+        0);
+    const std::string text = readText(listing);
+    const std::vector<std::string> wanted =
+        std::string(naming) == "nuke"
+            ? std::vector<std::string>{"QuorvaneUVWPass.R", "Beauty_Normal.A",
+                                       "quorvane/QuorvaneThickness/settings/clampColorSpace: 1\n"}
+            : std::vector<std::string>{"Beauty.Normal.X", "Beauty.Normal.W", "ViewLayer.Quorvane UVW Pass.A",
+                                       "quorvane/Beauty.Normal/background: 0, 0, 0\n",
+                                       "quorvane/ViewLayer.Quorvane Thickness/settings/maxDepth: 10\n"};
+    for (const std::string& want : wanted)
+      EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+}
+
+// Blender's compositor lists the view layers of a multilayer image and each one's passes, and its
+// Image node hands a pass on unchanged: composited and saved, the pass comes back bit for bit.
+const char* const kBlenderScript = R"py(
+import bpy, sys
+args = sys.argv[sys.argv.index("--") + 1:]
+image = bpy.data.images.load(args[0])
+scene = bpy.context.scene
+scene.use_nodes = True
+tree = scene.node_tree
+for n in list(tree.nodes):
+    tree.nodes.remove(n)
+node = tree.nodes.new("CompositorNodeImage")
+node.image = image
+try:
+    node.layer = "?"
+except TypeError as e:
+    layers = str(e).split("not found in (")[1].rstrip(")").replace("'", "").split(", ")
+for layer in layers:
+    node.layer = layer
+    print("LAYER " + layer + ": " + "|".join(sorted(o.name for o in node.outputs if o.enabled)))
+composite = tree.nodes.new("CompositorNodeComposite")
+scene.render.resolution_x, scene.render.resolution_y = int(args[1]), int(args[2])
+scene.render.resolution_percentage = 100
+settings = scene.render.image_settings
+settings.file_format, settings.color_depth, settings.color_mode = "OPEN_EXR", "32", "RGBA"
+for i in range(3, len(args), 3):
+    node.layer = args[i]
+    tree.links.new(node.outputs[args[i + 1]], composite.inputs[0])
+    bpy.ops.render.render()
+    bpy.data.images["Render Result"].save_render(filepath=args[i + 2])
+    print("SAVED " + args[i + 2])
+)py";
+
+TEST(LayerNames, BlendersCompositorShowsEveryViewLayerAndPassByNameWithExactValues) {
+  if (!installed("blender"))
+    GTEST_SKIP() << "Blender is not installed: its compositor's view of the file is not checked";
+  TempDir dir;
+  const fs::path out = dir / "blender.exr";
+  ASSERT_EQ(runCli(namedArgs(out, "blender")).exitCode, 0);
+  writeText(dir / "list.py", kBlenderScript);
+  const fs::path log = dir / "blender.log";
+  const std::string command =
+      "HOME='" + dir.path().string() + "' blender -b --factory-startup --python-expr \"$(cat '" +
+      (dir / "list.py").string() + "')\" -- '" + out.string() + "' 48 32 Beauty Normal '" +
+      (dir / "normal.exr").string() + "' ViewLayer 'Quorvane UVW Pass' '" + (dir / "uvw.exr").string() +
+      "' > '" + log.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readText(log);
+  const std::string text = readText(log);
+  EXPECT_NE(text.find("LAYER Beauty: Normal|Position\n"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          "LAYER ViewLayer: Quorvane Curvature|Quorvane Thickness|Quorvane UVW Pass|Quorvane Velocity\n"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("multilayer read"), std::string::npos) << "Blender did not take a channel name\n"
+                                                             << text;
+  const auto written = readChannels(out);
+  for (const auto& [file, layer, axes] : {std::tuple{"normal.exr", "Beauty.Normal", "XYZW"},
+                                          std::tuple{"uvw.exr", "ViewLayer.Quorvane UVW Pass", "RGBA"}}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::exists(dir / file)) << text;
+    const auto composited = readChannels(dir / file);
+    for (int c = 0; c < 4; ++c)
+      EXPECT_TRUE(composited.at(std::string(1, "RGBA"[c])) == written.at(std::string(layer) + "." + axes[c]))
+          << axes[c];
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The farm job script: its tasks cover the range in chunks, each renders only its own frames,
-// submitting hands it to sbatch and prints the job id, and no name given to the farm runs as a
-// command or adds a directive: each reaches the render as it was given, or is refused.
+// The farm job script: its tasks cover the range in chunks, each renders only its own frames
+// with the CPUs Slurm granted it, the resources asked for are one directive each, submitting hands
+// it to sbatch and prints the job id, and no name given to the farm runs as a command or adds a
+// directive: each reaches the render as it was given, or is refused.
 #include "CliRunner.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,8 @@ TEST(Farm, RefusesJobsWhoseFramesWouldShareAFile) {
   const CliResult chunk = runCli(farmArgs(dir / "f.#.exr", {"-f", "1..3", "--chunk", "0"}));
   EXPECT_EQ(chunk.exitCode, 2);
   // A name that breaks its line would put directives of its own into the script.
-  const CliResult name = runCli(farmArgs(dir / "f.#.exr", {"-f", "1..3", "--job-name", "a\n#SBATCH --uid=0"}));
+  const CliResult name =
+      runCli(farmArgs(dir / "f.#.exr", {"-f", "1..3", "--job-name", "a\n#SBATCH --uid=0"}));
   EXPECT_EQ(name.exitCode, 2);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -107,7 +109,10 @@ class StandIn {
 
   CliResult farm(const std::vector<std::string>& args) const {
     TempDir capture;
-    std::string command = shellWord(program().string()) + " farm slurm";
+    // The plug-in is not beside this name; the farm finds the build's, as the tasks would.
+    const fs::path plugin = fs::path(QUORVANE_CLI).parent_path().parent_path() / "lib" / "QuorvaneMax.dln";
+    std::string command =
+        "QUORVANE_PLUGIN=" + shellWord(plugin.string()) + " " + shellWord(program().string()) + " farm slurm";
     for (const std::string& a : args) command += " " + shellWord(a);
     command += " >" + shellWord((capture / "out").string()) + " 2>" + shellWord((capture / "err").string());
     const int status = std::system(command.c_str());
@@ -122,17 +127,24 @@ class StandIn {
     fs::permissions(program(), fs::perms::owner_all);
   }
 
-  /// Runs task `task` of a script with bash in `folder`: the arguments the stand-in got, or none
-  /// when the script failed.
-  std::optional<std::vector<std::string>> runTask(const fs::path& script, int task,
-                                                  const fs::path& folder) const {
+  /// Runs task `task` of a script with bash in `folder`, as Slurm would with `cpus` CPUs granted
+  /// (SLURM_CPUS_PER_TASK; none: not set): the arguments the stand-in got, or none when the script
+  /// failed. `log`, when given, receives what the task printed.
+  std::optional<std::vector<std::string>> runTask(const fs::path& script, int task, const fs::path& folder,
+                                                  std::optional<std::string> cpus = std::nullopt,
+                                                  std::string* log = nullptr) const {
     const fs::path record = folder / "stand-in-args";
+    const fs::path output = folder / "task-log";
     fs::remove(record);
-    const std::string command = "cd " + shellWord(folder.string()) +
-                                " && SLURM_ARRAY_TASK_ID=" + std::to_string(task) +
-                                " QUORVANE_STAND_IN_ARGS=" + shellWord(record.string()) + " bash " +
-                                shellWord(script.string()) + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 || !fs::exists(record)) return std::nullopt;
+    std::string command = "cd " + shellWord(folder.string()) + " && env -u SLURM_CPUS_PER_TASK";
+    if (cpus) command.append(" SLURM_CPUS_PER_TASK=").append(shellWord(*cpus));
+    command.append(" SLURM_ARRAY_TASK_ID=").append(std::to_string(task));
+    command.append(" QUORVANE_STAND_IN_ARGS=").append(shellWord(record.string()));
+    command.append(" bash ").append(shellWord(script.string()));
+    command.append(" >").append(shellWord(output.string())).append(" 2>&1");
+    const int status = std::system(command.c_str());
+    if (log) *log = readText(output);
+    if (status != 0 || !fs::exists(record)) return std::nullopt;
     const std::string bytes = readText(record);
     std::vector<std::string> args;
     for (std::size_t from = 0; from < bytes.size();) {
@@ -181,7 +193,7 @@ TEST(Farm, HostileNamesReachEachTaskAsGivenOrAreRefusedByName) {
        {"--job-name", "`" + payload + "`"},
        {},
        ""},
-      {"semicolons", "a; " + payload + "; b.gltf", "x;" + payload, {}, {"--set", "wpp.name=;" + payload}, ""},
+      {"semicolons", "a; " + payload + "; b.gltf", "x;" + payload, {}, {"--animation", ";" + payload}, ""},
       {"dot dot", "sub/../s.gltf", "o/../frames", {}, {}, ""},
       {"300 characters",
        "s.gltf",
@@ -253,8 +265,9 @@ TEST(Farm, HostileNamesReachEachTaskAsGivenOrAreRefusedByName) {
   for (const Written& w : written) {
     const std::optional<std::vector<std::string>> args = standIn.runTask(w.script, 0, w.folder);
     ASSERT_TRUE(args) << w.c->what << ": the task failed\n" << readText(w.script);
-    std::vector<std::string> expected = {"render", w.scene.string(), "-o", w.output.string(), "-f",
-                                         "1..2:1", "--skip-existing"};
+    std::vector<std::string> expected = {
+        "render",          w.scene.string(), "-o", w.output.string(), "-f", "1..2:1",
+        "--skip-existing", "--threads",      "0"};
     expected.insert(expected.end(), w.c->renderOptions.begin(), w.c->renderOptions.end());
     EXPECT_EQ(*args, expected) << w.c->what << "\n" << readText(w.script);
   }
@@ -286,9 +299,34 @@ TEST(Farm, SbatchReadsEveryDirectiveAsTheOneValueGiven) {
   const fs::path scene = dir / "scene.gltf";
   writeText(scene, "{}");
   const std::string name = "it's \"my shot\" # packjob \\ $(id) \xff";
-  const CliResult r = runCli({"farm", "slurm", scene.string(), "-o", (folder / "f.####.exr").string(), "-f",
-                              "1..4", "--job-name", name, "--partition", "debug", "--time", "1-02:30",
-                              "--script", (dir / "job.sh").string()});
+  const CliResult r = runCli({"farm",
+                              "slurm",
+                              scene.string(),
+                              "-o",
+                              (folder / "f.####.exr").string(),
+                              "-f",
+                              "1..4",
+                              "--job-name",
+                              name,
+                              "--partition",
+                              "debug",
+                              "--time",
+                              "1-02:30",
+                              "--cpus-per-task",
+                              "2",
+                              "--mem",
+                              "4G",
+                              "--account",
+                              "proj_1",
+                              "--qos",
+                              "normal",
+                              "--throttle",
+                              "1",
+                              "--sbatch-arg=--exclusive",
+                              "--sbatch-arg",
+                              "--mail-type=END,FAIL",
+                              "--script",
+                              (dir / "job.sh").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::optional<std::string> read = sbatchDirectives(dir, dir / "job.sh");
   if (!read) GTEST_SKIP() << "sbatch is not installed";
@@ -303,14 +341,154 @@ TEST(Farm, SbatchReadsEveryDirectiveAsTheOneValueGiven) {
   // A '%' of the folder is doubled: sbatch's log names take '%' for a replacement symbol.
   EXPECT_EQ(option("output"), dir.path().string() + "/100%% \"my\" 'shots' #2 hetjob/quorvane-%A_%a.log")
       << *read;
-  EXPECT_EQ(option("array"), "0-0") << *read;
+  EXPECT_EQ(option("array"), "0-0%1") << *read;
   EXPECT_EQ(option("partition"), "debug") << *read;
   EXPECT_EQ(option("time"), "1-02:30:00") << *read;
+  EXPECT_EQ(option("cpus-per-task"), "2") << *read;
+  EXPECT_EQ(option("mem"), "4G") << *read;
+  EXPECT_EQ(option("account"), "proj_1") << *read;
+  EXPECT_EQ(option("qos"), "normal") << *read;
+  EXPECT_EQ(option("exclusive"), "exclusive") << *read;
+  EXPECT_EQ(option("mail-type"), "END,FAIL") << *read;
+}
+
+TEST(Farm, TaskResourcesAreOneDirectiveEach) {
+  TempDir dir;
+  const fs::path script = dir / "job.sh";
+  const CliResult r = runCli(farmArgs(dir / "f.####.exr", {"-f",
+                                                           "1..30",
+                                                           "--chunk",
+                                                           "10",
+                                                           "--cpus-per-task",
+                                                           "8",
+                                                           "--mem",
+                                                           "16G",
+                                                           "--account",
+                                                           "vfx.shots",
+                                                           "--qos",
+                                                           "low",
+                                                           "--throttle",
+                                                           "2",
+                                                           "--sbatch-arg=--exclusive",
+                                                           "--sbatch-arg",
+                                                           "--gres=gpu:a100:1",
+                                                           "--sbatch-arg",
+                                                           "--nodelist=node[01-04]",
+                                                           "--script",
+                                                           script.string()}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string text = readText(script);
+  for (const char* line :
+       {"#SBATCH --array=0-2%2\n", "#SBATCH --cpus-per-task=8\n", "#SBATCH --mem=16G\n",
+        "#SBATCH --account=\"vfx.shots\"\n", "#SBATCH --qos=\"low\"\n", "#SBATCH --exclusive\n",
+        "#SBATCH --gres=gpu:a100:1\n", "#SBATCH --nodelist=node[01-04]\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  // The further options come in the order given, after the farm's own.
+  EXPECT_LT(text.find("--qos"), text.find("--exclusive")) << text;
+  EXPECT_LT(text.find("--gres"), text.find("--nodelist")) << text;
+}
+
+TEST(Farm, TasksRenderWithTheCpusSlurmGrantedUnlessTheRenderOptionsGiveThreads) {
+  TempDir dir;
+  StandIn standIn(dir);
+  writeText(dir / "s.gltf", "{}");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::optional<std::string> granted;  ///< SLURM_CPUS_PER_TASK as Slurm sets it
+    std::vector<std::string> threads;    ///< what the render gets after --skip-existing
+    std::string log;                     ///< what the task's log says
+  };
+  const std::vector<Case> cases = {
+      {"two CPUs granted", {"--cpus-per-task", "2"}, "2", {"--threads", "2"}, "with 2 render threads"},
+      {"no count granted", {}, std::nullopt, {"--threads", "0"}, " cores"},
+      {"--threads given",
+       {"--cpus-per-task", "2", "--threads", "3"},
+       "2",
+       {"--threads", "3"},
+       "with 3 render threads (--threads)"},
+      {"--threads=0 given", {"--threads=0"}, "4", {"--threads=0"}, " cores (--threads 0)"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> args = {(dir / "s.gltf").string(),
+                                     "-o",
+                                     (dir / "f.#.exr").string(),
+                                     "-f",
+                                     "1..4",
+                                     "--script",
+                                     (dir / (std::to_string(i) + ".sh")).string()};
+    args.insert(args.end(), cases[i].options.begin(), cases[i].options.end());
+    const CliResult r = standIn.farm(args);
+    ASSERT_EQ(r.exitCode, 0) << cases[i].what << ": " << r.err;
+  }
+  standIn.replaceProgram();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path script = dir / (std::to_string(i) + ".sh");
+    std::string log;
+    const auto args = standIn.runTask(script, 0, dir.path(), c.granted, &log);
+    ASSERT_TRUE(args && args->size() >= 7) << c.what << "\n" << log << readText(script);
+    EXPECT_EQ(std::vector<std::string>(args->begin() + 7, args->end()), c.threads) << c.what;
+    EXPECT_NE(log.find("quorvane farm: task 0 renders frames 1..4:1 "), std::string::npos)
+        << c.what << ": " << log;
+    EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+  }
+  // The count that Slurm hands the task is data, as every other name: a hostile one reaches the
+  // render's --threads as one word, which the render refuses.
+  std::string log;
+  const auto hostile = standIn.runTask(dir / "0.sh", 0, dir.path(), std::string("2; touch pwned"), &log);
+  ASSERT_TRUE(hostile) << log;
+  EXPECT_EQ(std::vector<std::string>(hostile->begin() + 7, hostile->end()),
+            (std::vector<std::string>{"--threads", "2; touch pwned"}));
+  EXPECT_FALSE(payloadRan(dir.path()));
+}
+
+TEST(Farm, RefusesSbatchOptionsThatAreNotOneSafeDirective) {
+  TempDir dir;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--sbatch-arg=--gres=gpu:1 --uid=0"}, "a blank"},
+      {{"--sbatch-arg=--comment=a#b"}, "'#'"},
+      {{"--sbatch-arg=--comment=$(id)"}, "'$'"},
+      {{"--sbatch-arg=--comment=`id`"}, "'`'"},
+      {{"--sbatch-arg=--comment=a;b"}, "';'"},
+      {{"--sbatch-arg=--comment=\"x\""}, "'\"'"},
+      {{"--sbatch-arg=--comment=a\\b"}, "'\\\\'"},
+      {{"--sbatch-arg=--comment=a\n#SBATCH --uid=0"}, "control character"},
+      {{"--sbatch-arg=--comment=a\tb"}, "control character"},
+      {{"--sbatch-arg=-c4"}, "one long sbatch option"},
+      {{"--sbatch-arg=exclusive"}, "one long sbatch option"},
+      {{"--sbatch-arg=--"}, "one long sbatch option"},
+      {{"--sbatch-arg=--comment=x-hetjob"}, "hetjob"},
+      {{"--sbatch-arg=--array=0-99"}, "the script sets --array itself"},
+      {{"--sbatch-arg=--arr=0-99"}, "abbreviates --array"},
+      {{"--sbatch-arg=--output=logs/x.log"}, "the script sets --output itself"},
+      {{"--sbatch-arg=--wrap=id"}, "the script sets --wrap itself"},
+      {{"--sbatch-arg=--partition=gpu"}, "give --partition to farm itself"},
+      {{"--sbatch-arg=--cpus=4"}, "abbreviates --cpus-per-task"},
+      {{"--mem", "4 G"}, "--mem '4 G'"},
+      {{"--mem", "16GB"}, "--mem '16GB'"},
+      {{"--mem", "G"}, "--mem 'G'"},
+      {{"--cpus-per-task", "0"}, "--cpus-per-task"},
+      {{"--cpus-per-task", "4096"}, "--cpus-per-task"},
+      {{"--throttle", "0"}, "--throttle"},
+      {{"--account", "a b"}, "--account 'a b'"},
+      {{"--qos", "normal\"x"}, "--qos"},
+  };
+  for (const auto& [options, message] : cases) {
+    std::vector<std::string> args = {"-f", "1..4", "--script", (dir / "job.sh").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const CliResult r = runCli(farmArgs(dir / "f.####.exr", args));
+    EXPECT_EQ(r.exitCode, 2) << options.back();
+    EXPECT_NE(r.err.find(message), std::string::npos) << options.back() << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << options.back() << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "job.sh")) << options.back();
+  }
 }
 
 TEST(Farm, RenderOptionsAreCheckedByTheRenderParserBeforeAnyScriptIsWritten) {
   TempDir dir;
   writeText(dir / "setup.json", "{}");
+  writeText(dir / "typo.json", R"({"elements": ["normal", "wpq"]})");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--widht", "16"}, "not expected"},
       {{"--width", "0"}, "--width"},
@@ -324,6 +502,12 @@ TEST(Farm, RenderOptionsAreCheckedByTheRenderParserBeforeAnyScriptIsWritten) {
       {{"--compression", "dwaa"}, "lossy"},
       {{"--region", "4,4,2,2"}, "--region"},
       {{"extra.gltf"}, "extra.gltf"},
+      // What only the plug-in knows: its classes, their settings and the values they take.
+      {{"--elements", "wpp,normall"}, "normall"},
+      {{"--set", "thickness.maxDepht=2"}, "maxDepht"},
+      {{"--set", "wpp.coordinateSpace=moon"}, "moon"},
+      {{"--elements", "wpp", "--set", "thickness.maxDepth=2"}, "no element 'thickness'"},
+      {{"--setup", (dir / "typo.json").string()}, "wpq"},
       {{"--setup", (dir / "missing.json").string()}, "missing.json"},
   };
   for (const auto& [options, message] : cases) {

@@ -1,12 +1,14 @@
-// Frame ranges through the command line: one loaded scene, one file per frame at any padding and
-// frame number, resuming past finished frames only, and frames that fail on their own.
+// Frame ranges and lists through the command line: one loaded scene, one file per frame at any
+// padding and frame number, resuming past finished frames only, and frames that fail on their own.
 #include "CliRunner.h"
 
 #include <quorvane/testsupport/Gltf.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace quorvane::e2e {
 namespace {
@@ -136,7 +138,7 @@ TEST(Frames, SkipExistingRendersDamagedFramesAgain) {
   cut(2, 0);         // empty
   cut(3, 300);       // in the header
   cut(4, size / 2);  // after the chunk table, half the pixels gone
-  cut(5, size - 1);  // the last byte of the last chunk gone
+  cut(5, static_cast<std::size_t>(fs::file_size(dir / "s.5.exr")) - 1);  // its last chunk's last byte gone
   writeText(dir / "s.6.exr", "not an OpenEXR file");
   const CliResult r = runCli(renderArgs(scene, dir / "s.#.exr", {"-f", "1..6", "--skip-existing"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -172,6 +174,120 @@ TEST(Frames, EveryFrameNumberGetsAFileOfItsOwnAtAnyPadding) {
   const CliResult over = runCli(renderArgs(scene, dir / "o.#.exr", {"-f", "1..2147483648"}));
   EXPECT_EQ(over.exitCode, 2);
   EXPECT_NE(over.err.find("2147483648 is out of range"), std::string::npos) << over.err;
+}
+
+TEST(Frames, ListsAndRangesRenderTheFramesTheyName) {
+  TempDir dir;
+  const fs::path scene = writeMovingBox(dir);
+  struct Case {
+    std::string frames;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"1,3,5-7", {1, 3, 5, 6, 7}},
+      {"0..6:3", {0, 3, 6}},
+      {"8-12:2, 1", {8, 10, 12, 1}},
+      {"-3--2,-1..0", {-3, -2, -1, 0}},
+      {"4", {4}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const fs::path folder = dir / ("list" + std::to_string(n++));
+    fs::create_directory(folder);
+    const CliResult r = runCli({"render", scene.string(), "-o", (folder / "f.#.exr").string(), "-f", c.frames,
+                                "--elements", "wpp", "--width", "8", "--height", "8"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> files, expected;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    for (int f : c.expected) expected.push_back("f." + std::to_string(f) + ".exr");
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    // In the order given.
+    EXPECT_NE(r.out.find("frame " + std::to_string(c.expected.front()) + ": "), std::string::npos) << r.out;
+    if (c.expected.size() > 1) {
+      EXPECT_LT(r.out.find("frame " + std::to_string(c.expected.front()) + ": "),
+                r.out.find("frame " + std::to_string(c.expected.back()) + ": "))
+          << r.out;
+    }
+  }
+  // The box's world position at frame 5 of a list is the one a single frame 5 gives.
+  const fs::path single = dir / "single.exr";
+  ASSERT_EQ(runCli({"render", scene.string(), "-o", single.string(), "--frame", "5", "--elements", "wpp",
+                    "--width", "8", "--height", "8", "-q"})
+                .exitCode,
+            0);
+  expectSameLayers(readExr(dir / "list0" / "f.5.exr"), readExr(single), "frame 5");
+}
+
+TEST(Frames, BadListsAreRefusedBeforeAnythingRenders) {
+  TempDir dir;
+  const fs::path scene = writeMovingBox(dir);
+  struct Case {
+    std::string frames, mentions;
+  };
+  const Case cases[] = {
+      {"1,,3", "an empty item in the frame list '1,,3'"},
+      {"1,3,", "an empty item"},
+      {"1,3,1", "frame 1 is listed twice"},
+      {"1-5,3", "frame 3 is listed twice"},
+      {"5-1", "is reversed"},
+      {"1..4:0", "the step must be 1 or more"},
+      {"1,x", "expected FIRST..LAST[:STEP], FIRST-LAST or a list such as 1,3,5-10, got 'x'"},
+      {"3:2", "got '3:2'"},
+      {"1,2147483648", "2147483648 is out of range"},
+      {"0..599999,600000..1199999", "are more than a million"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const CliResult r = runCli(renderArgs(scene, dir / "f.#.exr", {"-f", c.frames}));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("-f/--frames: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().extension() == ".exr" ? 1 : 0;
+  EXPECT_EQ(files, 0u);
+}
+
+TEST(Frames, AFarmTakesAListThatIsOneRangeAndRefusesOneThatIsNot) {
+  TempDir dir;
+  const fs::path scene = writeMovingBox(dir);
+  struct Case {
+    std::string frames;
+    std::vector<std::string> secondTask;  ///< what the job's second task writes; empty: refused
+  };
+  const Case cases[] = {
+      {"2,4,6-10:2", {"f.6.exr", "f.8.exr"}},
+      {"1-4", {"f.3.exr", "f.4.exr"}},
+      {"1,2,4", {}},
+      {"1..4,3", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const fs::path folder = dir / ("farm" + std::to_string(n++));
+    fs::create_directory(folder);
+    const fs::path script = folder / "job.sh";
+    const CliResult r = runCli({"farm", "slurm", scene.string(), "-o", (folder / "f.#.exr").string(), "-f",
+                                c.frames, "--chunk", "2", "--script", script.string(), "--elements", "wpp",
+                                "--width", "8", "--height", "8"});
+    if (c.secondTask.empty()) {
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_NE(r.err.find("-f/--frames: "), std::string::npos) << r.err;
+      EXPECT_TRUE(fs::is_empty(folder));
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string task = "SLURM_ARRAY_TASK_ID=1 bash '" + script.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(task.c_str()), 0);
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".exr") written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.secondTask);
+  }
 }
 
 TEST(Frames, AFailedFrameIsReportedAndTheOthersWritten) {

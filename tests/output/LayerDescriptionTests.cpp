@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <variant>
 
@@ -41,13 +44,22 @@ LayerBag bagWith(const ElementSettingsInfo& kind, const std::map<std::string, do
   return bag;
 }
 
+/// An attribute's value as text, a number with its type in front ("int 1", "float 0.5",
+/// "v3f (0, 0, 0)"), so that the table checks the type a reader gets as well as the value.
 std::string text(const std::vector<mr::ExrAttribute>& attributes, const std::string& name) {
   for (const mr::ExrAttribute& a : attributes)
     if (a.name == name) {
+      char out[96];
       if (const auto* s = std::get_if<std::string>(&a.value)) return *s;
-      if (const auto* i = std::get_if<int>(&a.value)) return std::to_string(*i);
-      if (const auto* f = std::get_if<float>(&a.value)) return std::to_string(*f);
-      return "(vector)";
+      if (const auto* i = std::get_if<int>(&a.value)) return "int " + std::to_string(*i);
+      if (const auto* f = std::get_if<float>(&a.value)) {
+        std::snprintf(out, sizeof out, "float %g", static_cast<double>(*f));
+        return out;
+      }
+      const auto& v = std::get<scene::Vec3>(a.value);
+      std::snprintf(out, sizeof out, "v3f (%g, %g, %g)", static_cast<double>(v.x), static_cast<double>(v.y),
+                    static_cast<double>(v.z));
+      return out;
     }
   return "(missing)";
 }
@@ -60,6 +72,10 @@ struct DescriptionCase {
   /// attribute -> text it holds (a part of it for "~..."); an attribute may be checked for several parts
   std::multimap<std::string, std::string> expected;
 };
+
+void PrintTo(const DescriptionCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class LayerDescriptionTable : public ::testing::TestWithParam<DescriptionCase> {};
 
@@ -94,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {"R", "X"},
                          {"G", "Y"},
                          {"B", "Z"},
-                         {"background", "(0, 0, 0, 0)"},
+                         {"background", "v3f (0, 0, 0)"},
                          {"settings/coordinateSpace", "world"},
-                         {"settings/clampColorSpace", "false"}}},
+                         {"settings/clampColorSpace", "int 0"}}},
         DescriptionCase{"WppMappedNegatedObject",
                         "wpp",
                         {{"clampColorSpace", 1},
@@ -111,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {"R", "1 - X"},
                          {"G", "1 - Y"},
                          {"B", "1 - Z"},
-                         {"background", "~(0.5, 0.5, 0.5, 0)"},
+                         {"background", "v3f (0.5, 0.5, 0.5)"},
                          {"settings/axisRed", "-x"},
-                         {"settings/radius", "20.000000"}}},
+                         {"settings/radius", "float 20"}}},
         DescriptionCase{"WppRawNegatedAndUnknownAxis",
                         "wpp",
                         {{"axisRed", 1}, {"axisGreen", 9}, {"coordinateSpace", 7}},
@@ -126,13 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"space", "camera"},
                          {"encoding", "~(v + 1) / 2"},
                          {"R", "(X + 1) / 2"},
-                         {"B", "0.5"},
-                         {"background", "~(0.5, 0.5, 1, 0)"}}},
-        DescriptionCase{"NormalRawWorld",
-                        "normal",
-                        {{"axisGreen", 3}, {"axisBlue", 6}},
-                        false,
-                        {{"G", "-Y"}, {"B", "0"}, {"background", "(0, 0, 0, 0)"}, {"encoding", "~raw"}}},
+                         {"B", "float 0.5"},
+                         {"background", "v3f (0.5, 0.5, 1)"}}},
+        DescriptionCase{
+            "NormalRawWorld",
+            "normal",
+            {{"axisGreen", 3}, {"axisBlue", 6}},
+            false,
+            {{"G", "-Y"}, {"B", "float 0"}, {"background", "v3f (0, 0, 0)"}, {"encoding", "~raw"}}},
         DescriptionCase{"UvwChannelTwoFlipped",
                         "uvw",
                         {{"mapChannel", 2}, {"axisRed", 1}, {"axisBlue", 6}},
@@ -140,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"space", "texture coordinates of map channel 2"},
                          {"R", "1 - u"},
                          {"G", "v"},
-                         {"B", "0"},
-                         {"settings/mapChannel", "2"}}},
+                         {"B", "float 0"},
+                         {"settings/mapChannel", "int 2"}}},
         DescriptionCase{"VelocityScreenPixels",
                         "velocity",
                         {},
@@ -153,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"convention", "~relative to the camera"},
                          {"R", "x"},
                          {"G", "y"},
-                         {"B", "0"},
+                         {"B", "float 0"},
                          {"encoding", "raw"}}},
         DescriptionCase{"VelocityCameraMapped",
                         "velocity",
@@ -169,20 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"velocityMode", 2}},
                         false,
                         {{"space", "world"}, {"B", "Z"}, {"convention", "~camera-relative"}}},
-        DescriptionCase{
-            "VelocityUnknownMode", "velocity", {{"velocityMode", 5}}, false, {{"space", "none"}, {"R", "0"}}},
+        DescriptionCase{"VelocityUnknownMode",
+                        "velocity",
+                        {{"velocityMode", 5}},
+                        false,
+                        {{"space", "none"}, {"R", "float 0"}}},
         DescriptionCase{"VelocityScreenMappedDepth",
                         "velocity",
                         {{"clampColorSpace", 1}, {"axisRed", 5}, {"axisGreen", 3}},
                         false,
-                        {{"R", "0.5"}, {"G", "1 - y"}, {"B", "0.5"}}},
+                        {{"R", "float 0.5"}, {"G", "1 - y"}, {"B", "float 0.5"}}},
         DescriptionCase{"VelocityScanline",
                         "velocity",
                         {{"velocityMode", 1}},
                         true,
                         {{"renderer", "scanline"},
                          {"units", "pixels per frame, mapped"},
-                         {"B", "0.5"},
+                         {"B", "float 0.5"},
                          {"convention", "~relative to the camera"}}},
         DescriptionCase{"CurvatureDefaults",
                         "curvature",
@@ -190,16 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         {{"R", "convexity"},
                          {"G", "concavity"},
-                         {"B", "0"},
+                         {"B", "float 0"},
                          {"settings/axisBlue", "zero"},
-                         {"sampleRadius", "1.000000"}}},
+                         {"sampleRadius", "float 1"}}},
         DescriptionCase{"CurvatureBalance",
                         "curvature",
                         {{"axisRed", 2}, {"axisGreen", 8}, {"sampleRadius", 0.25}},
                         false,
-                        {{"R", "curvatureBalance"}, {"G", "0"}, {"sampleRadius", "0.250000"}}},
+                        {{"R", "curvatureBalance"}, {"G", "float 0"}, {"sampleRadius", "float 0.25"}}},
         DescriptionCase{
-            "CurvatureScanline", "curvature", {}, true, {{"R", "0"}, {"units", "~does not measure"}}},
+            "CurvatureScanline", "curvature", {}, true, {{"R", "float 0"}, {"units", "~does not measure"}}},
         DescriptionCase{"ThicknessNormalised",
                         "thickness",
                         {{"maxDepth", 4}},
@@ -208,13 +228,57 @@ INSTANTIATE_TEST_SUITE_P(
                          {"metric", "normalised by maxDepth"},
                          {"encoding", "~maxDepth 4"},
                          {"R", "thickness"},
-                         {"settings/quality", "16"}}},
+                         {"settings/quality", "int 16"}}},
         DescriptionCase{"ThicknessRaw",
                         "thickness",
                         {{"clampColorSpace", 0}},
                         false,
                         {{"units", "scene units (1 unit = 1 m)"}, {"metric", "scene units"}}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+/// True for text a script would have to parse as a number: "0.5", "true", "(0, 0, 0, 0)".
+/// A class id ("0x65A47C4F,0x7FC513B4") is an identifier, written as 3ds Max writes it.
+bool looksNumeric(const std::string& t) {
+  if (t == "true" || t == "false") return true;
+  if (t.rfind("0x", 0) == 0) return false;
+  std::string rest = t;
+  if (!rest.empty() && rest.front() == '(') rest = rest.substr(1, rest.find(')') - 1);
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    char* end = nullptr;
+    std::strtod(rest.c_str() + at, &end);
+    if (end == rest.c_str() + at) return false;
+    at = static_cast<std::size_t>(end - rest.c_str());
+    while (at < rest.size() && (rest[at] == ',' || rest[at] == ' ')) ++at;
+  }
+  return !rest.empty();
+}
+
+TEST(LayerDescription, NumbersAndBooleansAreTypedAndTextIsOnlyText) {
+  for (const ElementSettingsInfo& kind : elementSettingsKinds())
+    for (const bool scanline : {false, true})
+      for (const double mapped : {0.0, 1.0}) {
+        SCOPED_TRACE(testing::Message()
+                     << kind.shortName << (scanline ? " scanline" : "") << " mapped " << mapped);
+        LayerContext context;
+        context.scanline = scanline;
+        context.metresPerUnit = 0.01;
+        const auto attributes =
+            describeLayer(kind, "Some Class", bagWith(kind, {{"clampColorSpace", mapped}}), context);
+        for (const mr::ExrAttribute& a : attributes) {
+          if (const auto* t = std::get_if<std::string>(&a.value)) {
+            EXPECT_FALSE(looksNumeric(*t)) << a.name << " = " << *t;
+          }
+        }
+        // Every boolean setting is an int of 0 or 1.
+        for (const SettingInfo& setting : kind.settings)
+          if (setting.type == SettingType::Bool) {
+            const std::string got = text(attributes, "settings/" + std::string(setting.name));
+            EXPECT_TRUE(got == "int 0" || got == "int 1") << setting.name << " = " << got;
+          }
+        EXPECT_EQ(text(attributes, "background").rfind("v3f (", 0), 0u) << text(attributes, "background");
+      }
+}
 
 TEST(LayerDescription, ScreenVelocityUnderAnOrthographicCameraSaysWhatThePixelsAreDividedBy) {
   // The shader's screen conversion is a perspective camera's; under an orthographic camera the

@@ -425,12 +425,12 @@ TEST(LayerAttributes, ASlashOrPercentInALayerNameIsEncodedAndInfoReadsItBack) {
   ASSERT_EQ(info.exitCode, 0) << info.err;
   const std::string pos = infoBlock(info.out, "Pos"), extra = infoBlock(info.out, "Pos/Extra"),
                     percent = infoBlock(info.out, "50%");
-  EXPECT_NE(pos.find("space       world"), std::string::npos) << info.out;
+  EXPECT_NE(pos.find("string  world"), std::string::npos) << info.out;
   EXPECT_EQ(pos.find("Extra"), std::string::npos) << pos;
   EXPECT_EQ(pos.find("camera"), std::string::npos) << pos;
-  EXPECT_NE(extra.find("space       camera"), std::string::npos) << info.out;
+  EXPECT_NE(extra.find("string  camera"), std::string::npos) << info.out;
   EXPECT_NE(extra.find("sampling"), std::string::npos) << extra;
-  EXPECT_NE(percent.find("kind        normal"), std::string::npos) << info.out;
+  EXPECT_NE(percent.find("string  normal"), std::string::npos) << info.out;
   EXPECT_EQ(info.out.find("%2F"), std::string::npos) << info.out;
 }
 
@@ -469,7 +469,7 @@ TEST(LayerAttributes, OrdinaryNamesAreWrittenAsBeforeAndOlderFilesStillRead) {
   }
   const CliResult info = runCli({"info", old.string()});
   ASSERT_EQ(info.exitCode, 0) << info.err;
-  EXPECT_NE(infoBlock(info.out, "50%").find("kind        normal"), std::string::npos) << info.out;
+  EXPECT_NE(infoBlock(info.out, "50%").find("kind  string  normal"), std::string::npos) << info.out;
 }
 
 }  // namespace

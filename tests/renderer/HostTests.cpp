@@ -323,7 +323,7 @@ TEST(ExrOutput, LayersPerInstanceWithCameraAndSampling) {
   mr::writeExr(out, nine, cam);
   Imf::InputFile in(out.string().c_str());
   const Imf::Header& h = in.header();
-  EXPECT_EQ(h.compression(), Imf::ZIP_COMPRESSION);
+  EXPECT_EQ(h.compression(), Imf::ZIPS_COMPRESSION);
   for (const char* c : {"Wpp_1.R", "Wpp_1.G", "Wpp_1.B", "Wpp_1.A", "curv.R", "curv.A"}) {
     ASSERT_NE(h.channels().findChannel(c), nullptr) << c;
     EXPECT_EQ(h.channels().findChannel(c)->type, Imf::FLOAT);

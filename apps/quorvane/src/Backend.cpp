@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace quorvane::cli {
@@ -58,7 +59,9 @@ scene::CameraOverride cameraOverride(const RenderJob& job, scene::Scene& scene) 
 }
 
 /// The camera the render will use, and the image size it gives, before anything is rendered.
-void checkCameraAndSize(const RenderJob& job, const scene::Scene& scene, const scene::CameraOverride& override) {
+/// Returns the image width: the job's, else the one its height gives at the camera's aspect.
+int checkCameraAndSize(const RenderJob& job, const scene::Scene& scene,
+                       const scene::CameraOverride& override) {
   scene::Camera camera;
   try {
     camera = scene.camera(override);
@@ -74,6 +77,40 @@ void checkCameraAndSize(const RenderJob& job, const scene::Scene& scene, const s
     } catch (const mentalray::RenderError& e) {
       throw CommandError(job.scene.string() + ": " + e.what() + " with --height");
     }
+  }
+  if (job.width || !job.height) return job.width.value_or(640);
+  const double width = std::round(*job.height * camera.aspect);
+  if (!(width >= 1 && width <= kMaxImageSide)) {
+    char text[160];
+    std::snprintf(text, sizeof text, ": %d pixels high at the camera's aspect %g make a width outside 1 to %d",
+                  *job.height, camera.aspect, kMaxImageSide);
+    throw CommandError(job.scene.string().append(text).append("; give --width too"));
+  }
+  return static_cast<int>(width);
+}
+
+/// The layers the naming writes for the enabled elements, checked before the scene loads: a name
+/// the naming cannot hold, or two elements on one layer, is refused naming both.
+void checkLayerNaming(const std::vector<ElementOutput>& elements, mentalray::ExrLayerNaming naming) {
+  if (naming == mentalray::ExrLayerNaming::Element) return;  // the application checks its own naming
+  const char* const option =
+      naming == mentalray::ExrLayerNaming::Nuke ? "--layer-names nuke" : "--layer-names blender";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    try {
+      mentalray::checkExrLayerName(elements[i].name, naming);
+    } catch (const mentalray::RenderError& e) {
+      throw CommandError(std::string(option).append(": ").append(e.what()));
+    }
+    const std::string layer = mentalray::exrLayerName(elements[i].name, naming);
+    for (std::size_t j = 0; j < i; ++j)
+      if (mentalray::exrLayerName(elements[j].name, naming) == layer)
+        throw CommandError(std::string(option)
+                               .append(": elements ")
+                               .append(quotedName(elements[j].name))
+                               .append(" and ")
+                               .append(quotedName(elements[i].name))
+                               .append(" both write layer ")
+                               .append(quotedName(layer)));
   }
 }
 
@@ -138,6 +175,7 @@ struct LoadedRender::Impl {
   std::vector<std::string> bitmaps;
   double loadSeconds = 0;
   bool first = true;
+  int width = 640;  ///< the image width, the job's or derived from its height
 };
 
 LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFrame) {
@@ -153,6 +191,14 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
                      "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
                      "rendered\n",
                      job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
+      // --set on the file's elements, as the user would change them after opening the scene.
+      const auto count = static_cast<std::size_t>(app->elementCount());
+      for (std::size_t i = 0; i < job.sceneFileSettings.size() && i < count; ++i) {
+        std::vector<max::SettingAssignment> settings;
+        for (const SettingRequest& s : job.sceneFileSettings[i])
+          settings.push_back({s.key, s.value, s.source});
+        if (!settings.empty()) app->applySettings(static_cast<int>(i), settings);
+      }
     } else {
       addElements(*app, job.elements);
     }
@@ -167,6 +213,7 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
     }
     if (layers.empty() && job.sceneFile)
       throw CommandError(job.sceneFile->string() + ": no enabled element to render");
+    checkLayerNaming(outputs, job.layerNaming);
     if (job.checkElements) job.checkElements(outputs);
 
     scene::LoadOptions load;
@@ -180,7 +227,7 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
     for (const std::string& w : scene.warnings()) std::fprintf(stderr, "quorvane: warning: %s\n", w.c_str());
     impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
     impl_->camera = cameraOverride(job, impl_->scene);
-    checkCameraAndSize(job, impl_->scene, impl_->camera);
+    impl_->width = checkCameraAndSize(job, impl_->scene, impl_->camera);
   } catch (const max::HostError& e) {
     throw CommandError(e.what());
   } catch (const scene::SceneError& e) {
@@ -266,6 +313,7 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
     out.compression = job.compression;
     out.halfNormalAndCurvature = job.halfData;
     if (job.split) out.elementFiles = elementFiles;
+    out.layerNaming = job.layerNaming;
     out.attributes.push_back({"comments", "Quorvane render elements of " + job.scene.filename().string()});
     out.attributes.push_back({"quorvane/scene", job.scene.filename().string()});
 
@@ -274,7 +322,7 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
       max::MentalRayOptions options;
       options.shaderLibrary = job.paths.shaderLibrary;
       options.declarationFile = job.paths.declaration;
-      options.render.width = job.width.value_or(640);
+      options.render.width = d.width;
       options.render.height = job.height.value_or(0);
       options.render.samplesPerPixel = job.samples;
       options.render.threads = job.threads;
@@ -286,7 +334,7 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
       result = d.app->renderMentalRay(d.scene, options, output);
     } else {
       max::ScanlineOptions options;
-      options.width = job.width.value_or(640);
+      options.width = d.width;
       options.height = job.height.value_or(0);
       options.samplesPerPixel = job.samples;
       options.threads = job.threads;
@@ -314,6 +362,7 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
     outcome.samplesPerPixel = job.samples;
     outcome.samples = result.stats.primaryRays;
     outcome.seconds = result.stats.seconds;
+    outcome.threads = result.stats.threads;
     outcome.loadSeconds = d.first ? d.loadSeconds : 0;
     outcome.files = out.elementFiles.empty() ? std::vector<fs::path>{output} : out.elementFiles;
     if (job.keepImages) outcome.images = std::move(result.images);

@@ -50,7 +50,10 @@ struct RenderJob {
   std::vector<ElementRequest> elements;  ///< classes from the catalog of `paths.plugin`
   /// A saved scene file (.qscene) whose elements are rendered instead of `elements`.
   std::optional<std::filesystem::path> sceneFile;
+  /// Settings the scene file's elements get once loaded (--set), by their place in its list.
+  std::vector<std::vector<SettingRequest>> sceneFileSettings;
   RendererKind renderer = RendererKind::MentalRay;
+  /// The image size; without a width, the height and the camera's aspect give it (640 without either).
   std::optional<int> width, height;
   int samples = 1;
   int threads = 0;
@@ -62,9 +65,11 @@ struct RenderJob {
   std::function<void(double)> progress;
 
   // How the files are written.
-  mentalray::ExrCompression compression = mentalray::ExrCompression::Zip;
+  mentalray::ExrCompression compression = mentalray::ExrCompression::Zips;
   bool halfData = false;  ///< Normal and Curvature as half floats
   bool split = false;     ///< one file per element beside the output, named after both
+  /// How the layers are named (--layer-names); the split files hold plain R, G, B, A.
+  mentalray::ExrLayerNaming layerNaming = mentalray::ExrLayerNaming::Element;
   std::optional<mentalray::PixelRegion> region;
   bool keepImages = false;  ///< hand the rendered images back (previews)
   /// Sees the enabled elements once they are made, before the scene loads, so that the names of
@@ -79,6 +84,7 @@ struct RenderOutcome {
   int width = 0, height = 0, samplesPerPixel = 1;
   int layers = 0;
   double seconds = 0;         ///< the render itself
+  int threads = 0;            ///< render threads the render ran on; 0 when the renderer does not say
   std::uint64_t samples = 0;  ///< primary samples taken; 0 when the renderer does not count them
   double loadSeconds = 0;     ///< loading the plug-in and the scene (the first frame rendered only)
   std::vector<std::filesystem::path> files;  ///< the files written

@@ -1,10 +1,13 @@
 #include "ExrTools.h"
 
 #include "Errors.h"
+#include "Frames.h"
 #include "OutputFile.h"
 
 #include <ImfAttribute.h>
+#include <ImfBoxAttribute.h>
 #include <ImfChannelList.h>
+#include <ImfDoubleAttribute.h>
 #include <ImfFloatAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -28,6 +31,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace quorvane::cli {
@@ -81,6 +86,23 @@ std::string valueText(const Imf::Attribute& a) {
     s << "(" << v->value().x << ", " << v->value().y << ", " << v->value().z << ")";
     return s.str();
   }
+  if (const auto* v = dynamic_cast<const Imf::V2fAttribute*>(&a)) {
+    s << "(" << v->value().x << ", " << v->value().y << ")";
+    return s.str();
+  }
+  if (const auto* v = dynamic_cast<const Imf::V3iAttribute*>(&a)) {
+    s << "(" << v->value().x << ", " << v->value().y << ", " << v->value().z << ")";
+    return s.str();
+  }
+  if (const auto* v = dynamic_cast<const Imf::V2iAttribute*>(&a)) {
+    s << "(" << v->value().x << ", " << v->value().y << ")";
+    return s.str();
+  }
+  if (const auto* v = dynamic_cast<const Imf::DoubleAttribute*>(&a)) {
+    s << v->value();
+    return s.str();
+  }
+  if (const auto* v = dynamic_cast<const Imf::Box2iAttribute*>(&a)) return boxText(v->value());
   if (const auto* v = dynamic_cast<const Imf::RationalAttribute*>(&a)) {
     s << v->value().n << "/" << v->value().d << " (" << static_cast<double>(v->value()) << ")";
     return s.str();
@@ -98,6 +120,28 @@ std::string valueText(const Imf::Attribute& a) {
 
 const char* pixelTypeText(Imf::PixelType t) {
   return t == Imf::HALF ? "half" : t == Imf::FLOAT ? "float" : "uint";
+}
+
+/// One attribute as `info` prints it: its name, its OpenEXR type and its value.
+struct AttributeLine {
+  std::string name, type, value;
+};
+
+AttributeLine lineOf(std::string name, const Imf::Attribute& a) {
+  return {std::move(name), a.typeName(), valueText(a)};
+}
+
+/// A block of attributes in three columns, each as wide as its longest entry.
+void printColumns(std::ostringstream& out, const std::vector<AttributeLine>& lines) {
+  std::size_t nameWidth = 0, typeWidth = 0;
+  for (const AttributeLine& l : lines) {
+    nameWidth = std::max(nameWidth, l.name.size());
+    typeWidth = std::max(typeWidth, l.type.size());
+  }
+  for (const AttributeLine& l : lines) {
+    out << "  " << l.name << std::string(nameWidth - l.name.size() + 2, ' ') << l.type
+        << std::string(typeWidth - l.type.size() + 2, ' ') << l.value << "\n";
+  }
 }
 
 std::unique_ptr<Imf::InputFile> openExr(const fs::path& file) {
@@ -139,8 +183,22 @@ std::string describeExrFile(const fs::path& file) {
     layers[layer].push_back((dot == std::string::npos ? name : name.substr(dot + 1)) + ":" +
                             pixelTypeText(c.channel().type));
   }
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> described;
-  std::vector<std::pair<std::string, std::string>> general;
+  // A file that is one element (--split) holds plain channels; its attributes still name the
+  // element's layer, which then stands for the unnamed one.
+  std::optional<std::string> plainLayer;
+  if (layers.size() == 1 && layers.count("") == 1) {
+    std::set<std::string> named;
+    for (auto a = h.begin(); a != h.end(); ++a) {
+      const std::string name = a.name();
+      const std::size_t slash = name.rfind("quorvane/", 0) == 0 ? name.find('/', 9) : std::string::npos;
+      if (slash == std::string::npos) continue;
+      if (const auto layer = mentalray::exrLayerOfAttribute(std::string_view(name).substr(9, slash - 9)))
+        named.insert(*layer);
+    }
+    if (named.size() == 1 && !named.begin()->empty()) plainLayer = *named.begin();
+  }
+  std::map<std::string, std::vector<AttributeLine>> described;
+  std::vector<AttributeLine> general;
   for (auto a = h.begin(); a != h.end(); ++a) {
     const std::string name = a.name();
     if (name == "channels" || name == "compression" || name == "dataWindow" || name == "displayWindow" ||
@@ -152,56 +210,48 @@ std::string describeExrFile(const fs::path& file) {
     // or '%' of the layer's own written as "%2F" and "%25".
     const std::size_t slash = name.rfind("quorvane/", 0) == 0 ? name.find('/', 9) : std::string::npos;
     if (slash != std::string::npos) {
-      const std::optional<std::string> layer =
+      std::optional<std::string> layer =
           mentalray::exrLayerOfAttribute(std::string_view(name).substr(9, slash - 9));
-      if (layer && !layer->empty() && layers.count(*layer) > 0) {
-        described[*layer].push_back({name.substr(slash + 1), valueText(a.attribute())});
+      if (layer && plainLayer && *layer == *plainLayer) {
+        described[""].push_back(lineOf(name.substr(slash + 1), a.attribute()));
+        placed = true;
+      } else if (layer && !layer->empty() && layers.count(*layer) > 0) {
+        described[*layer].push_back(lineOf(name.substr(slash + 1), a.attribute()));
         placed = true;
       }
       // A file written before layer parts were encoded: its layer names as they are.
       for (auto l = layers.begin(); !layer && !placed && l != layers.end(); ++l) {
         const std::string prefix = "quorvane/" + l->first + "/";
         if (!l->first.empty() && name.rfind(prefix, 0) == 0) {
-          described[l->first].push_back({name.substr(prefix.size()), valueText(a.attribute())});
+          described[l->first].push_back(lineOf(name.substr(prefix.size()), a.attribute()));
           placed = true;
         }
       }
     }
-    if (!placed) general.push_back({name, valueText(a.attribute())});
+    if (!placed) general.push_back(lineOf(name, a.attribute()));
   }
-  for (const auto& [name, value] : general) {
-    char line[64];
-    std::snprintf(line, sizeof line, "  %-16s", name.c_str());
-    out << line << value << "\n";
-  }
+  printColumns(out, general);
   for (const auto& [layer, channels] : layers) {
-    out << "layer \"" << layer << "\":";
+    if (layer.empty() && plainLayer)
+      out << "layer \"" << *plainLayer << "\" (the file's plain channels):";
+    else
+      out << "layer \"" << layer << "\":";
     for (const std::string& c : channels) out << " " << c;
     out << "\n";
     // The description in reading order: what the layer is, then what its channels mean.
     static const char* const kOrder[] = {
         "class",    "classId",    "kind",   "renderer", "description", "space", "units", "metresPerUnit",
         "encoding", "convention", "metric", "R",        "G",           "B",     "A",     "background"};
-    std::vector<std::pair<std::string, std::string>> items = described[layer];
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    std::vector<AttributeLine> items = described[layer];
+    std::stable_sort(items.begin(), items.end(), [](const AttributeLine& a, const AttributeLine& b) {
       auto rank = [](const std::string& key) {
         for (std::size_t i = 0; i < std::size(kOrder); ++i)
           if (key == kOrder[i]) return static_cast<int>(i);
         return static_cast<int>(std::size(kOrder));
       };
-      return rank(a.first) < rank(b.first);
+      return rank(a.name) < rank(b.name);
     });
-    std::string settings;
-    for (const auto& [key, value] : items) {
-      if (key.rfind("settings/", 0) == 0) {
-        settings += (settings.empty() ? "" : ", ") + key.substr(9) + " = " + value;
-        continue;
-      }
-      char line[64];
-      std::snprintf(line, sizeof line, "  %-12s", key.c_str());
-      out << line << value << "\n";
-    }
-    if (!settings.empty()) out << "  settings    " << settings << "\n";
+    printColumns(out, items);
   }
   return out.str();
 }
@@ -213,6 +263,7 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
   runFiles().begin("merge");
   for (const fs::path& p : parts) runFiles().addInput(p, "the part");
   checkOutputTarget(output);
+  requireExrName(output.string(), "merge");
   std::vector<std::unique_ptr<Imf::InputFile>> inputs;
   for (const fs::path& p : parts) inputs.push_back(openExr(p));
   const Imf::Header& first = inputs.front()->header();
@@ -228,8 +279,9 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     std::map<std::string, std::string> values;
     for (auto a = h.begin(); a != h.end(); ++a) {
       const std::string name = a.name();
+      // By type and value: a part written with settings as text does not match one with numbers.
       if (name.rfind("quorvane/", 0) == 0 && name != "quorvane/frame")
-        values[name] = valueText(a.attribute());
+        values[name] = std::string(a.attribute().typeName()).append(" ").append(valueText(a.attribute()));
     }
     return values;
   };

@@ -1,11 +1,15 @@
 #include "Farm.h"
 
+#include "Backend.h"
 #include "Errors.h"
-#include "OutputFile.h"
 #include "Frames.h"
+#include "Locate.h"
+#include "OutputFile.h"
 #include "OutputNames.h"
 #include "RenderCommand.h"
 #include "RenderSetup.h"
+
+#include <quorvane/max/Application.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +35,9 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
+/// The most CPUs a task asks for: as many render threads as the render takes.
+constexpr int kMaxTaskCpus = 1024;
+
 /// Options whose values are files or folders: made absolute, since the tasks start in another
 /// folder.
 constexpr std::array<std::string_view, 7> kPathOptions = {
@@ -47,7 +54,6 @@ bool controlAt(std::string_view text, std::size_t at) {
   return b == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F &&
          static_cast<unsigned char>(text[at + 1]) >= 0x80;
 }
-
 
 /// Refuses a value with a control character: a line break would end a directive or a command of
 /// the script and start one of its own; the others have no place in a script either.
@@ -121,6 +127,83 @@ void requireTimeLimit(const std::string& value) {
                      "DAYS-H:M, DAYS-H:M:S or UNLIMITED");
 }
 
+/// A memory size as sbatch's --mem takes it: a whole number of megabytes, or one with the unit K,
+/// M, G or T; 0 asks for all the memory of the node.
+void requireMemorySize(const std::string& value) {
+  std::size_t digits = 0;
+  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+  const std::string_view unit = std::string_view(value).substr(digits);
+  const bool ok = digits > 0 && digits <= 12 &&
+                  (unit.empty() || (unit.size() == 1 &&
+                                    std::string_view("KMGTkmgt").find(unit[0]) != std::string_view::npos));
+  if (!ok)
+    throw UsageError("--mem " + quotedName(value) +
+                     ": expected a memory size as sbatch takes it: megabytes, or a whole number with K, M, G "
+                     "or T (16G); 0 for all the memory of the node");
+}
+
+/// The sbatch options that the script writes itself or that the farm has an option for: an
+/// --sbatch-arg may not give them again, nor abbreviate them (sbatch takes any unambiguous
+/// beginning of a long option for the option).
+struct OwnDirective {
+  std::string_view name;
+  bool farmOption;       ///< farm has an option of the same name
+  std::string_view why;  ///< why the script sets it, when farm has no option for it
+};
+constexpr std::array<OwnDirective, 11> kOwnDirectives = {{
+    {"array", false, "one task per chunk (give --throttle for its %N)"},
+    {"output", false, "the tasks' logs go beside the frames"},
+    {"ntasks", false, "each task of the array is one render"},
+    {"wrap", false, "the script is the job"},
+    {"job-name", true, {}},
+    {"partition", true, {}},
+    {"time", true, {}},
+    {"cpus-per-task", true, {}},
+    {"mem", true, {}},
+    {"account", true, {}},
+    {"qos", true, {}},
+}};
+
+/// An --sbatch-arg as one directive line: one long option, "--name" or "--name=value", in the
+/// letters, digits and signs that neither sbatch nor a shell takes for anything but text (no
+/// blanks, quotes, backslashes, '#', '$' or other shell signs), and none of the options the farm
+/// writes. sbatch would read a blank as the start of another option and a '#' as the end of the
+/// line, and older versions take "hetjob" or "packjob" anywhere in a directive as the start of
+/// another job.
+void requireSbatchArg(const std::string& arg) {
+  requireNoControl("--sbatch-arg", arg);
+  const std::string what = "--sbatch-arg " + quotedName(arg);
+  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0 || arg[2] == '-' || arg[2] == '=')
+    throw UsageError(what + ": expected one long sbatch option, --name or --name=value (--gres=gpu:1)");
+  const std::size_t eq = arg.find('=');
+  const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
+      throw UsageError(what + ": an sbatch option's name holds letters, digits and '-' only");
+  if (eq != std::string::npos)
+    for (char c : std::string_view(arg).substr(eq + 1))
+      if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+            std::string_view("._-+,:=/@%[]^~").find(c) != std::string_view::npos))
+        throw UsageError(what + ": the value holds " +
+                         (c == ' ' ? std::string("a blank") : quotedName(std::string(1, c))) +
+                         "; a directive's value takes letters, digits and . _ - + , : = / @ % [ ] ^ ~ only");
+  std::string lower = arg;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("hetjob") != std::string::npos || lower.find("packjob") != std::string::npos)
+    throw UsageError(what +
+                     ": sbatch takes \"hetjob\" or \"packjob\" in a directive for the start of another job");
+  for (const OwnDirective& own : kOwnDirectives) {
+    if (own.name.substr(0, name.size()) != name) continue;
+    std::string message = what + ": ";
+    if (name != own.name) message.append("abbreviates --").append(own.name).append("; ");
+    if (own.farmOption)
+      message.append("give --").append(own.name).append(" to farm itself");
+    else
+      message.append("the script sets --").append(own.name).append(" itself: ").append(own.why);
+    throw UsageError(message);
+  }
+}
+
 /// The pattern of the tasks' logs in `folder`, as sbatch's --output takes it: '%' starts a
 /// replacement symbol there, so one of the folder's is doubled; a backslash anywhere turns every
 /// replacement off (all tasks would write one log), so a folder with one is refused.
@@ -160,19 +243,23 @@ std::vector<std::string> taskOptions(const std::vector<std::string>& options) {
 }
 
 /// Reads a task's command line with the render command's own parser and checks every value it
-/// can without loading anything, so that a typo fails here and not in every task.
-void checkTaskCommandLine(const std::vector<std::string>& words) {
-  const RenderOptions render = parseRenderCommandLine(words, [](const CLI::App& command) {
+/// can without loading anything, so that a typo fails here and not in every task. Returns the
+/// render threads that the options give; none when they leave them to the farm.
+std::optional<int> checkTaskCommandLine(const std::vector<std::string>& words) {
+  bool threadsGiven = false;
+  const RenderOptions render = parseRenderCommandLine(words, [&](const CLI::App& command) {
     if (command.count("--output") > 1 || command.count("--frames") > 1 || command.count("--frame") > 0)
       throw UsageError(
           "-o/--output, -f/--frames, --frame: the farm sets the output and the frames of every task; give "
           "-o and -f to farm itself");
+    threadsGiven = command.count("--threads") > 0;
   });
   if (render.camera) (void)parseCamera(*render.camera, "--camera");
   if (render.renderer) (void)parseRenderer(*render.renderer, "--renderer");
   for (const std::string& set : render.sets) (void)parseSetOption(set);
   if (render.out.compression) (void)parseCompression(*render.out.compression, "--compression");
   if (render.out.region) (void)parseRegion(*render.out.region, "--region");
+  return threadsGiven ? std::optional<int>(render.threads) : std::nullopt;
 }
 
 /// The files the render options name, which every task reads: they must be there now.
@@ -191,6 +278,53 @@ void requireTaskInputs(const std::vector<std::string>& options) {
     if (!fs::is_regular_file(value, ec))
       throw CommandError(quotedName(value) + ": the file of " + option + " is not there" +
                          (fs::is_directory(value, ec) ? " (it is a folder)" : ""));
+  }
+}
+
+/// The value of a render option that names a file, given as two words or as --option=value.
+std::optional<std::string> optionValue(const std::vector<std::string>& options, const std::string& name) {
+  std::optional<std::string> value;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == name && i + 1 < options.size())
+      value = options[++i];
+    else if (options[i].rfind(name + "=", 0) == 0)
+      value = options[i].substr(name.size() + 1);
+  }
+  return value;
+}
+
+/// Makes the elements that every task makes, as the render makes them before it loads the scene:
+/// the plug-in that the tasks find, the setup file, the scene file, --elements and --set. A class,
+/// an element, a setting or a value that the render would refuse fails here, once, and not in
+/// every task.
+void checkTaskElements(const std::vector<std::string>& options, const fs::path& exeDir) {
+  std::vector<std::string> words = {"scene", "-o", "frames.exr"};
+  words.insert(words.end(), options.begin(), options.end());
+  const RenderOptions render = parseRenderCommandLine(words);
+  const fs::path plugin = locate(kPluginFile, optionValue(options, "--plugin"), exeDir);
+  const ElementCatalog catalog(loadElementClasses(plugin));
+  if (render.sceneFile) {
+    (void)readSceneFile(plugin, *render.sceneFile);
+    return;
+  }
+  std::vector<ElementRequest> elements;
+  if (render.setup) {
+    elements = readSetupFile(*render.setup, catalog).elements;
+  } else if (render.elements) {
+    for (const ElementClass* c : catalog.findList(*render.elements, "--elements"))
+      elements.push_back({c, std::nullopt, true, std::nullopt, {}, std::nullopt});
+  } else {
+    for (const ElementClass& c : catalog.classes())
+      elements.push_back({&c, std::nullopt, true, std::nullopt, {}, std::nullopt});
+  }
+  std::vector<SetOption> sets;
+  for (const std::string& text : render.sets) sets.push_back(parseSetOption(text));
+  applySetOptions(elements, sets);
+  try {
+    max::Application app(plugin);
+    addElements(app, elements);
+  } catch (const max::HostError& e) {
+    throw CommandError(e.what());
   }
 }
 
@@ -226,6 +360,15 @@ std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
   requireNoControl("--job-name", jobName);
   if (r.partition) requirePlainValue("--partition", *r.partition, "a partition name or a list of them");
   if (r.timeLimit) requireTimeLimit(*r.timeLimit);
+  if (r.cpusPerTask && (*r.cpusPerTask < 1 || *r.cpusPerTask > kMaxTaskCpus))
+    throw UsageError("--cpus-per-task: expected 1 to " + std::to_string(kMaxTaskCpus) + " CPUs, got " +
+                     std::to_string(*r.cpusPerTask));
+  if (r.memory) requireMemorySize(*r.memory);
+  if (r.account) requirePlainValue("--account", *r.account, "an account name");
+  if (r.qos) requirePlainValue("--qos", *r.qos, "a QoS name");
+  if (r.throttle && *r.throttle < 1)
+    throw UsageError("--throttle: expected 1 or more tasks at once, got " + std::to_string(*r.throttle));
+  for (const std::string& arg : r.sbatchArgs) requireSbatchArg(arg);
 
   const fs::path out = fs::absolute(r.output);
   const std::string logs = logPattern(out.parent_path());
@@ -240,12 +383,14 @@ std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
       fs::absolute(r.scene).string(), "-o", out.string(), "-f", span, "--skip-existing"};
   const std::vector<std::string> options = taskOptions(r.renderOptions);
   words.insert(words.end(), options.begin(), options.end());
-  checkTaskCommandLine(words);
+  const std::optional<int> threads = checkTaskCommandLine(words);
 
-  // The shell sees the names only in single quotes: no expansion, no word splitting.
+  // The shell sees the names only in single quotes: no expansion, no word splitting. The render
+  // threads come from Slurm's grant unless the render options give them.
   const std::string& scene = words[0];
   std::string command = quoted(fs::absolute(program).string()) + " render " + quoted(scene) + " -o " +
                         quoted(out.string()) + " -f \"${start}..${end}:${STEP}\" --skip-existing";
+  if (!threads) command.append(" --threads \"${threads}\"");
   for (const std::string& o : options) command.append(" ").append(quoted(o));
 
   std::string s;
@@ -255,11 +400,18 @@ std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
   s += "# Every task runs the same quorvane render on its own sub-range with --skip-existing, so a task\n";
   s += "# that is run again renders only the frames it has not yet finished.\n";
   s += "#SBATCH --job-name=" + sbatchWord(jobName) + "\n";
-  s += "#SBATCH --array=0-" + std::to_string(tasks - 1) + "\n";
+  s += "#SBATCH --array=0-" + std::to_string(tasks - 1);
+  if (r.throttle) s.append("%").append(std::to_string(*r.throttle));
+  s += "\n";
   s += "#SBATCH --ntasks=1\n";
+  if (r.cpusPerTask) s.append("#SBATCH --cpus-per-task=").append(std::to_string(*r.cpusPerTask)).append("\n");
+  if (r.memory) s.append("#SBATCH --mem=").append(*r.memory).append("\n");
   s += "#SBATCH --output=" + sbatchWord(logs) + "\n";
   if (r.partition) s += "#SBATCH --partition=" + sbatchWord(*r.partition) + "\n";
   if (r.timeLimit) s += "#SBATCH --time=" + *r.timeLimit + "\n";
+  if (r.account) s.append("#SBATCH --account=").append(sbatchWord(*r.account)).append("\n");
+  if (r.qos) s.append("#SBATCH --qos=").append(sbatchWord(*r.qos)).append("\n");
+  for (const std::string& arg : r.sbatchArgs) s.append("#SBATCH ").append(arg).append("\n");
   s += "set -euo pipefail\n";
   s += "FIRST=" + std::to_string(range.first) + " LAST=" + std::to_string(range.last) +
        " STEP=" + std::to_string(range.step) + " CHUNK=" + std::to_string(chunk) + "\n";
@@ -267,6 +419,20 @@ std::string slurmJobScript(const FarmRequest& r, const fs::path& program) {
   s += "start=$(( FIRST + task * CHUNK * STEP ))\n";
   s += "end=$(( start + (CHUNK - 1) * STEP ))\n";
   s += "if (( end > LAST )); then end=$LAST; fi\n";
+  if (threads) {
+    s += "# The render options give the render threads.\n";
+    s.append("echo \"quorvane farm: task ${task} renders frames ${start}..${end}:${STEP} with ")
+        .append(*threads > 0 ? std::to_string(*threads) + " render threads (--threads)"
+                             : std::string("all $(nproc) cores (--threads 0)"))
+        .append("\"\n");
+  } else {
+    s += "# One render thread for each CPU that Slurm granted the task (--cpus-per-task); all the\n";
+    s += "# cores the task may use when it granted no count.\n";
+    s += "threads=${SLURM_CPUS_PER_TASK:-0}\n";
+    s += "if [ \"$threads\" = 0 ]; then using=\"all $(nproc) cores\"; else using=\"$threads render "
+         "threads\"; fi\n";
+    s += "echo \"quorvane farm: task ${task} renders frames ${start}..${end}:${STEP} with ${using}\"\n";
+  }
   s += "exec " + command + "\n";
   return s;
 }
@@ -276,6 +442,7 @@ int runSlurmFarm(const FarmRequest& r, const fs::path& program) {
   if (!fs::is_regular_file(r.scene, ec)) throw CommandError(quotedName(r.scene) + ": scene file not found");
   const std::string script = slurmJobScript(r, program);
   requireTaskInputs(r.renderOptions);
+  checkTaskElements(r.renderOptions, program.parent_path());
   const fs::path file = scriptPath(r);
   // The script never replaces a file the job reads: the scene, the program, or a file a render
   // option names.
@@ -333,12 +500,23 @@ Subcommand addFarmCommand(CLI::App& app) {
   slurm->add_option("--job-name", farm->jobName, "The job's name (default: quorvane-SCENE)");
   slurm->add_option("--partition", farm->partition, "The Slurm partition");
   slurm->add_option("--time", farm->timeLimit, "The time limit of each task, as sbatch takes it");
+  slurm->add_option("--cpus-per-task", farm->cpusPerTask,
+                    "CPUs of each task; its render uses as many threads (unless --threads is given)");
+  slurm->add_option("--mem", farm->memory, "Memory of each task, as sbatch takes it (16G)");
+  slurm->add_option("--account", farm->account, "The account the job is charged to");
+  slurm->add_option("--qos", farm->qos, "The job's quality of service");
+  slurm->add_option("--throttle", farm->throttle, "Tasks that may run at once (the array's %N)");
+  slurm
+      ->add_option("--sbatch-arg", farm->sbatchArgs,
+                   "A further sbatch option, one #SBATCH line each (repeatable): --name or --name=value")
+      ->allow_extra_args(false);
   slurm->add_option("--sbatch", farm->sbatch, "The sbatch program (default: sbatch on the PATH)");
   slurm->add_flag("--submit", farm->submit, "Submit the script with sbatch and print the job id");
   slurm->allow_extras();
   slurm->footer(
-      "Every other option goes to each task's quorvane render, read by render's own parser as the script "
-      "is written; the names of files are made absolute.");
+      "Every other option goes to each task's quorvane render, read by render's own parser, and its "
+      "elements made through the plug-in, as the script is written; the names of files are made absolute. "
+      "Each task renders with one thread per CPU that Slurm granted it unless --threads is given.");
   return {farmCmd, [farm, slurm](const fs::path& exeDir) {
             farm->renderOptions = slurm->remaining();
             return runSlurmFarm(*farm, exeDir / "quorvane");

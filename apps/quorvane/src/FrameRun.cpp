@@ -7,6 +7,8 @@
 #include "Preview.h"
 #include "Progress.h"
 
+#include <quorvane/mentalray/ExrWriteBehind.h>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,18 +23,19 @@ void addOutputOptions(CLI::App& command, OutputRequest& request) {
   const std::string group = "Output";
   command
       .add_option("-f,--frames", request.frames,
-                  "Frames to render: FIRST..LAST[:STEP]; the output name numbers them with '#' "
-                  "(passes.####.exr)")
+                  "Frames to render: FIRST..LAST[:STEP], FIRST-LAST, or a comma-separated list of "
+                  "frames and ranges (1,3,5-10); the output name numbers them with '#' (passes.####.exr)")
       ->group(group);
   command
       .add_option("--compression", request.compression,
-                  "EXR codec: zip (default), zips, piz, rle or none; lossy codecs are refused")
+                  "EXR codec: zips (default), zip, piz, rle or none; lossy codecs are refused")
       ->group(group);
   command.add_flag("--half", request.half, "Write the Normal and Curvature layers as half floats")
       ->group(group);
   command
       .add_flag("--split", request.split,
-                "One EXR per element beside the output, named after both (passes_WorldPosition.exr)")
+                "One EXR per element, its channels plain R, G, B, A, beside the output as 3ds Max names element "
+                "files (passes.####.exr: passes_QuorvaneWorldPosition.####.exr) or at the element's own bitmap")
       ->group(group);
   command
       .add_option("--bitmap-root", request.bitmapRoot,
@@ -53,7 +56,8 @@ void addOutputOptions(CLI::App& command, OutputRequest& request) {
       ->group(group);
   command
       .add_option("--preview", request.preview,
-                  "Write a PNG per layer, mapped for viewing, and a contact sheet into this folder")
+                  "Write a PNG per layer, mapped for viewing, and a contact sheet into this folder "
+                  "(Quorvane_Normal.png, contact_sheet.png; with -f, Quorvane_Normal.0007.png)")
       ->group(group);
 }
 
@@ -157,56 +161,28 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
 
   int rendered = 0, skipped = 0, failed = 0;
   double loadSeconds = 0, frameSeconds = 0;
-  for (current = 0; current < n; ++current) {
-    const std::optional<double>& frame = plan.frames[current];
-    const fs::path& output = plan.outputs[current];
-    std::vector<fs::path> files;
-    if (job.split) {
-      files = names->elementFiles(current);
-    } else {
-      files.push_back(output);
-    }
-    if (request.skipExisting && allFinished(files)) {
-      ++skipped;
-      if (!quiet) {
-        bar.finish();
-        std::printf("%s: skipped, %s is finished\n", frameLabel(frame).c_str(),
-                    files.front().string().c_str());
-      }
-      continue;
-    }
-    const auto frameStart = std::chrono::steady_clock::now();
-    RenderOutcome outcome;
-    try {
-      std::error_code ec;
-      for (const fs::path& f : files)
-        if (fs::is_directory(f, ec)) throw CommandError(f.string() + ": is a directory; name an output file");
-      // No frame's file may be an input of the run or a file it wrote already.
-      for (const fs::path& f : files) checkOutputTarget(f);
-      outcome = loaded->renderFrame(frame, output, job.split ? files : std::vector<fs::path>{});
-      for (const fs::path& f : outcome.files) runFiles().addOutput(f);
-      if (request.preview) writePreviews(*request.preview, outcome.images, plan.range ? frame : std::nullopt);
-    } catch (const CommandError& e) {
-      bar.finish();
-      if (!plan.range) throw;
-      ++failed;
-      std::fflush(stdout);
-      std::fprintf(stderr, "quorvane: error: %s: %s\n", frameLabel(frame).c_str(), e.what());
-      continue;
-    }
+  const auto reportFailure = [&](const std::optional<double>& frame, const std::string& message,
+                                 bool counted = false) {
+    if (!counted) ++failed;
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvane: error: %s: %s\n", frameLabel(frame).c_str(), message.c_str());
+  };
+  // A frame whose files are all written: recorded as outputs of the run, and its lines printed.
+  const auto reportFrame = [&](const std::optional<double>& frame, const fs::path& output,
+                               const RenderOutcome& outcome, double seconds) {
+    for (const fs::path& f : outcome.files) runFiles().addOutput(f);
     ++rendered;
     if (request.stats) {
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
       const scene::LoadStats& l = outcome.load;
       std::printf(
-          "%sstats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB%s\n",
+          "%sstats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB%s; "
+          "%d render thread%s\n",
           plan.range ? (frameLabel(frame) + ": ").c_str() : "", l.readSeconds, l.convertSeconds, l.bvhSeconds,
           outcome.seconds, outcome.writeSeconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
-          importerPeak(l).c_str());
+          importerPeak(l).c_str(), outcome.threads, outcome.threads == 1 ? "" : "s");
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
     loadSeconds += outcome.loadSeconds;
     frameSeconds += seconds;
     if (!quiet) {
@@ -226,7 +202,98 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       std::printf("%s%s\n", plan.range ? (frameLabel(frame) + ": ").c_str() : "",
                   formatSummary(summary).c_str());
     }
+  };
+
+  // In a range, a frame's files are written while the next frame renders (ExrWriteBehind): the
+  // writer hands the files over and the frame is reported once they are written, its failure
+  // still as its own. One frame is in flight at a time.
+  std::optional<mentalray::ExrWriteBehind> behind;
+  if (plan.range && n > 1) behind.emplace();
+  struct InFlight {
+    std::size_t index = 0;
+    RenderOutcome outcome;
+    double seconds = 0;   ///< the frame's time up to the hand-over
+    bool failed = false;  ///< reported already: its render failed after some files were handed over
+  };
+  std::optional<InFlight> inFlight;
+  const auto land = [&] {
+    if (!inFlight) return;
+    InFlight f = std::move(*inFlight);
+    inFlight.reset();
+    const mentalray::ExrWriteBehind::Outcome written = behind->finish();
+    const std::optional<double>& frame = plan.frames[f.index];
+    if (!written.error.empty()) {
+      bar.finish();
+      reportFailure(frame, written.error, f.failed);
+      return;
+    }
+    if (f.failed) return;
+    f.outcome.writeSeconds = written.seconds;
+    reportFrame(frame, plan.outputs[f.index], f.outcome, f.seconds + written.seconds);
+  };
+
+  for (current = 0; current < n; ++current) {
+    const std::optional<double>& frame = plan.frames[current];
+    const fs::path& output = plan.outputs[current];
+    std::vector<fs::path> files;
+    if (job.split) {
+      files = names->elementFiles(current);
+    } else {
+      files.push_back(output);
+    }
+    if (request.skipExisting && allFinished(files)) {
+      ++skipped;
+      land();
+      if (!quiet) {
+        bar.finish();
+        std::printf("%s: skipped, %s is finished\n", frameLabel(frame).c_str(),
+                    files.front().string().c_str());
+      }
+      continue;
+    }
+    const auto frameStart = std::chrono::steady_clock::now();
+    RenderOutcome outcome;
+    try {
+      std::error_code ec;
+      for (const fs::path& f : files)
+        if (fs::is_directory(f, ec)) throw CommandError(f.string() + ": is a directory; name an output file");
+      // No frame's file may be an input of the run or a file it wrote already.
+      for (const fs::path& f : files) checkOutputTarget(f);
+      outcome = loaded->renderFrame(frame, output, job.split ? files : std::vector<fs::path>{});
+      if (request.preview) writePreviews(*request.preview, outcome.images, plan.range ? frame : std::nullopt);
+    } catch (const CommandError& e) {
+      bar.finish();
+      if (!plan.range) throw;
+      land();
+      reportFailure(frame, e.what());
+      // Files handed over before the failure are written all the same, as they were before it.
+      if (behind && behind->handedOver() > 0) {
+        behind->start();
+        inFlight = InFlight{current, {}, 0, true};
+      }
+      continue;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+    if (!behind) {
+      reportFrame(frame, output, outcome, seconds);
+      continue;
+    }
+    // Handing the files over waited for the frame before to be written: it is reported now,
+    // its files recorded, and this frame's targets checked against them once more.
+    land();
+    try {
+      for (const fs::path& f : files) checkOutputTarget(f);
+    } catch (const CommandError& e) {
+      behind->discard();
+      bar.finish();
+      reportFailure(frame, e.what());
+      continue;
+    }
+    behind->start();
+    inFlight = InFlight{current, std::move(outcome), seconds, false};
   }
+  land();
   bar.finish();
   if (plan.range && !quiet) {
     const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

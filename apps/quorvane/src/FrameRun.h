@@ -13,7 +13,7 @@
 namespace quorvane::cli {
 
 struct OutputRequest {
-  std::optional<std::string> frames;       ///< -f FIRST..LAST[:STEP]
+  std::optional<std::string> frames;       ///< -f FIRST..LAST[:STEP] or a list 1,3,5-10
   std::optional<std::string> compression;  ///< --compression
   std::optional<std::string> region;       ///< --region x0,y0,x1,y1
   std::optional<std::string> preview;      ///< --preview DIR

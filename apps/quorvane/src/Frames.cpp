@@ -1,6 +1,7 @@
 #include "Frames.h"
 
 #include "Errors.h"
+#include "OutputNames.h"
 
 #include <ImfInputFile.h>
 #include <openexr.h>
@@ -60,8 +61,23 @@ std::size_t FrameRange::count() const {
   return static_cast<std::size_t>((static_cast<long long>(last) - first) / step) + 1;
 }
 
-FrameRange parseFrameSpan(const std::string& text, const std::string& what) {
-  const std::string usage = what + ": expected FIRST..LAST[:STEP] or one frame, got '" + echoed(text) + "'";
+namespace {
+
+/// Where a "FIRST-LAST" range splits: the first '-' after a digit, blanks between them allowed
+/// (so that "-5-3" is -5 to 3 and "-5--1" is -5 to -1); npos for a single frame.
+std::size_t dashOf(std::string_view text) {
+  bool afterDigit = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '-' && afterDigit) return i;
+    if (text[i] != ' ') afterDigit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+  }
+  return std::string_view::npos;
+}
+
+FrameRange parseOneSpan(std::string_view text, const std::string& what) {
+  const std::string usage = what +
+                            ": expected FIRST..LAST[:STEP], FIRST-LAST or a list such as 1,3,5-10, got '" +
+                            echoed(text) + "'";
   const auto number = [&](std::string_view part, int& value) {
     switch (parseInt(part, value)) {
       case Parsed::Ok:
@@ -76,19 +92,26 @@ FrameRange parseFrameSpan(const std::string& text, const std::string& what) {
     throw UsageError(usage);
   };
   FrameRange range;
-  const std::size_t dots = text.find("..");
-  if (dots == std::string::npos) {
+  std::size_t split = text.find("..");
+  std::size_t gap = 2;
+  if (split == std::string_view::npos) {
+    // A step after a dash range ("1-10:2") reads as after "..".
+    split = dashOf(text.substr(0, text.find(':')));
+    gap = 1;
+  }
+  if (split == std::string_view::npos) {
+    if (text.find(':') != std::string_view::npos) throw UsageError(usage);
     number(text, range.first);
     range.last = range.first;
     return range;
   }
-  std::string_view rest = std::string_view(text).substr(dots + 2);
+  std::string_view rest = text.substr(split + gap);
   const std::size_t colon = rest.find(':');
   if (colon != std::string_view::npos) {
     number(rest.substr(colon + 1), range.step);
     rest = rest.substr(0, colon);
   }
-  number(std::string_view(text).substr(0, dots), range.first);
+  number(text.substr(0, split), range.first);
   number(rest, range.last);
   if (range.step < 1)
     throw UsageError(what + ": the step must be 1 or more, got " + std::to_string(range.step));
@@ -100,12 +123,70 @@ FrameRange parseFrameSpan(const std::string& text, const std::string& what) {
   return range;
 }
 
-std::vector<int> parseFrameRange(const std::string& text, const std::string& what) {
-  const FrameRange range = parseFrameSpan(text, what);
+}  // namespace
+
+FrameRange parseFrameSpan(const std::string& text, const std::string& what) {
+  if (text.find(',') == std::string::npos) return parseOneSpan(text, what);
+  // A list that is one range at one step ("1,3,5", "1-4,5-8") is that range.
+  const std::vector<int> frames = parseFrameRange(text, what);
+  const long long step = frames.size() > 1 ? static_cast<long long>(frames[1]) - frames[0] : 1;
+  bool oneRange = step >= 1 && step <= std::numeric_limits<int>::max();
+  for (std::size_t i = 1; oneRange && i < frames.size(); ++i)
+    oneRange = static_cast<long long>(frames[i]) - frames[i - 1] == step;
+  if (!oneRange)
+    throw UsageError(what + ": the frames '" + echoed(text) +
+                     "' are not one range at one step; expected FIRST..LAST[:STEP] here");
+  return {frames.front(), frames.back(), static_cast<int>(step)};
+}
+
+std::vector<FrameRange> parseFrameList(const std::string& text, const std::string& what) {
+  std::vector<FrameRange> list;
+  std::size_t total = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string_view item =
+        std::string_view(text).substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    // An empty text is no list at all; an empty item of a list is named as such.
+    const bool inList = comma != std::string::npos || from > 0;
+    if (inList && item.find_first_not_of(' ') == std::string_view::npos)
+      throw UsageError(what + ": an empty item in the frame list '" + echoed(text) + "'");
+    list.push_back(parseOneSpan(item, what));
+    total += list.back().count();
+    if (total > kMaxFramesInRange)
+      throw UsageError(what + ": the frames " + echoed(text) + " are more than a million");
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  // Two items that hold one frame would write its file twice.
   std::vector<int> frames;
-  frames.reserve(range.count());
-  for (long long f = range.first; f <= range.last; f += range.step) frames.push_back(static_cast<int>(f));
+  frames.reserve(total);
+  for (const FrameRange& r : list)
+    for (long long f = r.first; f <= r.last; f += r.step) frames.push_back(static_cast<int>(f));
+  std::sort(frames.begin(), frames.end());
+  const auto twice = std::adjacent_find(frames.begin(), frames.end());
+  if (twice != frames.end())
+    throw UsageError(what + ": frame " + std::to_string(*twice) + " is listed twice in '" + echoed(text) +
+                     "'");
+  return list;
+}
+
+std::vector<int> parseFrameRange(const std::string& text, const std::string& what) {
+  const std::vector<FrameRange> list = parseFrameList(text, what);
+  std::vector<int> frames;
+  for (const FrameRange& range : list)
+    for (long long f = range.first; f <= range.last; f += range.step) frames.push_back(static_cast<int>(f));
   return frames;
+}
+
+void requireExrName(const std::string& name, const std::string& what) {
+  const std::string file = fs::path(name).filename().string();
+  std::string ending = file.size() > 4 ? file.substr(file.size() - 4) : std::string();
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (ending != ".exr")
+    throw UsageError(what + ": " + quotedName(name) +
+                     " does not end in .exr; what is written is an OpenEXR file, so name it one");
 }
 
 std::string frameDigits(int frame, std::size_t width) {

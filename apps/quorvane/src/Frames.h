@@ -22,12 +22,22 @@ struct FrameRange {
 /// The most frames one range may hold.
 inline constexpr std::size_t kMaxFramesInRange = 1000000;
 
-/// "FIRST..LAST[:STEP]" or a single frame "F": whole frames from -2147483648 to 2147483647, LAST
-/// not before FIRST, STEP 1 or more, at most kMaxFramesInRange frames. Throws UsageError naming
-/// `what` for anything else (an empty or reversed range, a number out of range included).
+/// One range: "FIRST..LAST[:STEP]", "FIRST-LAST[:STEP]" or a single frame "F": whole frames from
+/// -2147483648 to 2147483647, LAST not before FIRST, STEP 1 or more, at most kMaxFramesInRange
+/// frames. Throws UsageError naming `what` for anything else (an empty or reversed range, a
+/// number out of range included). A list (as parseFrameList takes it) is taken when its frames
+/// are one rising range at one step ("1,3,5" is 1..5:2), and refused otherwise.
 FrameRange parseFrameSpan(const std::string& text, const std::string& what);
-/// The frames of parseFrameSpan's range, in order.
+/// A list of frames and ranges, comma-separated ("1,3,5-10,20..40:5"), each item as
+/// parseFrameSpan takes it, in the order given. A frame listed twice, an empty item, or more
+/// than kMaxFramesInRange frames in all is refused with UsageError naming `what`.
+std::vector<FrameRange> parseFrameList(const std::string& text, const std::string& what);
+/// The frames of parseFrameList's list, in order.
 std::vector<int> parseFrameRange(const std::string& text, const std::string& what);
+
+/// Refuses (UsageError naming `what` and the name) an output name that does not end in ".exr",
+/// in any case: what is written there is an OpenEXR file whatever it is called.
+void requireExrName(const std::string& name, const std::string& what);
 
 /// The frame number zero-padded to at least `width` digits, the sign of a negative frame before
 /// the digits (7 and 4 -> "0007", -7 and 4 -> "-0007", 12345 and 2 -> "12345").
@@ -60,7 +70,7 @@ std::filesystem::path elementFile(const std::filesystem::path& output, const std
 /// naming `what` when it does not parse or is empty.
 mentalray::PixelRegion parseRegion(const std::string& text, const std::string& what);
 
-/// zip (default), zips, piz, rle, none. The lossy codecs are refused with the reason.
+/// zips (default), zip, piz, rle, none. The lossy codecs are refused with the reason.
 mentalray::ExrCompression parseCompression(const std::string& text, const std::string& what);
 const char* compressionName(mentalray::ExrCompression c);
 

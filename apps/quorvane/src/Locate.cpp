@@ -14,6 +14,12 @@ const RuntimeFile kShaderLibraryFile{"shader library", "libQuorvaneMR.so", "--sh
 const RuntimeFile kDeclarationFile{"shader declaration", "QuorvaneShader.mi", "--declaration",
                                    "QUORVANE_DECLARATION"};
 
+std::vector<fs::path> searchFolders(const fs::path& exeDir) {
+  const fs::path up = exeDir / "..";
+  return {(up / "lib" / "quorvane").lexically_normal(), (up / "lib").lexically_normal(),
+          exeDir.lexically_normal(), (up / "share" / "quorvane").lexically_normal()};
+}
+
 fs::path executableDir(const char* argv0) {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -45,15 +51,17 @@ fs::path locate(const RuntimeFile& file, const std::optional<std::string>& optio
     requireFile(path, file, std::string("given by ") + file.environment);
     return path;
   }
-  const std::vector<fs::path> candidates = {exeDir / ".." / "lib" / file.fileName, exeDir / file.fileName,
-                                            exeDir / ".." / "share" / "quorvane" / file.fileName};
+  const std::vector<fs::path> folders = searchFolders(exeDir);
   std::error_code ec;
-  for (const auto& candidate : candidates)
-    if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
-  throw CommandError(std::string(file.fileName) + ": " + file.what +
-                     " not found beside the program (looked in " +
-                     (exeDir / ".." / "lib").lexically_normal().string() + " and " + exeDir.string() +
-                     "); name it with " + file.option + " or " + file.environment);
+  for (const auto& folder : folders)
+    if (fs::is_regular_file(folder / file.fileName, ec)) return (folder / file.fileName).lexically_normal();
+  std::string looked;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    looked.append(i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ").append(folders[i].string());
+  std::string message = file.fileName;
+  message.append(": ").append(file.what).append(" not found beside the program (looked in ").append(looked);
+  message.append("); name it with ").append(file.option).append(" or ").append(file.environment);
+  throw CommandError(message);
 }
 
 }  // namespace quorvane::cli

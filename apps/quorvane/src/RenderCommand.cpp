@@ -1,6 +1,7 @@
 #include "RenderCommand.h"
 
 #include "Errors.h"
+#include "Frames.h"
 
 #include <cmath>
 
@@ -8,18 +9,24 @@ namespace quorvane::cli {
 
 void addRuntimeOptions(CLI::App& command, CommonOptions& options, bool renderFiles) {
   command.add_option("--plugin", options.plugin,
-                     "The plug-in library (default: QuorvaneMax.dln beside the program)");
+                     "The plug-in library (default: QuorvaneMax.dln in ../lib/quorvane or beside the "
+                     "program)");
   if (!renderFiles) return;
   command.add_option("--shader-library", options.shaderLibrary,
-                     "The shader library (default: libQuorvaneMR.so beside the program)");
+                     "The shader library (default: libQuorvaneMR.so in ../lib/quorvane or beside the "
+                     "program)");
   command.add_option("--declaration", options.declaration,
-                     "The shader declaration (default: QuorvaneShader.mi beside the program)");
+                     "The shader declaration (default: QuorvaneShader.mi in ../share/quorvane or beside "
+                     "the program)");
 }
 
 CLI::App* addRenderCommand(CLI::App& app, RenderOptions& render, CommonOptions& common) {
   CLI::App* renderCmd = app.add_subcommand("render", "Render a scene file (glTF, FBX, OBJ, ...) into an EXR");
   renderCmd->add_option("scene", render.scene, "The scene file")->required();
-  renderCmd->add_option("-o,--output", render.output, "The OpenEXR file to write")->required();
+  renderCmd
+      ->add_option("-o,--output", render.output,
+                   "The OpenEXR file to write, its name ending in .exr; with -f, '#' numbers the frames")
+      ->required();
   auto* elementsOpt =
       renderCmd->add_option("--elements", render.elements,
                             "Elements to render, comma-separated: "
@@ -59,6 +66,19 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& render, CommonOptions& 
   renderCmd->add_option("--set", render.sets,
                         "Set an element's setting, ELEMENT.KEY=VALUE (repeatable): ELEMENT a short name "
                         "(thickness) or a layer name, e.g. thickness.maxDepth=2.5 or wpp.center=1,2,3");
+  renderCmd
+      ->add_option_function<std::string>(
+          "--layer-names",
+          [&render](const std::string& naming) {
+            render.layerNames = naming == "nuke"      ? mentalray::ExrLayerNaming::Nuke
+                                : naming == "blender" ? mentalray::ExrLayerNaming::Blender
+                                                      : mentalray::ExrLayerNaming::Element;
+          },
+          "How the file names its layers: element (default: the element's name, '.' made '_'), nuke "
+          "(letters, digits and '_': QuorvaneUVWPass.R) or blender (ViewLayer.Pass.Channel; a '.' in an "
+          "element's name parts view layer and pass)")
+      ->check(CLI::IsMember({"element", "nuke", "blender"}).description(""))
+      ->type_name("element|nuke|blender");
   renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
   addOutputOptions(*renderCmd, render.out);
   renderCmd->add_flag("--stats", render.out.stats,
@@ -95,6 +115,7 @@ RenderOptions parseRenderCommandLine(const std::vector<std::string>& words,
   }
   if (inspect) inspect(*command);
   checkRenderOptions(render);
+  requireExrName(render.output, "-o/--output");
   return render;
 }
 

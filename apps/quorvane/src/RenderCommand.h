@@ -32,6 +32,7 @@ struct RenderOptions {
   std::optional<std::string> camera;
   std::optional<std::string> animation;
   std::vector<std::string> sets;
+  mentalray::ExrLayerNaming layerNames = mentalray::ExrLayerNaming::Element;  ///< --layer-names
   bool quiet = false;
   OutputRequest out;
 };
@@ -47,7 +48,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& render, CommonOptions& 
 void checkRenderOptions(const RenderOptions& render);
 
 /// A render command line (the words after `quorvane render`) read by the same parser, then
-/// checked by checkRenderOptions. Throws UsageError with the parser's message. `inspect`, when
+/// checked by checkRenderOptions and for an output name that ends in .exr. Throws UsageError with
+/// the parser's message. `inspect`, when
 /// given, sees the parsed command (how often each option came) before any error of the parser is
 /// reported, and may throw one of its own instead.
 RenderOptions parseRenderCommandLine(const std::vector<std::string>& words,

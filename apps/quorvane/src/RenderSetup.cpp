@@ -98,9 +98,10 @@ SettingRequest readSetting(const json& value, const std::string& source, const s
     for (std::size_t i = 0; i < 3; ++i) v[i] = readNumber(value[i], source, where + "." + key);
     request.value = v;
   } else {
-    fail(source, where + "." + key,
-         std::string("expected a number, true or false, a list entry's name or three numbers, found ") +
-             (value.is_array() ? "an array of " + std::to_string(value.size()) + " values" : typeName(value)));
+    fail(
+        source, where + "." + key,
+        std::string("expected a number, true or false, a list entry's name or three numbers, found ") +
+            (value.is_array() ? "an array of " + std::to_string(value.size()) + " values" : typeName(value)));
   }
   return request;
 }
@@ -147,7 +148,8 @@ void applySetOptions(std::vector<ElementRequest>& elements, const std::vector<Se
     bool found = false;
     for (ElementRequest& e : elements) {
       const std::string name = elementNameOf(e);
-      if (toLower(e.cls->shortName) == wanted || name == option.element || layerNameOf(name) == option.element) {
+      if (toLower(e.cls->shortName) == wanted || name == option.element ||
+          layerNameOf(name) == option.element) {
         e.settings.push_back(option.setting);
         found = true;
       }
@@ -161,8 +163,8 @@ void applySetOptions(std::vector<ElementRequest>& elements, const std::vector<Se
         known += elementNameOf(e);
         known += '\'';
       }
-      throw UsageError("--set " + option.text + ": no element '" + option.element + "' in the render (" + known +
-                       ")");
+      throw UsageError("--set " + option.text + ": no element '" + option.element + "' in the render (" +
+                       known + ")");
     }
   }
 }
@@ -232,7 +234,8 @@ CameraRequest parseCamera(const std::string& text, const std::string& what) {
     double fov = 0;
     if (!parseDouble(parts[2], fov) || !(fov >= scene::kMinFieldOfViewDegrees) ||
         !(fov <= scene::kMaxFieldOfViewDegrees))
-      throw UsageError(what + ": bad field of view '" + parts[2] + "' (expected degrees from 0.001 to 179.9)");
+      throw UsageError(what + ": bad field of view '" + parts[2] +
+                       "' (expected degrees from 0.001 to 179.9)");
     request.yfovDegrees = fov;
   }
   return request;
@@ -247,6 +250,13 @@ RendererKind parseRenderer(const std::string& text, const std::string& what) {
 
 const char* rendererName(RendererKind kind) {
   return kind == RendererKind::MentalRay ? "mentalray" : "scanline";
+}
+
+ImageSize chooseImageSize(std::optional<int> width, std::optional<int> height, const SetupOptions& file) {
+  // One side from the command line and the other from the file would make an image of neither's
+  // shape: the command line's size replaces the file's whole.
+  if (width || height) return {width, height};
+  return {file.width, file.height};
 }
 
 std::string layerNameOf(const std::string& elementName) {
@@ -347,7 +357,8 @@ RenderSetup parseSetup(const std::string& text, const std::string& source, const
                 request.bitmap = readString(fieldValue, source, fieldKey);
                 if (trim(*request.bitmap).empty()) fail(source, fieldKey, "the file name is empty");
               } else {
-                fail(source, fieldKey, "unknown key (expected class, name, enabled, filter, bitmap, settings)");
+                fail(source, fieldKey,
+                     "unknown key (expected class, name, enabled, filter, bitmap, settings)");
               }
             }
           } else {

@@ -6,7 +6,7 @@
 //
 //   {
 //     "renderer": "mentalray",            optional: "mentalray" or "scanline"
-//     "width": 640, "height": 360,        optional image size (height from the camera's aspect when absent)
+//     "width": 640, "height": 360,        optional image size (a side left out follows from the camera's aspect)
 //     "samples": 4, "frame": 0,           optional samples per pixel and frame
 //     "camera": "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it
 //     "elements": [                        required, one entry per element, in layer order
@@ -21,7 +21,8 @@
 // true or false, a list entry's name or its number, or three numbers for `center`. They are
 // checked against the element's kind when the element is made.
 //
-// Options given on the command line win over the file's.
+// Options given on the command line win over the file's; a size given there replaces the file's
+// size as a whole.
 #pragma once
 
 #include "ElementCatalog.h"
@@ -101,6 +102,13 @@ struct RenderSetup {
   std::vector<ElementRequest> elements;
   SetupOptions options;
 };
+
+/// The image size of a render: the command line's when it gives either side (a side it leaves
+/// out then follows from the camera's aspect), else the file's, which may give one side too.
+struct ImageSize {
+  std::optional<int> width, height;
+};
+ImageSize chooseImageSize(std::optional<int> width, std::optional<int> height, const SetupOptions& file);
 
 /// Reads a setup file. Throws CommandError naming the file and the key for a missing or
 /// unreadable file, text that is not JSON, an unknown key, a value of the wrong type or range,

@@ -10,16 +10,19 @@
 //   quorvane info FILE.exr
 //   quorvane merge OUT.exr PART.exr...
 //   quorvane farm slurm SCENE -o OUT.####.exr -f 1..240 --chunk 10 [--submit] [render options]
+//   quorvane scene SCENE [--json]
 #include "Backend.h"
 #include "Errors.h"
 #include "ExrTools.h"
 #include "Farm.h"
 #include "FrameRun.h"
+#include "Frames.h"
 #include "Locate.h"
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RenderCommand.h"
 #include "RenderSetup.h"
+#include "SceneCommand.h"
 #include "SetupCommand.h"
 
 #include <CLI/CLI.hpp>
@@ -156,11 +159,18 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
   job.paths.declaration = locate(kDeclarationFile, common.declaration, exeDir);
   addRuntimeInputs(job.paths);
   requireOutputPlace(options.output);
+  // What is at the name is looked at first: an input or a device there is the graver mistake.
+  requireExrName(options.output, "-o/--output");
   const ElementCatalog catalog(loadElementClasses(job.paths.plugin));
 
+  std::vector<SetOption> sets;
+  for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
   SetupOptions fromFile;
   if (options.sceneFile) {
     job.sceneFile = *options.sceneFile;  // the file's elements; checked as the file is read
+    const SceneFileSetup file = readSceneFileSetup(job.paths.plugin, *options.sceneFile);
+    fromFile = file.options;
+    job.sceneFileSettings = sceneFileSettings(file, catalog, sets);
   } else if (options.setup) {
     RenderSetup setup = readSetupFile(*options.setup, catalog);
     job.elements = std::move(setup.elements);
@@ -173,9 +183,7 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     else
       for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true, std::nullopt, {}, std::nullopt});
   }
-  std::vector<SetOption> sets;
-  for (const std::string& text : options.sets) sets.push_back(parseSetOption(text));
-  applySetOptions(job.elements, sets);
+  if (!job.sceneFile) applySetOptions(job.elements, sets);
   int enabled = 0;
   for (const auto& e : job.elements) enabled += e.enabled ? 1 : 0;
   if (enabled == 0 && !job.sceneFile)
@@ -183,13 +191,15 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
                        "no enabled element to render");
 
   job.renderer = renderer.value_or(fromFile.renderer.value_or(RendererKind::MentalRay));
-  job.width = options.width ? options.width : fromFile.width;
-  job.height = options.height ? options.height : fromFile.height;
+  const ImageSize size = chooseImageSize(options.width, options.height, fromFile);
+  job.width = size.width;
+  job.height = size.height;
   job.samples = options.samples.value_or(fromFile.samples.value_or(1));
   job.threads = options.threads;
   job.frame = options.frame ? options.frame : fromFile.frame;
   job.framesPerSecond = options.fps;
   job.animation = options.animation;
+  job.layerNaming = options.layerNames;
   job.camera = camera ? camera : fromFile.camera;
   job.cameraOrigin = camera ? "--camera" : (options.setup ? *options.setup + ": 'camera'" : "");
 
@@ -269,7 +279,8 @@ int run(int argc, char** argv) {
   addRuntimeOptions(*rolloutCmd, common, false);
 
   // Commands that live in source files of their own.
-  const Subcommand tools[] = {addInfoCommand(app), addMergeCommand(app), addFarmCommand(app)};
+  const Subcommand tools[] = {addInfoCommand(app), addMergeCommand(app), addFarmCommand(app),
+                              addSceneCommand(app)};
 
   try {
     app.parse(argc, argv);

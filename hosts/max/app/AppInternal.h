@@ -39,6 +39,8 @@ struct Application::Impl {
     SceneElement element;
   };
   std::vector<Kept> kept;
+  /// The scene's render settings, saved with the element list and loaded with it.
+  SceneRenderSettings renderSettings;
   double loadSeconds = 0;
 
   // Kept from one render to the next, so that the frames of an animation load them once.

@@ -58,6 +58,7 @@ void describeImages(RenderResult& result, const std::vector<const ClassInfo*>& c
                            : describeLayerClass(*kind, cls.className, context);
     image.halfFloat =
         output.halfNormalAndCurvature && (kind->shortName == "normal" || kind->shortName == "curvature");
+    image.vector = kind->shortName == "wpp" || kind->shortName == "normal" || kind->shortName == "velocity";
     image.attributes.push_back({"pixelType", std::string(image.halfFloat ? "half" : "float")});
   }
 }
@@ -67,6 +68,7 @@ void writeOutput(const std::filesystem::path& exr, RenderResult& result, const O
   const Clock::time_point start = Clock::now();
   mentalray::ExrWriteOptions options;
   options.compression = output.compression;
+  options.layerNaming = output.layerNaming;
   options.framesPerSecond = scene.framesPerSecond();
   options.attributes.push_back({"software", std::string("Quorvane 1.10.00")});
   const auto [date, utcOffset] = captureDate();
@@ -81,6 +83,8 @@ void writeOutput(const std::filesystem::path& exr, RenderResult& result, const O
       if (output.elementFiles.size() != result.images.size())
         throw HostError(exr.string() + ": " + std::to_string(output.elementFiles.size()) +
                         " element files named for " + std::to_string(result.images.size()) + " elements");
+      // The file is the element: its channels carry no layer name.
+      options.plainChannels = true;
       for (std::size_t i = 0; i < result.images.size(); ++i)
         mentalray::writeExr(output.elementFiles[i], {result.images[i]}, result.camera, options);
     }

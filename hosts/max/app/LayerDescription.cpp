@@ -2,6 +2,7 @@
 #include <quorvane/max/LayerDescription.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace quorvane::max {
@@ -129,18 +130,34 @@ void settings(Writer& w, const ElementSettingsInfo& kind, const LayerBag& bag) {
           w.real(name, bag.number(bagIndex(kind, s)));
         break;
       case SettingType::Bool:
-        w.text(name, bag.boolean(bagIndex(kind, s)) ? "true" : "false");
+        w.integer(name, bag.boolean(bagIndex(kind, s)) ? 1 : 0);
         break;
     }
   }
 }
 
+/// What a channel carries: a number for a channel that holds one value everywhere ("0", "0.5"),
+/// else the text of its component or formula.
+void channel(Writer& w, const char* name, const std::string& what) {
+  char* end = nullptr;
+  const float constant = std::strtof(what.c_str(), &end);
+  if (!what.empty() && end == what.c_str() + what.size())
+    w.real(name, constant);
+  else
+    w.text(name, what);
+}
+
 void channels(Writer& w, const std::string& r, const std::string& g, const std::string& b,
               const std::string& a) {
-  w.text("R", r);
-  w.text("G", g);
-  w.text("B", b);
-  w.text("A", a);
+  channel(w, "R", r);
+  channel(w, "G", g);
+  channel(w, "B", b);
+  channel(w, "A", a);
+}
+
+/// The colour where no surface was hit; its alpha is 0, as "A" says.
+void background(Writer& w, float r, float g, float b) {
+  w.vector("background", {r, g, b});
 }
 
 const char* const kAlphaSurface = "1 on surfaces, 0 where no surface was hit";
@@ -159,10 +176,11 @@ void worldPosition(Writer& w, const Applied& s, const LayerContext& c) {
   channels(w, axisChannel(s.integer("axisRed"), names, mapped, "X"),
            axisChannel(s.integer("axisGreen"), names, mapped, "Y"),
            axisChannel(s.integer("axisBlue"), names, mapped, "Z"), kAlphaSurface);
-  if (c.scanline)
-    w.text("background", "(0.5, 0.5, 0.5, 0)");
+  // Mapped, the background is the reference sphere's centre.
+  if (c.scanline || mapped)
+    background(w, 0.5f, 0.5f, 0.5f);
   else
-    w.text("background", mapped ? "(0.5, 0.5, 0.5, 0): the sphere's centre" : "(0, 0, 0, 0)");
+    background(w, 0, 0, 0);
   w.text("description", "the " + space + "-space position of the surface seen in each pixel");
 }
 
@@ -184,11 +202,11 @@ void normal(Writer& w, const Applied& s, const LayerContext& c) {
   };
   channels(w, channel(s.integer("axisRed")), channel(s.integer("axisGreen")), channel(s.integer("axisBlue")),
            kAlphaSurface);
-  if (c.scanline)
-    w.text("background", "(0.5, 0.5, 1, 0)");
+  // Mapped in camera space, the background is the normal facing the camera.
+  if (c.scanline || (mapped && spaceCode == 2))
+    background(w, 0.5f, 0.5f, 1.0f);
   else
-    w.text("background",
-           mapped && spaceCode == 2 ? "(0.5, 0.5, 1, 0): the normal facing the camera" : "(0, 0, 0, 0)");
+    background(w, 0, 0, 0);
   w.text("description", "the " + space + "-space shading normal of the surface seen in each pixel");
 }
 
@@ -201,7 +219,7 @@ void uvw(Writer& w, const Applied& s) {
   channels(w, axisChannel(s.integer("axisRed"), names, true, "0"),
            axisChannel(s.integer("axisGreen"), names, true, "0"),
            axisChannel(s.integer("axisBlue"), names, true, "0"), kAlphaSurface);
-  w.text("background", "(0, 0, 0, 0)");
+  background(w, 0, 0, 0);
   w.text("description", "the (u, v, w) of 3ds Max map channel " + std::to_string(channel));
 }
 
@@ -218,7 +236,7 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
     w.text("convention", "+x right, +y up; " + perFrame);
     channels(w, "(x + maxVelocity) / (2 maxVelocity)", "(y + maxVelocity) / (2 maxVelocity)", "0.5",
              "1 on surfaces, 0 elsewhere");
-    w.text("background", "(0.5, 0.5, 0.5, 0)");
+    background(w, 0.5f, 0.5f, 0.5f);
     w.text("description", "screen motion in pixels, as the scanline renderer's velocity element writes it");
     return;
   }
@@ -272,7 +290,7 @@ void velocity(Writer& w, const Applied& s, const LayerContext& c) {
   };
   channels(w, channel(s.integer("axisRed"), 0), channel(s.integer("axisGreen"), 1),
            channel(s.integer("axisBlue"), 2), kAlphaSurface);
-  w.text("background", "(0, 0, 0, 0)");
+  background(w, 0, 0, 0);
   w.text("description", mode == 0 ? "motion of the surface on the screen, in pixels"
                                   : "motion vector of the surface, in " + space + " space");
 }
@@ -282,7 +300,7 @@ void curvature(Writer& w, const Applied& s, const LayerContext& c) {
     w.text("units", "none: the scanline renderer does not measure curvature");
     w.text("encoding", "constant");
     channels(w, "0", "0", "0", "1 on surfaces, 0 elsewhere");
-    w.text("background", "(0, 0, 0, 0)");
+    background(w, 0, 0, 0);
     w.text("description", "no curvature: written by the scanline renderer as black");
     return;
   }
@@ -307,7 +325,7 @@ void curvature(Writer& w, const Applied& s, const LayerContext& c) {
   w.real("sampleRadius", s.number("sampleRadius"));
   channels(w, channel(s.integer("axisRed")), channel(s.integer("axisGreen")), channel(s.integer("axisBlue")),
            kAlphaSurface);
-  w.text("background", "(0, 0, 0, 0)");
+  background(w, 0, 0, 0);
   w.text("description", "how strongly the surface bends within sampleRadius, convex and concave apart");
 }
 
@@ -316,7 +334,7 @@ void thickness(Writer& w, const Applied& s, const LayerContext& c) {
     w.text("units", "none: the scanline renderer does not measure thickness");
     w.text("encoding", "constant");
     channels(w, "0", "0", "0", "1 on surfaces, 0 elsewhere");
-    w.text("background", "(0, 0, 0, 0)");
+    background(w, 0, 0, 0);
     w.text("description", "no thickness: written by the scanline renderer as black");
     return;
   }
@@ -333,7 +351,7 @@ void thickness(Writer& w, const Applied& s, const LayerContext& c) {
   }
   w.text("metric", normalised ? "normalised by maxDepth" : "scene units");
   channels(w, "thickness", "thickness", "thickness", kAlphaSurface);
-  w.text("background", "(0, 0, 0, 0)");
+  background(w, 0, 0, 0);
   w.text("description", "how thick the object is behind the surface, along a cone of probes into it");
 }
 

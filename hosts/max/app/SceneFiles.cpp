@@ -35,7 +35,7 @@ void Application::saveScene(const std::filesystem::path& file) const {
   }
   keepBefore(static_cast<int>(d.elements.size()), true);
   try {
-    saveSceneFile(file, list);
+    saveSceneFile(file, list, d.renderSettings);
   } catch (const SceneFileError& e) {
     throw HostError(e.what());
   }
@@ -55,8 +55,9 @@ void Application::loadScene(const std::filesystem::path& file) {
     return i < 0 ? nullptr : d.descriptors[static_cast<std::size_t>(i)];
   };
   std::vector<SceneElement> loaded;
+  SceneRenderSettings settings;
   try {
-    loaded = loadSceneFile(file, lookup);
+    loaded = loadSceneFile(file, lookup, &settings);
   } catch (const SceneFileError& e) {
     throw HostError(e.what());
   }
@@ -65,6 +66,7 @@ void Application::loadScene(const std::filesystem::path& file) {
   for (auto it = d.elements.rbegin(); it != d.elements.rend(); ++it) it->element->DeleteThis();
   d.elements.clear();
   d.kept.clear();
+  d.renderSettings = std::move(settings);
   for (SceneElement& e : loaded) {
     if (e.element == nullptr) {
       d.kept.push_back({static_cast<int>(d.elements.size()), std::move(e)});
@@ -74,6 +76,14 @@ void Application::loadScene(const std::filesystem::path& file) {
     d.elements.push_back({e.element, classIndex < 0 ? 0 : classIndex});
     e.element = nullptr;
   }
+}
+
+const SceneRenderSettings& Application::renderSettings() const {
+  return impl_->renderSettings;
+}
+
+void Application::setRenderSettings(const SceneRenderSettings& settings) {
+  impl_->renderSettings = settings;
 }
 
 std::vector<Application::KeptElement> Application::keptElements() const {

@@ -21,12 +21,17 @@ namespace fs = std::filesystem;
 enum SceneChunk : USHORT {
   kElementList = 0x2000,
   kElement = 0x2010,
-  kElementClass = 0x2011,    ///< super class, class id part A, part B
-  kReference = 0x2012,       ///< one reference: its index, its target's class and chunks
-  kReferenceIndex = 0x2013,  ///< the reference's index
-  kTargetClass = 0x2014,     ///< super class, part A, part B, and the block's identifier
-  kTargetData = 0x2015,      ///< the target's own chunks
-  kElementData = 0x2016,     ///< the element's own chunks, written by its Save
+  kElementClass = 0x2011,     ///< super class, class id part A, part B
+  kReference = 0x2012,        ///< one reference: its index, its target's class and chunks
+  kReferenceIndex = 0x2013,   ///< the reference's index
+  kTargetClass = 0x2014,      ///< super class, part A, part B, and the block's identifier
+  kTargetData = 0x2015,       ///< the target's own chunks
+  kElementData = 0x2016,      ///< the element's own chunks, written by its Save
+  kRenderSettings = 0x2100,   ///< the scene's render settings, after the element list
+  kSettingWidth = 0x2101,     ///< image width in pixels, one 32-bit integer
+  kSettingHeight = 0x2102,    ///< image height in pixels, one 32-bit integer
+  kSettingSamples = 0x2103,   ///< samples per pixel, one 32-bit integer
+  kSettingRenderer = 0x2104,  ///< the renderer's name, the chunk's bytes without terminator
 };
 
 constexpr std::uint64_t kHeaderSize = sizeof kSceneMagic + 4;
@@ -173,6 +178,62 @@ struct ElementReader {
   }
 };
 
+/// Reads the render-settings chunk that is open now. Settings of identifiers this host does not
+/// know are passed by, as a later format may add some.
+SceneRenderSettings readRenderSettings(ChunkReader& reader, const std::string& source) {
+  const std::string where = source + ": the render settings: ";
+  SceneRenderSettings settings;
+  IOResult r;
+  while ((r = reader.OpenChunk()) == IO_OK) {
+    const USHORT id = reader.CurChunkID();
+    const std::uint64_t length = reader.CurChunkLength();
+    std::optional<std::int32_t>* number = id == kSettingWidth     ? &settings.width
+                                          : id == kSettingHeight  ? &settings.height
+                                          : id == kSettingSamples ? &settings.samples
+                                                                  : nullptr;
+    if (number != nullptr) {
+      std::int32_t value = 0;
+      if (length != sizeof value || !readExactly(reader, &value, sizeof value))
+        throw SceneFileError(where + "a number of " + std::to_string(length) + " bytes (expected 4)");
+      *number = value;
+    } else if (id == kSettingRenderer) {
+      if (length > kMaxRendererNameBytes)
+        throw SceneFileError(where + "a renderer name of " + std::to_string(length) + " bytes (at most " +
+                             std::to_string(kMaxRendererNameBytes) + ")");
+      std::string name(static_cast<std::size_t>(length), '\0');
+      if (!readExactly(reader, name.data(), name.size()))
+        throw SceneFileError(where + "the renderer name is cut short");
+      settings.renderer = std::move(name);
+    }
+    if (reader.CloseChunk() != IO_OK) throw SceneFileError(where + "a damaged chunk");
+  }
+  if (r != IO_END) throw SceneFileError(where + "damaged or cut short");
+  return settings;
+}
+
+bool writeSetting(ISave& writer, USHORT id, const void* data, std::size_t size) {
+  writer.BeginChunk(id);
+  const bool ok = size == 0 || writeExactly(writer, data, size);
+  writer.EndChunk();
+  return ok;
+}
+
+/// Writes the render-settings chunk, one small chunk per setting the scene sets.
+bool writeRenderSettings(ISave& writer, const SceneRenderSettings& settings) {
+  writer.BeginChunk(kRenderSettings);
+  bool ok = true;
+  const std::pair<USHORT, const std::optional<std::int32_t>*> numbers[] = {
+      {kSettingWidth, &settings.width},
+      {kSettingHeight, &settings.height},
+      {kSettingSamples, &settings.samples}};
+  for (const auto& [id, value] : numbers)
+    if (ok && *value) ok = writeSetting(writer, id, &**value, sizeof(std::int32_t));
+  if (ok && settings.renderer)
+    ok = writeSetting(writer, kSettingRenderer, settings.renderer->data(), settings.renderer->size());
+  writer.EndChunk();
+  return ok;
+}
+
 std::string reason(int error) {
   return error != 0 ? std::strerror(error) : "write failed";
 }
@@ -206,7 +267,7 @@ void checkSaveTarget(const fs::path& file, const std::string& source) {
 }  // namespace
 
 std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const ClassLookup& lookup,
-                                    const std::string& source) {
+                                    const std::string& source, SceneRenderSettings* settings) {
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kSceneMagic, sizeof kSceneMagic) != 0)
     throw SceneFileError(source + ": not a Quorvane scene file");
   std::uint32_t version = 0;
@@ -218,8 +279,9 @@ std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const C
 
   ChunkReader reader(bytes.subspan(kHeaderSize));
   std::vector<SceneElement> list;
+  SceneRenderSettings read;
   try {
-    bool sawList = false;
+    bool sawList = false, sawSettings = false;
     IOResult r;
     while ((r = reader.OpenChunk()) == IO_OK) {
       if (reader.CurChunkID() == kElementList) {
@@ -237,6 +299,10 @@ std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const C
         if (e != IO_END)
           throw SceneFileError(source + ": element " + std::to_string(list.size() + 1) +
                                ": damaged or cut short");
+      } else if (reader.CurChunkID() == kRenderSettings) {
+        if (sawSettings) throw SceneFileError(source + ": two render-settings chunks");
+        sawSettings = true;
+        read = readRenderSettings(reader, source);
       }
       if (reader.CloseChunk() != IO_OK) throw SceneFileError(source + ": damaged file");
     }
@@ -246,10 +312,14 @@ std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const C
     release(list);
     throw;
   }
+  if (settings != nullptr) *settings = std::move(read);
   return list;
 }
 
-std::vector<SceneElement> loadSceneFile(const fs::path& file, const ClassLookup& lookup) {
+namespace {
+
+/// The whole of a scene file, refusing anything but a regular file and one above the limit.
+std::vector<std::uint8_t> readSceneBytes(const fs::path& file) {
   const std::string source = file.string();
   const std::string tooLarge = ": the scene file is larger than the " +
                                std::to_string(kMaxSceneFileBytes >> 20) + " MiB a scene file may hold";
@@ -293,10 +363,18 @@ std::vector<SceneElement> loadSceneFile(const fs::path& file, const ClassLookup&
   }
   ::close(fd);
   if (error != 0) throw SceneFileError(source + ": cannot read the scene file: " + std::strerror(error));
-  return readScene(bytes, lookup, source);
+  return bytes;
 }
 
-bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::string& what) {
+}  // namespace
+
+std::vector<SceneElement> loadSceneFile(const fs::path& file, const ClassLookup& lookup,
+                                        SceneRenderSettings* settings) {
+  return readScene(readSceneBytes(file), lookup, file.string(), settings);
+}
+
+bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::string& what,
+                const SceneRenderSettings& settings) {
   auto* chunks = dynamic_cast<ChunkWriter*>(&writer);
   std::uint8_t header[kHeaderSize];
   std::memcpy(header, kSceneMagic, sizeof kSceneMagic);
@@ -361,11 +439,16 @@ bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::stri
     writer.EndChunk();
   }
   writer.EndChunk();
+  if (ok && !settings.empty()) {
+    what = "the render settings";
+    ok = writeRenderSettings(writer, settings);
+  }
   if (chunks != nullptr && chunks->failed()) ok = false;
   return ok;
 }
 
-void saveSceneFile(const fs::path& file, std::span<const SceneElement> elements) {
+void saveSceneFile(const fs::path& file, std::span<const SceneElement> elements,
+                   const SceneRenderSettings& settings) {
   const std::string source = file.string();
   std::error_code ec;
   checkSaveTarget(file, source);
@@ -381,7 +464,7 @@ void saveSceneFile(const fs::path& file, std::span<const SceneElement> elements)
 
   std::string what;
   ChunkWriter writer(fd);
-  bool ok = writeScene(writer, elements, what);
+  bool ok = writeScene(writer, elements, what, settings);
   int error = writer.error();
   if (ok && ::fchmod(fd, 0644) != 0) {
     ok = false;

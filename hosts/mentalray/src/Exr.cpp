@@ -1,6 +1,7 @@
 // Writing the rendered images as layers of one OpenEXR file.
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/mentalray/ExrDescriptorStream.h>
+#include <quorvane/mentalray/ExrWriteBehind.h>
 
 #include <ImfChannelList.h>
 #include <ImfFloatAttribute.h>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace quorvane::mentalray {
 
@@ -97,16 +99,36 @@ Imf::Rational frameRate(double fps) {
   return Imf::Rational(static_cast<int>(std::lround(fps * 1000)), 1000);
 }
 
-/// How many line blocks the writer keeps in flight. OpenEXR holds two blocks per thread it is given,
-/// each with its raw lines, their compressed form and the compressor's scratch (about three times a
-/// block of 16 lines of every channel); the count is kept so that these buffers stay within a
-/// quarter of the images themselves (at least 32 MB), and at most one per core.
-int exrWriterThreads(const std::vector<Image>& images, int width) {
-  const double bytesPerLine = 16.0 * static_cast<double>(width) * static_cast<double>(images.size());
-  const double perThread = 2.0 * 3.0 * 16.0 * bytesPerLine;
+/// The scanlines OpenEXR compresses as one block, by codec.
+int linesPerBlock(ExrCompression c) {
+  switch (c) {
+    case ExrCompression::None:
+    case ExrCompression::Rle:
+    case ExrCompression::Zips:
+      return 1;
+    case ExrCompression::Zip:
+      return 16;
+    case ExrCompression::Piz:
+      return 32;
+  }
+  return 32;
+}
+
+/// The thread count handed to OpenEXR's writer, which keeps two line blocks in flight per thread,
+/// each with its raw lines, their compressed form and the compressor's scratch (about three times
+/// a block of every channel). The count keeps these buffers within a quarter of the images
+/// themselves (at least 32 MB), at most one per core or `limit` (0: no limit); 0 means the
+/// calling thread does all the work. Codecs of short blocks (ZIPS: one line) get many threads in
+/// the same memory as ZIP's 16-line blocks get few.
+int exrWriterThreads(const std::vector<Image>& images, int width, ExrCompression c, int limit) {
+  double bytesPerLine = 0;
+  for (const Image& im : images) bytesPerLine += (im.halfFloat ? 8.0 : 16.0) * static_cast<double>(width);
+  const double perThread = 2.0 * 3.0 * linesPerBlock(c) * bytesPerLine;
   const double imageBytes = bytesPerLine * (images.empty() ? 0 : images.front().height);
   const double budget = std::max(32.0 * 1024 * 1024, imageBytes / 4);
-  const int cores = std::max(1, Imf::globalThreadCount());
+  int cores = std::max(1, Imf::globalThreadCount());
+  if (limit > 0) cores = std::min(cores, limit);
+  if (cores == 1) return 0;
   return static_cast<int>(std::clamp(std::floor(budget / perThread), 1.0, static_cast<double>(cores)));
 }
 
@@ -147,11 +169,86 @@ std::size_t exrMaxLayerName() {
   return static_cast<std::size_t>(Imf::Name::MAX_LENGTH) - longest;
 }
 
-std::string exrLayerName(std::string_view instanceName) {
+namespace {
+
+/// Letters, digits and '_' alone, as Nuke takes a layer name: blanks dropped, a '.' or any other
+/// character (a whole UTF-8 sequence) one '_', a leading digit after a '_'.
+std::string nukeLayerName(std::string_view name) {
+  std::string s;
+  s.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      s.push_back(static_cast<char>(c));
+    } else if (c == ' ' || c == '\t') {
+      continue;
+    } else {
+      // The continuation bytes of a UTF-8 sequence belong to the character that began it.
+      if (c >= 0xC0)
+        while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
+      s.push_back('_');
+    }
+  }
+  if (!s.empty() && s.front() >= '0' && s.front() <= '9') s.insert(s.begin(), '_');
+  return s;
+}
+
+/// Blender's view layer and pass of an element's name: split at its last '.'.
+std::pair<std::string_view, std::string_view> blenderParts(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {kBlenderViewLayer, name};
+  const std::string_view view = name.substr(0, dot);
+  return {view.empty() ? std::string_view(kBlenderViewLayer) : view, name.substr(dot + 1)};
+}
+
+}  // namespace
+
+std::string exrLayerName(std::string_view instanceName, ExrLayerNaming naming) {
+  switch (naming) {
+    case ExrLayerNaming::Nuke:
+      return nukeLayerName(instanceName);
+    case ExrLayerNaming::Blender: {
+      if (instanceName.empty()) return {};
+      const auto [view, pass] = blenderParts(instanceName);
+      return std::string(view).append(".").append(pass);
+    }
+    case ExrLayerNaming::Element:
+      break;
+  }
   std::string s(instanceName);
   for (char& c : s)
     if (c == '.') c = '_';
   return s;
+}
+
+void checkExrLayerName(std::string_view instanceName, ExrLayerNaming naming) {
+  const std::string layer = exrLayerName(instanceName, naming);
+  if (instanceName.empty()) throw RenderError("an image has an empty name");
+  const std::string shown =
+      std::string(instanceName.substr(0, 40)).append(instanceName.size() > 40 ? "..." : "");
+  if (layer.empty())
+    throw RenderError("image \"" + shown + "\": the name keeps no character as a Nuke layer");
+  if (naming == ExrLayerNaming::Blender) {
+    const auto [view, pass] = blenderParts(instanceName);
+    if (pass.empty())
+      throw RenderError(
+          "image \"" + shown +
+          "\": the name ends in '.', so it names no Blender pass (a '.' parts view layer and pass)");
+    if (view.size() > kBlenderMaxName || pass.size() > kBlenderMaxName)
+      throw RenderError("image \"" + shown + "\": Blender keeps " + std::to_string(kBlenderMaxName) +
+                        " bytes of a view layer or pass name; its " +
+                        (view.size() > kBlenderMaxName ? "view layer has " + std::to_string(view.size())
+                                                       : "pass has " + std::to_string(pass.size())));
+  }
+  if (const std::size_t stored = exrAttributeLayer(layer).size(); stored > exrMaxLayerName())
+    throw RenderError("the name of image \"" + shown + "\" has " + std::to_string(stored) + " characters" +
+                      (stored != layer.size() ? " in the header (a '/' or '%' takes three)" : "") +
+                      "; an OpenEXR layer name holds " + std::to_string(exrMaxLayerName()));
+}
+
+std::array<const char*, 4> exrChannelNames(const Image& image, ExrLayerNaming naming) {
+  if (naming == ExrLayerNaming::Blender && image.vector) return {"X", "Y", "Z", "W"};
+  return {"R", "G", "B", "A"};
 }
 
 std::string exrAttributeLayer(std::string_view layer) {
@@ -213,6 +310,8 @@ scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height) {
 
 void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
               const scene::Camera& camera, const ExrWriteOptions& options) {
+  // A frame range writes a frame's files while the next one renders (ExrWriteBehind.h).
+  if (ExrWriteBehind::take(file, images, camera, options)) return;
   const std::string name = file.string();
   if (images.empty()) throw RenderError(name + ": no images to write");
   const Image& first = images.front();
@@ -229,16 +328,18 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
         (im.fullHeight > 0 ? im.fullHeight : im.height) != fh)
       throw RenderError(name + ": image \"" + im.name +
                         "\" covers another part of the frame than the others");
-    const std::string layer = exrLayerName(im.name);
-    if (layer.empty()) throw RenderError(name + ": an image has an empty name");
-    if (const std::size_t stored = exrAttributeLayer(layer).size(); stored > exrMaxLayerName())
-      throw RenderError(name + ": the name of image \"" + im.name.substr(0, 40) + "...\" has " +
-                        std::to_string(stored) + " characters" +
-                        (stored != layer.size() ? " in the header (a '/' or '%' takes three)" : "") +
-                        "; an OpenEXR layer name holds " + std::to_string(exrMaxLayerName()));
+    try {
+      checkExrLayerName(im.name, options.layerNaming);
+    } catch (const RenderError& e) {
+      throw RenderError(name + ": " + e.what());
+    }
+    const std::string layer = exrLayerName(im.name, options.layerNaming);
     if (!layers.insert(layer).second)
       throw RenderError(name + ": two images share the layer name \"" + layer + "\"");
   }
+  if (options.plainChannels && images.size() != 1)
+    throw RenderError(name + ": a file of plain R, G, B, A channels holds one image, not " +
+                      std::to_string(images.size()));
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec))
@@ -290,9 +391,12 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     std::vector<std::vector<half>> halves;
     halves.reserve(images.size());
 
-    static const char* const kChannels[4] = {"R", "G", "B", "A"};
     for (const Image& im : images) {
-      const std::string layer = exrLayerName(im.name);
+      const std::string layer = exrLayerName(im.name, options.layerNaming);
+      const std::array<const char*, 4> kChannels = exrChannelNames(im, options.layerNaming);
+      // A file that is one element holds its channels without the layer's name.
+      const std::string channelPrefix =
+          options.plainChannels ? std::string() : std::string(layer).append(".");
       const std::string described = exrAttributeLayer(layer);  // the layer's part of its attribute names
       header.insert(
           std::string(kSamplingPrefix).append(described).append(kSamplingSuffix),
@@ -310,7 +414,7 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
       if (im.halfFloat) {
         halves.emplace_back(im.rgba.begin(), im.rgba.end());
         for (int c = 0; c < 4; ++c) {
-          const std::string channel = layer + "." + kChannels[c];
+          const std::string channel = channelPrefix + kChannels[c];
           header.channels().insert(channel, Imf::Channel(Imf::HALF));
           fb.insert(channel, Imf::Slice::Make(Imf::HALF, halves.back().data() + c, data, sizeof(half) * 4,
                                               sizeof(half) * 4 * static_cast<std::size_t>(w)));
@@ -318,7 +422,7 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
         continue;
       }
       for (int c = 0; c < 4; ++c) {
-        const std::string channel = layer + "." + kChannels[c];
+        const std::string channel = channelPrefix + kChannels[c];
         header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
         fb.insert(channel, Imf::Slice::Make(Imf::FLOAT, im.rgba.data() + c, data, sizeof(float) * 4,
                                             sizeof(float) * 4 * static_cast<std::size_t>(w)));
@@ -328,7 +432,7 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     {
       // The slices point into the images themselves: the pixels are read where they are.
       ExrDescriptorStream stream(fd, name);
-      Imf::OutputFile out(stream, header, exrWriterThreads(images, w));
+      Imf::OutputFile out(stream, header, exrWriterThreads(images, w, options.compression, options.threads));
       out.setFrameBuffer(fb);
       out.writePixels(h);  // the data window's rows, from its top
     }

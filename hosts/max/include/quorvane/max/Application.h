@@ -3,6 +3,7 @@
 // renderer host) or through the scanline path that calls each element's PostIllum.
 #pragma once
 
+#include <quorvane/max/RenderSettings.h>
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
 
@@ -100,11 +101,14 @@ struct RenderResult {
 
 /// How a render's files are written.
 struct OutputOptions {
-  mentalray::ExrCompression compression = mentalray::ExrCompression::Zip;
+  mentalray::ExrCompression compression = mentalray::ExrCompression::Zips;
   /// The Normal and Curvature layers as 16-bit halves; positions and velocities stay 32-bit.
   bool halfNormalAndCurvature = false;
   /// One file per enabled element, in list order, instead of one file of layers; empty: one file.
+  /// Each holds its element as plain R, G, B, A.
   std::vector<std::filesystem::path> elementFiles;
+  /// How the layers of one file of layers are named for the compositor.
+  mentalray::ExrLayerNaming layerNaming = mentalray::ExrLayerNaming::Element;
   /// Further file-wide attributes (comments, the scene's name, ...).
   std::vector<mentalray::ExrAttribute> attributes;
 };
@@ -210,6 +214,10 @@ class Application {
     int position = 0;
   };
   std::vector<KeptElement> keptElements() const;
+  /// The render settings the scene keeps (size, samples, renderer): saved by saveScene, and
+  /// replaced by loadScene with the file's (all absent when it holds none).
+  const SceneRenderSettings& renderSettings() const;
+  void setRenderSettings(const SceneRenderSettings& settings);
   /// The element's own chunks, as its Save writes them. Throws HostError when Save fails.
   std::vector<std::uint8_t> elementChunks(int index) const;
   /// Hands chunks to the element's Load, as a scene file would; false when Load fails.

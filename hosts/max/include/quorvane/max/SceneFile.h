@@ -3,9 +3,14 @@
 // references (the targets' classes and their own chunks, as the host saves them) and then the
 // element's own chunks through its Save. An element of a class that no loaded plug-in offers
 // is kept as the bytes it was read from and written back as they were.
+//
+// After the list may come the scene's render settings (image size, samples, renderer), one
+// chunk of small chunks, each written only when the scene sets it. A reader skips top-level
+// chunks it does not know, so files with the settings load in readers that predate them.
 #pragma once
 
 #include <max.h>
+#include <quorvane/max/RenderSettings.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -42,23 +47,28 @@ using ClassLookup = std::function<ClassDesc*(SClass_ID superClassId, Class_ID cl
 /// Reads the render-element list of a scene file's bytes: creates each known element through
 /// its class descriptor (Create with loading set), restores its references, then calls its
 /// Load. `source` names the file in messages. On any failure every element made so far is
-/// deleted and SceneFileError says which element and what was wrong.
+/// deleted and SceneFileError says which element and what was wrong. The render settings go
+/// into `settings` when it is given (all absent when the file holds none).
 std::vector<SceneElement> readScene(std::span<const std::uint8_t> bytes, const ClassLookup& lookup,
-                                    const std::string& source);
+                                    const std::string& source, SceneRenderSettings* settings = nullptr);
 
 /// Reads a whole file (refusing anything but a regular file, and one larger than 64 MiB) and
 /// then readScene.
-std::vector<SceneElement> loadSceneFile(const std::filesystem::path& file, const ClassLookup& lookup);
+std::vector<SceneElement> loadSceneFile(const std::filesystem::path& file, const ClassLookup& lookup,
+                                        SceneRenderSettings* settings = nullptr);
 
-/// Writes the list into `writer` (the header included). False on the first failed write, with
-/// `what` saying which element was being written.
-bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::string& what);
+/// Writes the list into `writer` (the header included), then the render settings unless they
+/// are all absent. False on the first failed write, with `what` saying which element was being
+/// written.
+bool writeScene(ISave& writer, std::span<const SceneElement> elements, std::string& what,
+                const SceneRenderSettings& settings = {});
 
 /// Writes the list to `file` through a temporary file beside it, flushed and then moved over
 /// the old one; a failure removes the temporary file, leaves `file` as it was and throws
 /// SceneFileError naming the file and the reason. Only a regular file is replaced: a FIFO, a
 /// device or a directory at `file` is refused; a symbolic link there is replaced itself, never
 /// what it leads to.
-void saveSceneFile(const std::filesystem::path& file, std::span<const SceneElement> elements);
+void saveSceneFile(const std::filesystem::path& file, std::span<const SceneElement> elements,
+                   const SceneRenderSettings& settings = {});
 
 }  // namespace quorvane::max

@@ -9,6 +9,7 @@
 
 #include <quorvane/scene/Scene.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -177,6 +178,9 @@ struct Image {
   int fullWidth = 0, fullHeight = 0;  ///< 0: width and height
   /// Written as 16-bit half floats instead of 32-bit floats.
   bool halfFloat = false;
+  /// R, G and B hold a vector's x, y and z, A the coverage: a naming that tells vectors from
+  /// colours calls the channels by their axes.
+  bool vector = false;
   /// What the layer holds, for the file's header: written as "quorvane/<layer>/<name>".
   std::vector<ExrAttribute> attributes;
 
@@ -231,12 +235,33 @@ class QUORVANE_MRHOST_API Renderer {
 /// of positions, normals and velocities and are not offered.
 enum class ExrCompression { None, Rle, Zips, Zip, Piz };
 
+/// How the file names its layers and channels, for the compositor that reads it.
+enum class ExrLayerNaming {
+  /// The element's name, a '.' made '_', with R, G, B, A: "Quorvane UVW Pass.R".
+  Element,
+  /// Letters, digits and '_' alone (blanks dropped, every other character '_', a leading digit
+  /// after a '_'), with R, G, B, A: "QuorvaneUVWPass.R", "Beauty_Normal.G".
+  Nuke,
+  /// "ViewLayer.Pass.Channel" as Blender's multilayer reader takes it: the name's last '.'
+  /// parts view layer and pass ("Beauty.Normal" is pass Normal of view layer Beauty), a name
+  /// without one is a pass of view layer "ViewLayer"; vectors as X, Y, Z, W, others R, G, B, A.
+  Blender,
+};
+
 struct ExrWriteOptions {
-  ExrCompression compression = ExrCompression::Zip;
+  /// ZIPS by default: a block of one line lets the writer compress on every core within its
+  /// memory bound, where ZIP's blocks of 16 lines get two or three cores.
+  ExrCompression compression = ExrCompression::Zips;
+  ExrLayerNaming layerNaming = ExrLayerNaming::Element;
+  /// One image written as plain R, G, B, A without a layer name: a file that is one element.
+  /// Its attributes keep the layer's name.
+  bool plainChannels = false;
   /// File-wide attributes (software, capDate, comments, ...), written as named.
   std::vector<ExrAttribute> attributes;
   /// Written as the standard framesPerSecond attribute when positive.
   double framesPerSecond = 0;
+  /// The threads that compress the file: 0 all cores (as memory allows), 1 the calling thread.
+  int threads = 0;
 };
 
 /// The largest image side the renderer makes.
@@ -257,8 +282,9 @@ QUORVANE_MRHOST_API std::string imageMemoryText(int width, int height, std::size
 QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height);
 
 /// Writes the images as the layers of one OpenEXR file (32-bit floats unless an image asks for
-/// halves, ZIP unless the options name another codec): layer
-/// "<name>" (a '.' in a name becomes '_') with channels R, G, B, A; the camera's worldToCamera and
+/// halves, ZIPS unless the options name another codec): one layer per image, named and its
+/// channels called as the options' naming says (by default "<name>" with a '.' made '_' and
+/// channels R, G, B, A; plainChannels: one image as R, G, B, A); the camera's worldToCamera and
 /// worldToNDC in the header, and per layer a string attribute "quorvane/<layer>/sampling" that
 /// says how the layer's samples combined ("average of N samples" or "nearest sample to the pixel
 /// centre"). Written to an unnamed file linked into place when complete (or a temporary file
@@ -274,8 +300,21 @@ QUORVANE_MRHOST_API void writeExr(const std::filesystem::path& file, const std::
 /// (counted as exrAttributeLayer writes it: a '/' or '%' takes three characters).
 QUORVANE_MRHOST_API std::size_t exrMaxLayerName();
 
-/// The layer name of an instance name in the EXR.
-QUORVANE_MRHOST_API std::string exrLayerName(std::string_view instanceName);
+/// The layer name of an instance name in the EXR, under a naming (see ExrLayerNaming).
+QUORVANE_MRHOST_API std::string exrLayerName(std::string_view instanceName,
+                                             ExrLayerNaming naming = ExrLayerNaming::Element);
+/// Throws RenderError saying why the naming cannot write an instance's layer: an empty name, a
+/// name longer than exrMaxLayerName(), or under Blender's naming an empty pass or a view layer
+/// or pass longer than Blender keeps (kBlenderMaxName bytes).
+QUORVANE_MRHOST_API void checkExrLayerName(std::string_view instanceName, ExrLayerNaming naming);
+/// The channel names of an image's four values under a naming: R, G, B, A, or X, Y, Z, W for a
+/// vector under Blender's naming.
+QUORVANE_MRHOST_API std::array<const char*, 4> exrChannelNames(const Image& image, ExrLayerNaming naming);
+/// The longest view layer or pass name Blender keeps whole (its names hold 64 bytes with the end).
+inline constexpr std::size_t kBlenderMaxName = 63;
+/// The view layer of an element whose name says none, under Blender's naming: the name Blender
+/// gives a scene's first view layer.
+inline constexpr const char* kBlenderViewLayer = "ViewLayer";
 
 /// The layer as it stands in its attribute names "quorvane/<layer>/<name>": '%' and '/' written
 /// as "%25" and "%2F", every other byte as it is, so that a name of letters, digits, blanks and
