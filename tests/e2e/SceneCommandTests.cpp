@@ -86,11 +86,12 @@ TEST(SceneCommand, JsonHoldsCamerasAnimationsUnitsObjectsAndBounds) {
     }
     // The plane: 2 x 2 quads of 2 triangles, two UV sets, its name as the file has it.
     EXPECT_EQ(doc["objects"], json::parse(R"([
-        {"name": "Box", "triangles": 12, "uvSets": 1, "vertexColors": false, "animated": )" +
+        {"name": "Box", "triangles": 12, "uvSets": 1, "vertexColors": false, "sharedMesh": false,
+         "animated": )" +
                                           json(spins).dump() + R"(},
         {"name": )" + json(kOddName).dump() +
                                           R"(, "triangles": 8, "uvSets": 2, "vertexColors": false,
-         "animated": false}])"));
+         "sharedMesh": false, "animated": false}])"));
     EXPECT_EQ(doc["triangles"], 20);
     EXPECT_EQ(doc["maxUvSets"], 2);
     EXPECT_EQ(doc["bounds"], json::parse(R"({"min": [-2, -3, -3], "max": [2, 3, 1]})"));

@@ -142,7 +142,7 @@ std::string describeSceneText(const fs::path& file, const scene::Scene& scene) {
     const scene::Geometry& g = o.geometry();
     row("", quotedName(o.name) + " " + plural(g.triangles.size(), "triangle", "triangles") + ", " +
                 plural(g.uvSets.size(), "UV set", "UV sets") + (g.colors.empty() ? "" : ", vertex colours") +
-                (o.animated ? ", animated" : ""));
+                (o.shared ? ", mesh shared with other objects" : "") + (o.animated ? ", animated" : ""));
   }
   const std::vector<std::string>& warnings = scene.warnings();
   row("warnings", warnings.empty() ? "none" : std::to_string(warnings.size()));
@@ -209,6 +209,7 @@ std::string describeSceneJson(const fs::path& file, const scene::Scene& scene) {
                        {"triangles", g.triangles.size()},
                        {"uvSets", g.uvSets.size()},
                        {"vertexColors", !g.colors.empty()},
+                       {"sharedMesh", o.shared != nullptr},
                        {"animated", o.animated}});
   }
   doc["objects"] = std::move(objects);
