@@ -192,39 +192,89 @@ TEST_P(EveryKind, SetDefaultsRestoresSettingsAndLeavesBagAndBlob) {
   EXPECT_EQ(m->blob, before->blob);
 }
 
-// The accessors point at the named settings, and each group lies contiguously so that the
-// transport and the scene file can read it as an array.
-TEST(ModuleAccessors, PointAtTheNamedSettingsInDeclaredOrder) {
+// The plug-in writes a setting through its named accessor and the pass reads it at its named
+// bag index: each value, distinct from every other and from the defaults, must arrive where
+// the pass looks for it.
+TEST(ModuleAccessors, WhatAnAccessorWritesIsWhatThePassReadsAtItsBagIndex) {
   SharedModuleWpp wpp;
-  EXPECT_EQ(wpp.intSettings(), &wpp.axisRed());
-  EXPECT_EQ(wpp.intSettings() + 1, &wpp.axisGreen());
-  EXPECT_EQ(wpp.intSettings() + 2, &wpp.axisBlue());
-  EXPECT_EQ(wpp.intSettings() + 3, &wpp.coordinateSpace());
-  EXPECT_EQ(wpp.floatSettings(), &wpp.center()[0]);
-  EXPECT_EQ(wpp.floatSettings() + 3, &wpp.radius());
-  EXPECT_EQ(wpp.boolSettings(), &wpp.clampColorSpace());
+  wpp.axisRed() = 5;
+  wpp.axisGreen() = 1;
+  wpp.axisBlue() = 3;
+  wpp.coordinateSpace() = 2;
+  wpp.center()[0] = 1.5f;
+  wpp.center()[1] = -2.0f;
+  wpp.center()[2] = 3.25f;
+  wpp.radius() = 7.0f;
+  wpp.clampColorSpace() = true;
+  ASSERT_TRUE(wpp.packSettings());
+  EXPECT_EQ(wpp.intData[SharedModuleWpp::kBagAxisRed], 5);
+  EXPECT_EQ(wpp.intData[SharedModuleWpp::kBagAxisGreen], 1);
+  EXPECT_EQ(wpp.intData[SharedModuleWpp::kBagAxisBlue], 3);
+  EXPECT_EQ(wpp.intData[SharedModuleWpp::kBagCoordinateSpace], 2);
+  EXPECT_EQ(wpp.floatData[SharedModuleWpp::kBagCenterX], 1.5f);
+  EXPECT_EQ(wpp.floatData[SharedModuleWpp::kBagCenterX + 1], -2.0f);
+  EXPECT_EQ(wpp.floatData[SharedModuleWpp::kBagCenterX + 2], 3.25f);
+  EXPECT_EQ(wpp.floatData[SharedModuleWpp::kBagRadius], 7.0f);
+  EXPECT_TRUE(wpp.boolData[SharedModuleWpp::kBagClampColorSpace]);
 
   SharedModuleNormal normal;
-  EXPECT_EQ(normal.intSettings() + 3, &normal.coordinateSpace());
-  EXPECT_EQ(normal.boolSettings(), &normal.clampColorSpace());
+  normal.axisRed() = 5;
+  normal.axisGreen() = 1;
+  normal.axisBlue() = 3;
+  normal.coordinateSpace() = 2;
+  normal.clampColorSpace() = true;
+  ASSERT_TRUE(normal.packSettings());
+  EXPECT_EQ(normal.intData[SharedModuleNormal::kBagAxisRed], 5);
+  EXPECT_EQ(normal.intData[SharedModuleNormal::kBagAxisGreen], 1);
+  EXPECT_EQ(normal.intData[SharedModuleNormal::kBagAxisBlue], 3);
+  EXPECT_EQ(normal.intData[SharedModuleNormal::kBagCoordinateSpace], 2);
+  EXPECT_TRUE(normal.boolData[SharedModuleNormal::kBagClampColorSpace]);
 
   SharedModuleUVWPass uvw;
-  EXPECT_EQ(uvw.intSettings(), &uvw.axisRed());
-  EXPECT_EQ(uvw.intSettings() + 3, &uvw.mapChannel());
+  uvw.axisRed() = 5;
+  uvw.axisGreen() = 1;
+  uvw.axisBlue() = 3;
+  uvw.mapChannel() = 7;
+  ASSERT_TRUE(uvw.packSettings());
+  EXPECT_EQ(uvw.intData[SharedModuleUVWPass::kBagAxisRed], 5);
+  EXPECT_EQ(uvw.intData[SharedModuleUVWPass::kBagAxisGreen], 1);
+  EXPECT_EQ(uvw.intData[SharedModuleUVWPass::kBagAxisBlue], 3);
+  EXPECT_EQ(uvw.intData[SharedModuleUVWPass::kBagMapChannel], 7);
 
   SharedModuleVelocity velocity;
-  EXPECT_EQ(velocity.intSettings() + 3, &velocity.velocityMode());
-  EXPECT_EQ(velocity.floatSettings(), &velocity.maxVelocity());
-  EXPECT_EQ(velocity.boolSettings(), &velocity.clampColorSpace());
+  velocity.axisRed() = 5;
+  velocity.axisGreen() = 1;
+  velocity.axisBlue() = 3;
+  velocity.velocityMode() = 2;
+  velocity.maxVelocity() = 12.5f;
+  velocity.clampColorSpace() = true;
+  ASSERT_TRUE(velocity.packSettings());
+  EXPECT_EQ(velocity.intData[SharedModuleVelocity::kBagAxisRed], 5);
+  EXPECT_EQ(velocity.intData[SharedModuleVelocity::kBagAxisGreen], 1);
+  EXPECT_EQ(velocity.intData[SharedModuleVelocity::kBagAxisBlue], 3);
+  EXPECT_EQ(velocity.intData[SharedModuleVelocity::kBagVelocityMode], 2);
+  EXPECT_EQ(velocity.floatData[SharedModuleVelocity::kBagMaxVelocity], 12.5f);
+  EXPECT_TRUE(velocity.boolData[SharedModuleVelocity::kBagClampColorSpace]);
 
   SharedModuleCurvature curvature;
-  EXPECT_EQ(curvature.intSettings() + 2, &curvature.axisBlue());
-  EXPECT_EQ(curvature.floatSettings(), &curvature.sampleRadius());
+  curvature.axisRed() = 2;
+  curvature.axisGreen() = 0;
+  curvature.axisBlue() = 1;
+  curvature.sampleRadius() = 2.5f;
+  ASSERT_TRUE(curvature.packSettings());
+  EXPECT_EQ(curvature.intData[SharedModuleCurvature::kBagAxisRed], 2);
+  EXPECT_EQ(curvature.intData[SharedModuleCurvature::kBagAxisGreen], 0);
+  EXPECT_EQ(curvature.intData[SharedModuleCurvature::kBagAxisBlue], 1);
+  EXPECT_EQ(curvature.floatData[SharedModuleCurvature::kBagSampleRadius], 2.5f);
 
   SharedModuleThickness thickness;
-  EXPECT_EQ(thickness.intSettings(), &thickness.quality());
-  EXPECT_EQ(thickness.floatSettings(), &thickness.maxDepth());
-  EXPECT_EQ(thickness.boolSettings(), &thickness.clampColorSpace());
+  thickness.quality() = 64;
+  thickness.maxDepth() = 2.5f;
+  thickness.clampColorSpace() = false;
+  ASSERT_TRUE(thickness.packSettings());
+  EXPECT_EQ(thickness.intData[SharedModuleThickness::kBagQuality], 64);
+  EXPECT_EQ(thickness.floatData[SharedModuleThickness::kBagMaxDepth], 2.5f);
+  EXPECT_FALSE(thickness.boolData[SharedModuleThickness::kBagClampColorSpace]);
 }
 
 TEST(ModuleFactory, KindsOutsideOneToSixGiveTheEmptyModule) {

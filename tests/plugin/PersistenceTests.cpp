@@ -159,7 +159,7 @@ TEST_P(ChunksByKind, ChunksInReverseOrderLoadTheSameSettings) {
   EXPECT_EQ(saved(*e), elementFile(ints, floats, Bytes(g.boolCount, 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ChunksByKind, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Kinds, ChunksByKind, ::testing::Range(0, 6), kindTestName);
 
 TEST(ElementChunks, OnlyChunkTwoLoadsTheIntegersAndKeepsTheOtherDefaults) {
   ElementPtr e = createElement(kThickness);

@@ -42,6 +42,15 @@ using ElementPtr = std::unique_ptr<MaxRenderElement, ElementDeleter>;
 /// A new element from class descriptor `index` (0 World Position to 5 Thickness).
 ElementPtr createElement(int index);
 
+/// Names a test over the six class descriptors (parameter 0 World Position to 5 Thickness)
+/// after its kind, so that a test list reads the same in every build.
+inline std::string kindTestName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const names[6] = {"WorldPosition", "Normal",    "UvwPass",
+                                       "Velocity",      "Curvature", "Thickness"};
+  return info.param >= 0 && info.param < 6 ? names[info.param]
+                                           : std::string("Kind").append(std::to_string(info.param));
+}
+
 inline imrShaderTranslation* translationOf(MaxRenderElement& e) {
   return static_cast<imrShaderTranslation*>(e.GetInterface(IMRSHADERTRANSLATION_INTERFACE_ID));
 }

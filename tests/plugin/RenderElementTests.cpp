@@ -121,12 +121,6 @@ TEST_P(ElementByKind, HandsOutItsInterfaces) {
   EXPECT_EQ(req->GetInterface(kTranslationID), translation);
 }
 
-TEST_P(ElementByKind, RenderBeginReturnsOne) {
-  EXPECT_EQ(element->RenderBegin(0, 0), 1);
-  EXPECT_EQ(element->RenderBegin(4800, 7), 1);
-}
-
-
 TEST_P(ElementByKind, CloneCarriesBlockValuesAndModuleSettings) {
   MaxRenderElement& e = *element;
   e.SetElementName("renamed");
@@ -158,7 +152,7 @@ TEST_P(ElementByKind, CloneCarriesBlockValuesAndModuleSettings) {
   EXPECT_EQ(Rollouts(e).values(), changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ElementByKind, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Kinds, ElementByKind, ::testing::Range(0, 6), kindTestName);
 
 TEST(ElementLifetime, CreateCloneAndDeleteGiveEveryHeapBlockBack) {
   RemapDir& remap = NoRemap();  // the host's own, made on first use

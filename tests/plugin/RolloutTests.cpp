@@ -123,7 +123,7 @@ TEST_P(RolloutByKind, EveryChangeOfAControlWritesItsSetting) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RolloutByKind, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Kinds, RolloutByKind, ::testing::Range(0, 6), kindTestName);
 
 TEST(Rollout, LabelShowsTheYearOfTheLinkTimeStampNotTheClock) {
   HINSTANCE module = classDescAt(0)->HInstance();

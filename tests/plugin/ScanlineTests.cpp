@@ -41,9 +41,12 @@ TEST(Scanline, SamplesWithoutShaderGetTheKindsFallback) {
   for (int kind = 0; kind < 6; ++kind) {
     SCOPED_TRACE(kind);
     ElementPtr e = createElement(kind);
-    e->RenderBegin(0);
     Sample s;
     s.ip.pShader = nullptr;
+    // Not yet begun, every kind writes opaque black. RenderBegin answers 1, ready, at whatever
+    // time and flags the renderer begins with, and from then on the kind's own fallback shows.
+    expectAColor(s.run(*e), AColor(0, 0, 0, 1));
+    ASSERT_EQ(e->RenderBegin(4800, 7), 1);
     expectAColor(s.run(*e), fallbacks[kind]);
     EXPECT_TRUE(s.sc.filterMaps);
   }

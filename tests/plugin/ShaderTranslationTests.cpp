@@ -1,6 +1,9 @@
 // Translation of an element into an instance of the mental ray shader: the request to the
 // translator, and the module word and arrays written into the instance's parameters.
 #include <map>
+#include <ostream>
+#include <utility>
+#include <vector>
 
 #include "PluginTestSupport.h"
 
@@ -56,24 +59,71 @@ TEST(ShaderRequest, NoDeclarationGivesNoShader) {
   EXPECT_EQ(creation.calls.size(), 1u);
 }
 
-TEST(ShaderParameters, ThicknessDefaultsWriteExactlyTheBlock) {
-  ElementPtr e = createElement(kThickness);
-  TestShader shader("t", shaderDeclaration());
-  translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x06100000u | kQuorvaneVersion));
-  expectArrays(shader, {{1, 16}}, {{2, 10.0f}}, {{3, 1}});
-  EXPECT_EQ(shader.count("s_data"), 50);
-  EXPECT_EQ(shader.count("c_data"), 50);
-  for (int j = 0; j < 50; ++j) EXPECT_EQ(shader.intAt("s_data", j), 0);
+/// What one translation writes: the element's kind and the settings changed through its
+/// rollouts, then the module word and the arrays the instance must hold.
+struct BlockCase {
+  const char* name;
+  int kind;
+  bool beganFirst;  ///< RenderBegin before the changes, so that translation must pack again
+  std::vector<std::pair<int, double>> changes;
+  std::uint32_t word;
+  std::map<int, int> ints;
+  std::map<int, float> floats;
+  std::map<int, int> bools;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(ShaderParameters, WorldPositionDefaults) {
-  ElementPtr e = createElement(kWpp);
-  TestShader shader("w", shaderDeclaration());
+class ShaderParametersTable : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(ShaderParametersTable, TranslationWritesExactlyTheBlock) {
+  const BlockCase& c = GetParam();
+  ElementPtr e = createElement(c.kind);
+  if (c.beganFirst) e->RenderBegin(0);
+  if (!c.changes.empty()) {
+    Rollouts rollouts(*e);
+    for (const auto& [control, value] : c.changes) rollouts.set(control, value);
+  }
+  TestShader shader("s", shaderDeclaration());
   translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x01100000u | kQuorvaneVersion));
-  expectArrays(shader, {{2, 2}, {3, 4}}, {{8, 50.0f}}, {});
+  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), c.word);
+  expectArrays(shader, c.ints, c.floats, c.bools);
+  EXPECT_EQ(shader.count("s_data"), 50);
+  EXPECT_EQ(shader.count("c_data"), 50);
+  for (int j = 0; j < 50; ++j) EXPECT_EQ(shader.intAt("s_data", j), 0) << j;
 }
+
+INSTANTIATE_TEST_SUITE_P(Translation, ShaderParametersTable,
+                         ::testing::Values(BlockCase{"ThicknessDefaults",
+                                                     kThickness,
+                                                     false,
+                                                     {},
+                                                     0x06100000u | kQuorvaneVersion,
+                                                     {{1, 16}},
+                                                     {{2, 10.0f}},
+                                                     {{3, 1}}},
+                                           BlockCase{"WorldPositionDefaults",
+                                                     kWpp,
+                                                     false,
+                                                     {},
+                                                     0x01100000u | kQuorvaneVersion,
+                                                     {{2, 2}, {3, 4}},
+                                                     {{8, 50.0f}},
+                                                     {}},
+                                           BlockCase{"VelocityChangedAfterRenderBegin",
+                                                     kVelocity,
+                                                     true,
+                                                     {{IDC_VELOCITY_RED, 5},
+                                                      {IDC_VELOCITY_MODE, 2},
+                                                      {IDC_VELOCITY_MAX, 12.5},
+                                                      {IDC_VELOCITY_CLAMP, 1}},
+                                                     0x04100000u | kQuorvaneVersion,
+                                                     {{1, 5}, {2, 2}, {3, 4}, {4, 2}},
+                                                     {{5, 12.5f}},
+                                                     {{6, 1}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShaderParameters, ModuleWordNamesEachKind) {
   const std::uint32_t words[] = {0x01100000u | kQuorvaneVersion, 0x02100000u | kQuorvaneVersion,
@@ -85,18 +135,6 @@ TEST(ShaderParameters, ModuleWordNamesEachKind) {
     translate(*e, &shader);
     EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), words[kind]) << "kind index " << kind;
   }
-}
-
-TEST(ShaderParameters, TranslationPacksTheCurrentSettings) {
-  // Settings changed after render start travel too: translation packs again.
-  ElementPtr e = createElement(kVelocity);
-  e->RenderBegin(0);
-  setThroughRollouts(
-      *e, {{IDC_VELOCITY_RED, 5}, {IDC_VELOCITY_MODE, 2}, {IDC_VELOCITY_MAX, 12.5}, {IDC_VELOCITY_CLAMP, 1}});
-  TestShader shader("v", shaderDeclaration());
-  translate(*e, &shader);
-  EXPECT_EQ(static_cast<std::uint32_t>(shader.intAt("module")), (0x04100000u | kQuorvaneVersion));
-  expectArrays(shader, {{1, 5}, {2, 2}, {3, 4}, {4, 2}}, {{5, 12.5f}}, {{6, 1}});
 }
 
 TEST(ShaderParameters, NamesAreFoundWithoutRegardToCase) {

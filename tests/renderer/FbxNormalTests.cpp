@@ -16,9 +16,20 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+namespace quorvane::testsupport {
+
+// A form prints as its name, so a listed test says which form it reads. Internal linkage keeps
+// it from clashing with a printer another test program gives the same enum.
+[[maybe_unused]] static void PrintTo(FbxForm form, std::ostream* os) {
+  *os << fbxFormName(form);
+}
+
+}  // namespace quorvane::testsupport
 
 namespace {
 

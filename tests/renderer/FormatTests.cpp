@@ -72,6 +72,10 @@ struct Format {
   bool animation;
 };
 
+void PrintTo(const Format& format, std::ostream* os) {
+  *os << format.extension;
+}
+
 class OtherFormats : public ::testing::TestWithParam<Format> {};
 
 TEST_P(OtherFormats, GeometryUvSetsAndMotionSurviveTheConversion) {

@@ -138,45 +138,87 @@ TEST(PassRender, CameraSpaceMatchesTheCameraOfTheFile) {
   EXPECT_GT(checked, 200);
 }
 
-TEST(PassRender, CurvatureIsConvexOutsideASphereAndConcaveInside) {
+/// What the curvature pass gives on an ideal sphere of radius `R` with sample radius `rho`, as
+/// a fraction of a quarter turn. Neither probe along the normal finds the sphere within rho, so
+/// the fan's probes start rho above and rho below the point and aim at the tangent plane, half
+/// of them at `reach` rho / 2 from the point and half at `reach` rho. (The fan's two tangents
+/// are as long as the normal with its smallest component taken out, so `reach` is that length,
+/// between 0.82 and 1.) A probe's hit is where its line meets the sphere, and the angle between
+/// the two normals is the one the hit subtends at the centre; hits beyond 2 rho do not count.
+/// Seen from inside, the probes from above and from below trade places, so the concave side
+/// measures the same. To first order in rho / R the mean angle is 0.75 reach rho / R: the pass
+/// is 3 reach rho / (2 pi) times the curvature 1 / R.
+double fanOnSphere(double R, double rho, double reach) {
+  double sum = 0;
+  int counted = 0;
+  for (const double a : {reach * rho / 2, reach * rho}) {
+    const double q = a * a + rho * rho;
+    // From above: the nearer root of |(l a, rho (1 - l)) - centre| = R, the centre R below.
+    const double bAbove = rho * (rho + R), cAbove = rho * rho + 2 * rho * R;
+    const double lAbove = (bAbove - std::sqrt(bAbove * bAbove - q * cAbove)) / q;
+    if (lAbove * std::sqrt(q) < 2 * rho) {
+      sum += std::atan2(lAbove * a, R + rho * (1 - lAbove));
+      ++counted;
+    }
+    // From below, inside the sphere: the root where the probe leaves it.
+    const double bBelow = rho * (R - rho), cBelow = 2 * R * rho - rho * rho;
+    const double lBelow = (-bBelow + std::sqrt(bBelow * bBelow + q * cBelow)) / q;
+    if (lBelow * std::sqrt(q) < 2 * rho) {
+      sum += std::atan2(lBelow * a, R + rho * (lBelow - 1));
+      ++counted;
+    }
+  }
+  return sum / counted / (kPi / 2);
+}
+
+TEST(PassRender, CurvatureOfASphereIsWhatItsRadiusGivesOutsideAndInside) {
   struct Case {
     const char* what;
-    bool inward;        // faces and normals point into the sphere
-    ts::Float3 camera;  // where the camera stands
+    bool inward;  // faces and normals point into the sphere
+    double eye;   // where the camera stands on the z axis
     bool convex;
   };
   const Case cases[] = {
-      {"outside of a sphere", false, {0, 0, 7}, true},
-      {"inside of a hollow sphere", true, {0, 0, 0}, false},
-      {"inside of a sphere seen through its back faces", false, {0, 0, 0}, false},
+      {"outside of a sphere", false, 7, true},
+      {"inside of a hollow sphere", true, 0, false},
+      {"inside of a sphere seen through its back faces", false, 0, false},
   };
+  // With the default sample radius of 1, a sphere of radius 4 keeps every probe's hit within
+  // the pass's reach of 2 (the farthest lies 1.66 away), so all 32 count at every pixel.
+  constexpr double kRadius = 4, kSampleRadius = 1, kHalfField = 0.3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     ts::GltfWriter w;
-    w.addNode({"ball", w.addMesh(ts::sphere(2.5f, 96, 48, c.inward))});
-    addCameraAt(w, c.camera, {0, 0, 0, 1}, 0.6f);
+    w.addNode({"ball", w.addMesh(ts::sphere(static_cast<float>(kRadius), 96, 48, c.inward))});
+    addCameraAt(w, {0, 0, static_cast<float>(c.eye)}, {0, 0, 0, 1}, 2 * kHalfField);
     w.writeGltf(dir / "s.gltf");
     sc::Scene scene = sc::Scene::load(dir / "s.gltf");
-    Bag g = defaults(5);
-    g.f[4] = 0.5f;
-    const auto img = renderer().render(scene, {passInstance("curv", 5, g)}, opts(24, 24));
-    int surface = 0;
+    const auto img = renderer().render(scene, {passInstance("curv", 5, defaults(5))}, opts(24, 24));
     for (int y = 0; y < 24; ++y)
       for (int x = 0; x < 24; ++x) {
         const float* p = img[0].pixel(x, y);
-        if (p[3] == 0) continue;
-        // At the silhouette part of the fan leaves the sphere; the middle is all surface.
-        const bool middle = std::abs(x - 11.5) < 6 && std::abs(y - 11.5) < 6;
-        ++surface;
+        ASSERT_EQ(p[3], 1.0f) << "the sphere fills the view: " << x << "," << y;
+        // The pixel's ray meets the sphere where its normal has these components, whichever
+        // way it faces.
+        const double dx = (2 * (x + 0.5) / 24 - 1) * std::tan(kHalfField);
+        const double dy = (1 - 2 * (y + 0.5) / 24) * std::tan(kHalfField);
+        const double length = std::sqrt(dx * dx + dy * dy + 1);
+        const double d[3] = {dx / length, dy / length, -1 / length};
+        // From outside the nearer of the two crossings, from inside the one ahead.
+        const double root = std::sqrt(c.eye * c.eye * (d[2] * d[2] - 1) + kRadius * kRadius);
+        const double t = c.eye * -d[2] + (c.eye > kRadius ? -root : root);
+        const double hit[3] = {t * d[0], t * d[1], c.eye + t * d[2]};
+        const double smallest = std::min({std::abs(hit[0]), std::abs(hit[1]), std::abs(hit[2])}) / kRadius;
+        const double expected = fanOnSphere(kRadius, kSampleRadius, std::sqrt(1 - smallest * smallest));
         const float measured = c.convex ? p[0] : p[1], other = c.convex ? p[1] : p[0];
         EXPECT_EQ(other, 0.0f) << x << "," << y;
-        if (middle) {
-          EXPECT_GT(measured, 0.02f) << x << "," << y;
-        }
+        // The mesh's facets (96 around, 48 up) put hits and normals off the ideal sphere by
+        // about (pi / 96)^2, 0.1% of the value, the most seen here; 0.4% allows for that and
+        // still sees one probe of the 32 lost or gained (0.5% or more).
+        EXPECT_NEAR(measured, expected, 0.004 * expected) << x << "," << y;
         EXPECT_EQ(p[2], 0.0f);
       }
-    EXPECT_GT(surface, 100);
   }
 }
 

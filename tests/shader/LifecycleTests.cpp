@@ -41,8 +41,21 @@ class LifecycleTest : public ShaderTest {
   }
 };
 
-TEST_F(LifecycleTest, VersionIsTheSystemVersion) {
-  EXPECT_EQ(lib().version(), kQuorvaneVersion);
+// The version the library answers the renderer with is the one it holds an instance's module
+// word to: a word of that version initialises without a message, the next one is refused.
+TEST_F(LifecycleTest, AnsweredVersionIsTheOneModuleWordsAreCheckedAgainst) {
+  const int version = lib().version();
+  EXPECT_EQ(version, kQuorvaneVersion);
+  for (const int stated : {version, version + 1}) {
+    mrfix::reset();
+    Instance instance;
+    ParamRecord record =
+        ParamRecord::forModule(moduleWord(6, 1, stated), {{SharedModuleThickness::kBagQuality, 16}},
+                               {{SharedModuleThickness::kBagMaxDepth, 10.0f}});
+    init(instance, record);
+    EXPECT_EQ(mrfix::messages().size(), stated == version ? 0u : 1u) << stated;
+    exit(instance);
+  }
 }
 
 TEST_F(LifecycleTest, ShaderWideCallsTouchNothing) {

@@ -372,7 +372,7 @@ TEST_P(RealRollout, HelpCallsTheShellOnceWithTheAddress) {
   _putenv("QUORVANE_HELP_URL=");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RealRollout, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Kinds, RealRollout, ::testing::Range(0, 6), kindTestName);
 
 TEST(RealRolloutLabel, ShowsTheYearOfTheModulesTimeStampNotTheClock) {
   DWORD* stamp = &imageHeaders(pluginHandle())->FileHeader.TimeDateStamp;
