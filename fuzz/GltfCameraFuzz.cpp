@@ -2,16 +2,17 @@
 // finds cameras, finds none, or throws SceneError.
 #include "SceneImpl.h"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 std::string tempFile() {
-  return (std::filesystem::temp_directory_path() / ("quorvane-fuzz-camera-" + std::to_string(getpid()) + ".gltf"))
+  return (std::filesystem::temp_directory_path() /
+          ("quorvane-fuzz-camera-" + std::to_string(getpid()) + ".gltf"))
       .string();
 }
 

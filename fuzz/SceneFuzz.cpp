@@ -2,11 +2,11 @@
 // through its camera and moves to the next frame; any other file throws SceneError.
 #include <quorvane/scene/Scene.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #ifndef QUORVANE_FUZZ_EXTENSION
 #error "QUORVANE_FUZZ_EXTENSION names the file format"
@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string base = std::string(dir) + "/child";
     const char* asan = std::getenv("ASAN_OPTIONS");
     const char* ubsan = std::getenv("UBSAN_OPTIONS");
-    setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "log_path=" + base).c_str(), 1);
-    setenv("UBSAN_OPTIONS", ((ubsan ? std::string(ubsan) + ":" : std::string()) + "log_path=" + base).c_str(), 1);
+    setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "log_path=" + base).c_str(),
+           1);
+    setenv("UBSAN_OPTIONS", ((ubsan ? std::string(ubsan) + ":" : std::string()) + "log_path=" + base).c_str(),
+           1);
   }
   return 0;
 }

@@ -39,9 +39,8 @@ struct KindRegistration {
         settingsProc(kind.kind),
         paramBlockDesc(kElementBlockID, "Quorvane", kind.nameString, &classDesc,
                        P_AUTO_CONSTRUCT + P_AUTO_UI + P_MULTIMAP, 0,
-                       {
-                           {kind.elementTemplate, kind.titleString, 0, 0, &dlgProc, kElementRolloutMap},
-                           {kind.settingsTemplate, kind.nameString, 0, 0, &settingsProc, kSettingsRolloutMap}},
+                       {{kind.elementTemplate, kind.titleString, 0, 0, &dlgProc, kElementRolloutMap},
+                        {kind.settingsTemplate, kind.nameString, 0, 0, &settingsProc, kSettingsRolloutMap}},
                        {
                            {kEnabledOn, "enabledOn", TYPE_BOOL, IDS_ENABLED, 0, {1, 0.0f, nullptr}, 0},
                            {kFilterOn, "filterOn", TYPE_BOOL, IDS_FILTER_ON, 0, {0, 0.0f, nullptr}, 0},

@@ -303,13 +303,13 @@ constexpr double kRecordBudget = 512.0 * 1024 * 1024;
 /// pass's own) and then cast in the renderer's tiles and partitioning on the same number of
 /// threads (timed), so that the records of a band stay within kRecordBudget for the
 /// `raysPerPixel` the pass cast. Returns the seconds of the casts; `rays` gets their number.
-double castRecorded(const sc::Scene& scene, const std::vector<Start>& starts, int w, int h, int tile, bool thick,
-                    int threads, double raysPerPixel, std::uint64_t& rays) {
+double castRecorded(const sc::Scene& scene, const std::vector<Start>& starts, int w, int h, int tile,
+                    bool thick, int threads, double raysPerPixel, std::uint64_t& rays) {
   const sc::Vec3 eye = scene.camera().position();
   const int tilesX = (w + tile - 1) / tile, tilesY = (h + tile - 1) / tile;
   const double bytesPerTileRow = std::fmax(1.0, raysPerPixel) * w * tile * sizeof(RecordedRay);
-  const int bandRows =
-      static_cast<int>(std::clamp(std::floor(kRecordBudget / bytesPerTileRow), 1.0, static_cast<double>(tilesY)));
+  const int bandRows = static_cast<int>(
+      std::clamp(std::floor(kRecordBudget / bytesPerTileRow), 1.0, static_cast<double>(tilesY)));
   std::vector<std::vector<RecordedRay>> records(static_cast<std::size_t>(tilesX) * bandRows);
   tbb::task_arena arena(threads);
   double seconds = 0;
@@ -348,7 +348,8 @@ double castRecorded(const sc::Scene& scene, const std::vector<Start>& starts, in
             for (int t = range.begin(); t != range.end(); ++t)
               for (const RecordedRay& r : records[static_cast<std::size_t>(t)]) {
                 RTCRayHit rh;
-                rh.ray.org_x = r.org[0], rh.ray.org_y = r.org[1], rh.ray.org_z = r.org[2], rh.ray.tnear = r.tnear;
+                rh.ray.org_x = r.org[0], rh.ray.org_y = r.org[1], rh.ray.org_z = r.org[2],
+                rh.ray.tnear = r.tnear;
                 rh.ray.dir_x = r.dir[0], rh.ray.dir_y = r.dir[1], rh.ray.dir_z = r.dir[2], rh.ray.time = 0;
                 rh.ray.tfar = FLT_MAX, rh.ray.mask = ~0u, rh.ray.id = 0, rh.ray.flags = 0;
                 rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
@@ -415,7 +416,8 @@ int main(int argc, char** argv) {
     std::printf(
         "probe passes: cost/raw = the pass's seconds per ray (its whole render, over its primary and probe\n"
         "rays) over Embree's seconds per ray for the same rays cast here from origins and directions worked\n"
-        "out beforehand, in the same tiles and partitioning; goal <= 1.10. prev = the previous raw side: the\n"
+        "out beforehand, in the same tiles and partitioning; goal <= 1.10. prev = the previous raw side: "
+        "the\n"
         "probe rays alone, worked out (trigonometry included) while cast, against the pass's probe rays\n");
     std::printf("%-10s %7s %12s %14s %14s %9s %14s %9s\n", "pass", "threads", "samples/s", "pass rays/s",
                 "embree rays/s", "cost/raw", "prev rays/s", "prev");
@@ -438,7 +440,8 @@ int main(int argc, char** argv) {
           probes = st.probeRays;
           primaries = st.primaryRays;
           if (kind < 5) continue;
-          const double perPixel = static_cast<double>(primaries + probes) / (static_cast<double>(width) * height);
+          const double perPixel =
+              static_cast<double>(primaries + probes) / (static_cast<double>(width) * height);
           const double raw = castRecorded(scene, starts, width, height, defaults.tileSize, kind == 6, threads,
                                           perPixel, rawRays);
           if (r == 0 || raw < rawSeconds) rawSeconds = raw;

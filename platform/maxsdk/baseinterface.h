@@ -10,7 +10,10 @@ class BaseInterface;
 class InterfaceServer : public MaxHeapOperators {
  public:
   virtual ~InterfaceServer() = default;
-  virtual BaseInterface* GetInterface(Interface_ID id) { (void)id; return nullptr; }
+  virtual BaseInterface* GetInterface(Interface_ID id) {
+    (void)id;
+    return nullptr;
+  }
 };
 
 /// How the lifetime of an interface is controlled.
@@ -23,10 +26,16 @@ class BaseInterface : public InterfaceServer {
   virtual Interface_ID GetID() { return Interface_ID(0, 0); }
   // Lifetime control.
   virtual LifetimeType LifetimeControl() { return noRelease; }
-  virtual bool RegisterNotifyCallback(void* callback) { (void)callback; return false; }
+  virtual bool RegisterNotifyCallback(void* callback) {
+    (void)callback;
+    return false;
+  }
   virtual void UnRegisterNotifyCallback(void* callback) { (void)callback; }
   virtual BaseInterface* AcquireInterface() { return this; }
   virtual void ReleaseInterface() {}
   virtual void DeleteInterface() {}
-  virtual BaseInterface* CloneInterface(void* remapDir = nullptr) { (void)remapDir; return nullptr; }
+  virtual BaseInterface* CloneInterface(void* remapDir = nullptr) {
+    (void)remapDir;
+    return nullptr;
+  }
 };

@@ -29,8 +29,12 @@ enum ParamType2 {
   TYPE_BOOL_TAB = TYPE_BOOL + TYPE_TAB,
   TYPE_STRING_TAB = TYPE_STRING + TYPE_TAB,
 };
-inline constexpr bool IsTabType(int type) { return (type & TYPE_TAB) != 0; }
-inline constexpr int BaseType(int type) { return type & ~TYPE_TAB; }
+inline constexpr bool IsTabType(int type) {
+  return (type & TYPE_TAB) != 0;
+}
+inline constexpr int BaseType(int type) {
+  return type & ~TYPE_TAB;
+}
 
 /// Bitmap held by a parameter block: the output file of a render element.
 struct PBBitmap {
@@ -60,17 +64,18 @@ struct ParamDef {
   ParamID ID = -1;
   const MCHAR* int_name = nullptr;  ///< internal name, never translated
   int type = TYPE_INT;
-  StringResID local_name = 0;       ///< string resource id of the displayed name
+  StringResID local_name = 0;  ///< string resource id of the displayed name
   int flags = 0;
   ParamDefault def;
-  int tabSize = 0;                  ///< initial count of a table parameter
+  int tabSize = 0;  ///< initial count of a table parameter
 };
 
 /// User procedure of a parameter map's rollout.
 class ParamMap2UserDlgProc : public MaxHeapOperators {
  public:
   virtual ~ParamMap2UserDlgProc() = default;
-  virtual INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  virtual INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                          LPARAM lParam) = 0;
   virtual void DeleteThis() = 0;
   virtual void SetThing(ReferenceTarget* m) { (void)m; }
   virtual void Update(TimeValue t) { (void)t; }
@@ -146,13 +151,22 @@ class IParamBlock2 : public ReferenceTarget {
 
   // Shorthands that read over the whole time range.
   int GetInt(ParamID id, TimeValue t = 0, int tabIndex = 0) {
-    int v = 0; Interval iv = FOREVER; GetValue(id, t, v, iv, tabIndex); return v;
+    int v = 0;
+    Interval iv = FOREVER;
+    GetValue(id, t, v, iv, tabIndex);
+    return v;
   }
   float GetFloat(ParamID id, TimeValue t = 0, int tabIndex = 0) {
-    float v = 0; Interval iv = FOREVER; GetValue(id, t, v, iv, tabIndex); return v;
+    float v = 0;
+    Interval iv = FOREVER;
+    GetValue(id, t, v, iv, tabIndex);
+    return v;
   }
   const MCHAR* GetStr(ParamID id, TimeValue t = 0, int tabIndex = 0) {
-    const MCHAR* v = nullptr; Interval iv = FOREVER; GetValue(id, t, v, iv, tabIndex); return v;
+    const MCHAR* v = nullptr;
+    Interval iv = FOREVER;
+    GetValue(id, t, v, iv, tabIndex);
+    return v;
   }
 };
 
@@ -190,7 +204,9 @@ class ClassDesc2 : public ClassDesc {
   virtual const MCHAR* GetRsrcString(INT_PTR id);
 
   int NumParamBlockDescs() const { return static_cast<int>(pbDescs.size()); }
-  ParamBlockDesc2* GetParamBlockDesc(int i) { return i >= 0 && i < NumParamBlockDescs() ? pbDescs[i] : nullptr; }
+  ParamBlockDesc2* GetParamBlockDesc(int i) {
+    return i >= 0 && i < NumParamBlockDescs() ? pbDescs[i] : nullptr;
+  }
   ParamBlockDesc2* GetParamBlockDescByID(BlockID id);
   void AddParamBlockDesc(ParamBlockDesc2* pbd);
   void RemoveParamBlockDesc(ParamBlockDesc2* pbd);

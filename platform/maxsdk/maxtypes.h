@@ -58,7 +58,10 @@ class Interval {
   constexpr Interval(TimeValue s, TimeValue e) : start(s), end(e) {}
   constexpr TimeValue Start() const { return start; }
   constexpr TimeValue End() const { return end; }
-  void SetInfinite() { start = TIME_NegInfinity; end = TIME_PosInfinity; }
+  void SetInfinite() {
+    start = TIME_NegInfinity;
+    end = TIME_PosInfinity;
+  }
   constexpr bool operator==(const Interval& o) const { return start == o.start && end == o.end; }
 
  private:
@@ -74,7 +77,10 @@ class CStr {
   const char* data() const { return text.c_str(); }
   operator const char*() const { return text.c_str(); }
   int Length() const { return static_cast<int>(text.size()); }
-  CStr& operator=(const char* s) { text = s ? s : ""; return *this; }
+  CStr& operator=(const char* s) {
+    text = s ? s : "";
+    return *this;
+  }
   bool operator==(const char* s) const { return text == (s ? s : ""); }
 
  private:
@@ -118,7 +124,8 @@ class Matrix3 {
             p.x * row[0].z + p.y * row[1].z + p.z * row[2].z + row[3].z};
   }
   Point3 VectorTransform(const Point3& v) const {
-    return {v.x * row[0].x + v.y * row[1].x + v.z * row[2].x, v.x * row[0].y + v.y * row[1].y + v.z * row[2].y,
+    return {v.x * row[0].x + v.y * row[1].x + v.z * row[2].x,
+            v.x * row[0].y + v.y * row[1].y + v.z * row[2].y,
             v.x * row[0].z + v.y * row[1].z + v.z * row[2].z};
   }
 };

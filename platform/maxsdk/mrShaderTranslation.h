@@ -50,7 +50,9 @@ class imrShaderTranslation : public BaseInterface {
   virtual void GetAdditionalReferenceDependencies(imrAdditionalDependencyTable& refTargets) = 0;
   /// Translation of further, renderer-specific data; most objects have none.
   virtual void TranslateAdditionalData(imrTranslation& translationInterface, TimeValue t, Interval& valid) {
-    (void)translationInterface; (void)t; (void)valid;
+    (void)translationInterface;
+    (void)t;
+    (void)valid;
   }
   virtual bool HasAdditionalData() { return false; }
 };

@@ -40,15 +40,37 @@ class Animatable : public InterfaceServer {
   virtual void GetClassName(MSTR& s) { s = ""; }
   virtual SClass_ID SuperClassID() = 0;
   virtual Class_ID ClassID() { return Class_ID(0, 0); }
-  virtual void* GetInterface(ULONG id) { (void)id; return nullptr; }
+  virtual void* GetInterface(ULONG id) {
+    (void)id;
+    return nullptr;
+  }
   virtual int NumSubs() { return 0; }
-  virtual Animatable* SubAnim(int i) { (void)i; return nullptr; }
-  virtual MSTR SubAnimName(int i) { (void)i; return MSTR(); }
-  virtual int RenderBegin(TimeValue t, ULONG flags = 0) { (void)t; (void)flags; return 0; }
-  virtual int RenderEnd(TimeValue t) { (void)t; return 0; }
+  virtual Animatable* SubAnim(int i) {
+    (void)i;
+    return nullptr;
+  }
+  virtual MSTR SubAnimName(int i) {
+    (void)i;
+    return MSTR();
+  }
+  virtual int RenderBegin(TimeValue t, ULONG flags = 0) {
+    (void)t;
+    (void)flags;
+    return 0;
+  }
+  virtual int RenderEnd(TimeValue t) {
+    (void)t;
+    return 0;
+  }
   virtual int NumParamBlocks() { return 0; }
-  virtual IParamBlock2* GetParamBlock(int i) { (void)i; return nullptr; }
-  virtual IParamBlock2* GetParamBlockByID(BlockID id) { (void)id; return nullptr; }
+  virtual IParamBlock2* GetParamBlock(int i) {
+    (void)i;
+    return nullptr;
+  }
+  virtual IParamBlock2* GetParamBlockByID(BlockID id) {
+    (void)id;
+    return nullptr;
+  }
 };
 
 class ReferenceMaker : public Animatable {
@@ -56,10 +78,22 @@ class ReferenceMaker : public Animatable {
   ~ReferenceMaker() override;
 
   virtual int NumRefs() { return 0; }
-  virtual ReferenceTarget* GetReference(int i) { (void)i; return nullptr; }
-  virtual void SetReference(int i, ReferenceTarget* target) { (void)i; (void)target; }
-  virtual IOResult Save(ISave* isave) { (void)isave; return IO_OK; }
-  virtual IOResult Load(ILoad* iload) { (void)iload; return IO_OK; }
+  virtual ReferenceTarget* GetReference(int i) {
+    (void)i;
+    return nullptr;
+  }
+  virtual void SetReference(int i, ReferenceTarget* target) {
+    (void)i;
+    (void)target;
+  }
+  virtual IOResult Save(ISave* isave) {
+    (void)isave;
+    return IO_OK;
+  }
+  virtual IOResult Load(ILoad* iload) {
+    (void)iload;
+    return IO_OK;
+  }
   virtual RefResult NotifyRefChanged(const Interval& changeInt, ReferenceTarget* hTarget, PartID& partID,
                                      RefMessage message, BOOL propagate) = 0;
 
@@ -74,7 +108,10 @@ class ReferenceTarget : public ReferenceMaker {
  public:
   ~ReferenceTarget() override;
 
-  virtual ReferenceTarget* Clone(RemapDir& remap) { (void)remap; return nullptr; }
+  virtual ReferenceTarget* Clone(RemapDir& remap) {
+    (void)remap;
+    return nullptr;
+  }
   /// Copies what the host keeps for every object (its notes and the like) from `from` to `to`.
   virtual void BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap);
 

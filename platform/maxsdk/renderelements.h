@@ -12,9 +12,15 @@ class SpecialFX : public ReferenceTarget {
 
   SClass_ID SuperClassID() override = 0;
   virtual MSTR GetName() { return MSTR(); }
-  virtual void Update(TimeValue t, Interval& valid) { (void)t; (void)valid; }
+  virtual void Update(TimeValue t, Interval& valid) {
+    (void)t;
+    (void)valid;
+  }
   /// Opens the object's rollouts in the render dialog; null when it has none.
-  virtual IRenderElementParamDlg* CreateParamDialog(IRendParams* ip) { (void)ip; return nullptr; }
+  virtual IRenderElementParamDlg* CreateParamDialog(IRendParams* ip) {
+    (void)ip;
+    return nullptr;
+  }
 };
 
 /// The interface of every render element.

@@ -7,9 +7,9 @@ extern "C" {
 
 /// Query codes of mi_query.
 typedef enum miQ_type {
-  miQ_DATA_PARAM = 105,    ///< tag: a data element; result: void*, the data's parameter record
-  miQ_FUNC_USERPTR = 51,   ///< state, tag 0; result: void**, the calling shader instance's user pointer slot
-  miQ_INST_DATA = 114,     ///< state, tag 0; result: miTag, the user data attached to the hit object instance
+  miQ_DATA_PARAM = 105,   ///< tag: a data element; result: void*, the data's parameter record
+  miQ_FUNC_USERPTR = 51,  ///< state, tag 0; result: void**, the calling shader instance's user pointer slot
+  miQ_INST_DATA = 114,    ///< state, tag 0; result: miTag, the user data attached to the hit object instance
 } miQ_type;
 
 /// Marks the functions that a shader library exports to the renderer.
@@ -57,7 +57,8 @@ void mi_vdebug(const char* format, ...);
 /// parameter is connected to another shader, read in place otherwise.
 inline void* mi_eval(miState* state, void* param) {
   if (state != nullptr && state->shader != nullptr && state->shader->ghost_offs != 0) {
-    const miTag slot = *reinterpret_cast<const miTag*>(static_cast<const char*>(param) + state->shader->ghost_offs);
+    const miTag slot =
+        *reinterpret_cast<const miTag*>(static_cast<const char*>(param) + state->shader->ghost_offs);
     if (slot != static_cast<miTag>(miCONNECTION_NONE) && slot != static_cast<miTag>(miCONNECTION_DEFAULT))
       return mi_phen_eval(state, param);
   }

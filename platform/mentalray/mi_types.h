@@ -6,12 +6,12 @@
 
 extern "C" {
 
-typedef float miScalar;          ///< renderer scalar: 32-bit float
-typedef double miGeoScalar;      ///< geometry scalar: ray lengths and distances
-typedef int miInteger;           ///< 32-bit signed integer
-typedef unsigned int miUint;     ///< 32-bit unsigned integer
-typedef int miBoolean;           ///< 32-bit boolean: 0 false, anything else true
-typedef unsigned int miTag;      ///< handle of a database element; 0 is the null tag
+typedef float miScalar;       ///< renderer scalar: 32-bit float
+typedef double miGeoScalar;   ///< geometry scalar: ray lengths and distances
+typedef int miInteger;        ///< 32-bit signed integer
+typedef unsigned int miUint;  ///< 32-bit unsigned integer
+typedef int miBoolean;        ///< 32-bit boolean: 0 false, anything else true
+typedef unsigned int miTag;   ///< handle of a database element; 0 is the null tag
 
 #define miFALSE 0
 #define miTRUE 1

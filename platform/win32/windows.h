@@ -79,7 +79,8 @@ typedef HICON HCURSOR;
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
-#define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
+#define MAKELONG(a, b) \
+  ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
 
@@ -387,7 +388,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
 ATOM RegisterClassExA(const WNDCLASSEXA* lpwcx);
 BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
 HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
+                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                     LPVOID lpParam);
 BOOL DestroyWindow(HWND hWnd);
 BOOL IsWindow(HWND hWnd);
 HWND GetParent(HWND hWnd);
@@ -448,4 +450,7 @@ struct Win32ModuleEntry {
   Win32ModuleEntry(const Win32ModuleEntry&) = delete;
   Win32ModuleEntry& operator=(const Win32ModuleEntry&) = delete;
 };
-#define WIN32_MODULE_ENTRY(fn) static Win32ModuleEntry win32ModuleEntry_{&fn}
+#define WIN32_MODULE_ENTRY(fn)                \
+  static Win32ModuleEntry win32ModuleEntry_ { \
+    &fn                                       \
+  }

@@ -35,7 +35,7 @@ int addCamera(ts::GltfWriter& w, const std::string& name, ts::Float3 at, int cam
 
 std::vector<std::string> renderArgs(const fs::path& scene, const fs::path& out, int width, int height,
                                     std::vector<std::string> more) {
-  std::vector<std::string> args = {"render",  scene.string(),         "-o",       out.string(),
+  std::vector<std::string> args = {"render",  scene.string(),        "-o",       out.string(),
                                    "--width", std::to_string(width), "--height", std::to_string(height),
                                    "--quiet"};
   args.insert(args.end(), more.begin(), more.end());
@@ -215,7 +215,8 @@ TEST(AnimationOption, PlaysTheAnimationOfThatNameOrIndexFromItsFirstKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.animation.empty() ? "default" : c.animation.back());
     const fs::path out = dir / "moving.exr";
-    std::vector<std::string> more = {"--elements", "velocity", "--set", "velocity.velocityMode=InternalVector"};
+    std::vector<std::string> more = {"--elements", "velocity", "--set",
+                                     "velocity.velocityMode=InternalVector"};
     more.insert(more.end(), c.animation.begin(), c.animation.end());
     const CliResult r = runCli(renderArgs(scene, out, 9, 9, more));
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -25,8 +25,9 @@ fs::path writeBendingStrip(const TempDir& dir) {
       m.positions.push_back({0.5f * static_cast<float>(i), j == 0 ? -0.5f : 0.5f, 0});
       m.normals.push_back({0, 0, 1});
       m.joints0.push_back({0, 1, 0, 0});
-      m.weights0.push_back(i < 2 ? ts::Float4{1, 0, 0, 0} : i == 2 ? ts::Float4{0.5f, 0.5f, 0, 0}
-                                                                    : ts::Float4{0, 1, 0, 0});
+      m.weights0.push_back(i < 2    ? ts::Float4{1, 0, 0, 0}
+                           : i == 2 ? ts::Float4{0.5f, 0.5f, 0, 0}
+                                    : ts::Float4{0, 1, 0, 0});
     }
   for (std::uint32_t i = 0; i < 4; ++i) {
     const std::uint32_t a = 2 * i;
@@ -38,8 +39,10 @@ fs::path writeBendingStrip(const TempDir& dir) {
   hinge.translation = {1, 0, 0};
   const int h = w.addNode(hinge, root);
   ts::Node body("strip", mesh);
-  body.skin = w.addSkin({"", {root, h}, {ts::Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-                                         ts::Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 1}},
+  body.skin = w.addSkin({"",
+                         {root, h},
+                         {ts::Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                          ts::Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 1}},
                          root});
   w.addNode(body);
   const float s = std::sin(-3.14159265f / 4);

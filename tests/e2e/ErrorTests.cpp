@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <tuple>
 #include <functional>
+#include <tuple>
 
 namespace quorvane::e2e {
 namespace {
@@ -131,11 +131,17 @@ std::vector<BadInput> badInputs() {
          return std::vector<std::string>{"--camera", "1,2,3:4,5"};
        }},
       {"UnknownAnimationName", 1, "'BoxSlide'",
-       [](const fs::path&) { return std::vector<std::string>{"--animation", "Hop"}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--animation", "Hop"};
+       }},
       {"AnimationIndexBeyondTheFile", 1, "'BoxSlide'",
-       [](const fs::path&) { return std::vector<std::string>{"--animation", "1"}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--animation", "1"};
+       }},
       {"EmptyAnimation", 2, "--animation",
-       [](const fs::path&) { return std::vector<std::string>{"--animation", ""}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--animation", ""};
+       }},
       {"BadFieldOfView", 2, "--camera",
        [](const fs::path&) {
          return std::vector<std::string>{"--camera", "0,0,5:0,0,0:200"};
@@ -155,38 +161,56 @@ std::vector<BadInput> badInputs() {
       {"SetupNumberOutOfRange", 1, "'width'",
        [](const fs::path& d) { return setupArgs(d, R"({"width": 1e400, "elements": ["wpp"]})"); }},
       {"SetupKeyGivenTwice", 1, "'samples'",
-       [](const fs::path& d) { return setupArgs(d, R"({"samples": 1, "elements": ["wpp"], "samples": 4})"); }},
+       [](const fs::path& d) {
+         return setupArgs(d, R"({"samples": 1, "elements": ["wpp"], "samples": 4})");
+       }},
       {"SetupNameTooLongForExr", 1, "characters",
        [](const fs::path& d) {
-         return setupArgs(d, R"({"elements": [{"class": "wpp", "name": ")" + std::string(300, 'n') + R"("}]})");
+         return setupArgs(d,
+                          R"({"elements": [{"class": "wpp", "name": ")" + std::string(300, 'n') + R"("}]})");
        }},
       {"CameraNotANumber", 2, "--camera",
-       [](const fs::path&) { return std::vector<std::string>{"--camera", "nan,0,0:0,0,0"}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--camera", "nan,0,0:0,0,0"};
+       }},
       {"CameraInfinite", 2, "--camera",
-       [](const fs::path&) { return std::vector<std::string>{"--camera", "0,0,5:0,inf,0"}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--camera", "0,0,5:0,inf,0"};
+       }},
       {"CameraBeyondTracedRange", 2, "--camera",
-       [](const fs::path&) { return std::vector<std::string>{"--camera", "0,0,1e19:0,0,0"}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--camera", "0,0,1e19:0,0,0"};
+       }},
       {"CameraFieldOfViewTiny", 2, "--camera",
-       [](const fs::path&) { return std::vector<std::string>{"--camera", "0,0,5:0,0,0:1e-300"}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--camera", "0,0,5:0,0,0:1e-300"};
+       }},
       {"CameraSamePointInSinglePrecision", 2, "--camera",
-       [](const fs::path&) { return std::vector<std::string>{"--camera", "1,2,3:1.00000001,2,3"}; }},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--camera", "1,2,3:1.00000001,2,3"};
+       }},
       {"FrameRateNotPositive", 2, "--fps",
-       [](const fs::path&) { return std::vector<std::string>{"--fps", "-24"}; }},
-      {"DamagedFbxTheImporterDiesOn", 1, "selfparent.fbx", [](const fs::path&) { return std::vector<std::string>{}; },
+       [](const fs::path&) {
+         return std::vector<std::string>{"--fps", "-24"};
+       }},
+      {"DamagedFbxTheImporterDiesOn", 1, "selfparent.fbx",
+       [](const fs::path&) { return std::vector<std::string>{}; },
        [](const fs::path& dir) {
          testsupport::FbxScene fbx;
          fbx.squareIsItsOwnParent = true;
          writeText(dir / "selfparent.fbx", testsupport::fbxAscii(fbx));
          return dir / "selfparent.fbx";
        }},
-      {"FbxTheImporterAbortsOn", 1, "assertion.fbx", [](const fs::path&) { return std::vector<std::string>{}; },
+      {"FbxTheImporterAbortsOn", 1, "assertion.fbx",
+       [](const fs::path&) { return std::vector<std::string>{}; },
        [](const fs::path& dir) {
          writeText(dir / "assertion.fbx", testsupport::fbxBinaryWrappingPropertyLength());
          return dir / "assertion.fbx";
        }},
       {"GltfNodeCycle", 1, "cycle", [](const fs::path&) { return std::vector<std::string>{}; },
        [](const fs::path& dir) {
-         writeText(dir / "cycle.gltf", R"({"asset":{"version":"2.0"},"cameras":[{}],"nodes":[{"children":[0]}]})");
+         writeText(dir / "cycle.gltf",
+                   R"({"asset":{"version":"2.0"},"cameras":[{}],"nodes":[{"children":[0]}]})");
          return dir / "cycle.gltf";
        }},
       {"VertexBeyondTracedRange", 1, "far.obj", [](const fs::path&) { return std::vector<std::string>{}; },
@@ -267,7 +291,8 @@ TEST(BadOutput, OutputsThatAreNotFilesAreRefusedAndLeftAsTheyAre) {
   };
   for (const auto& [output, code, mentions] : outputs) {
     SCOPED_TRACE(output);
-    const CliResult r = runCli({"render", (examplesDir() / "shapes.gltf").string(), "-o", output, "--width", "8"});
+    const CliResult r =
+        runCli({"render", (examplesDir() / "shapes.gltf").string(), "-o", output, "--width", "8"});
     EXPECT_EQ(r.exitCode, code) << r.err;
     EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
   }

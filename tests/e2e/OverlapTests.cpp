@@ -32,7 +32,8 @@ std::string withoutCaptureDate(const fs::path& file) {
   std::uint32_t size = 0;
   std::memcpy(&size, bytes.data() + at + key.size(), 4);  // little-endian, as OpenEXR stores it
   const std::size_t value = at + key.size() + 4;
-  if (value + size <= bytes.size()) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(value), size, '-');
+  if (value + size <= bytes.size())
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(value), size, '-');
   return bytes;
 }
 
@@ -60,9 +61,11 @@ fs::path writeScene(const TempDir& dir, const std::function<void(ts::GltfWriter&
   return file;
 }
 
-std::vector<std::string> renderArgs(const fs::path& scene, const fs::path& out, std::vector<std::string> more) {
-  std::vector<std::string> args = {"render", scene.string(), "-o",     out.string(), "--width",
-                                   "80",     "--height",     "60", "--elements", "wpp,normal,uvw,velocity", "-q"};
+std::vector<std::string> renderArgs(const fs::path& scene, const fs::path& out,
+                                    std::vector<std::string> more) {
+  std::vector<std::string> args = {"render", scene.string(), "-o", out.string(), "--width",
+                                   "80",     "--height",     "60", "--elements", "wpp,normal,uvw,velocity",
+                                   "-q"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -102,7 +105,8 @@ TEST(OverlappedWrites, ARangeWritesTheFilesOfItsFramesRenderedOneByOne) {
       std::vector<fs::path> ours;
       for (const fs::path& p : filesIn(range)) {
         const std::string name = p.filename().string();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
           ours.push_back(p);
       }
       const std::vector<fs::path> theirs = filesIn(single);
@@ -147,7 +151,8 @@ TEST(OverlappedWrites, AFailedWriteIsReportedForItsFrameAndKeepsTheEarlierFile) 
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("quorvane: error: frame", 0) == 0) errors.push_back(line);
   ASSERT_EQ(errors.size(), 1u) << r.err;
-  EXPECT_EQ(errors[0].rfind("quorvane: error: frame 2: " + (dir / "f.2.exr").string() + ": cannot write image: ", 0),
+  EXPECT_EQ(errors[0].rfind(
+                "quorvane: error: frame 2: " + (dir / "f.2.exr").string() + ": cannot write image: ", 0),
             0u)
       << errors[0];
   EXPECT_NE(errors[0].find("File too large"), std::string::npos) << errors[0];

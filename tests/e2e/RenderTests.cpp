@@ -48,11 +48,16 @@ TEST(Render, SceneTimeFollowsTheFileFrameRateFromItsFirstKey) {
   testsupport::FbxScene fbx;
   fbx.keys = {{10, 0}, {20, 10}};
   writeText(dir / "moving.fbx", testsupport::fbxAscii(fbx));
-  for (const auto& [extra, rate] : {std::pair{std::vector<std::string>{}, 24}, std::pair{std::vector<std::string>{"--fps", "30"}, 30}}) {
+  for (const auto& [extra, rate] :
+       {std::pair{std::vector<std::string>{}, 24}, std::pair{std::vector<std::string>{"--fps", "30"}, 30}}) {
     SCOPED_TRACE(rate);
     const fs::path out = dir / "velocity.exr";
-    std::vector<std::string> args = {"render", (dir / "moving.fbx").string(), "-o", out.string(), "--elements",
-                                     "velocity", "--width", "32", "--height", "24", "--quiet"};
+    std::vector<std::string> args = {"render",     (dir / "moving.fbx").string(),
+                                     "-o",         out.string(),
+                                     "--elements", "velocity",
+                                     "--width",    "32",
+                                     "--height",   "24",
+                                     "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     const CliResult r = runCli(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -87,8 +87,8 @@ TEST(SceneCommand, JsonHoldsCamerasAnimationsUnitsObjectsAndBounds) {
     // The plane: 2 x 2 quads of 2 triangles, two UV sets, its name as the file has it.
     EXPECT_EQ(doc["objects"], json::parse(R"([
         {"name": "Box", "triangles": 12, "uvSets": 1, "vertexColors": false, "sharedMesh": false,
-         "animated": )" +
-                                          json(spins).dump() + R"(},
+         "animated": )" + json(spins).dump() +
+                                          R"(},
         {"name": )" + json(kOddName).dump() +
                                           R"(, "triangles": 8, "uvSets": 2, "vertexColors": false,
          "sharedMesh": false, "animated": false}])"));

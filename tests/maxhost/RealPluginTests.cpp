@@ -80,8 +80,8 @@ TEST(RealPluginSettings, AppliedSettingsAreWhatTheRolloutShowsAfterwards) {
                           {"radius", 0.25, ""},
                           {"clampColorSpace", true, ""}});
   using Reading = quorvane::max::SettingReading;
-  const std::vector<Reading> want = {{"axisRed", {0}},         {"axisGreen", {5}},          {"axisBlue", {4}},
-                                     {"coordinateSpace", {2}}, {"center", {1, -2, 0.5}},    {"radius", {0.25}},
+  const std::vector<Reading> want = {{"axisRed", {0}},         {"axisGreen", {5}},       {"axisBlue", {4}},
+                                     {"coordinateSpace", {2}}, {"center", {1, -2, 0.5}}, {"radius", {0.25}},
                                      {"clampColorSpace", {1}}};
   const std::vector<Reading> got = app.readSettings(wpp);
   ASSERT_EQ(got.size(), want.size());
@@ -97,9 +97,9 @@ TEST(RealPluginSettings, ABadAssignmentChangesNothing) {
   app.setElementName(thickness, "Depth");
   const auto before = app.readSettings(thickness);
   const std::vector<std::vector<quorvane::max::SettingAssignment>> bad = {
-      {{"maxDepth", 2.0, ""}, {"depth", 1.0, ""}},                       // the second is unknown
-      {{"quality", 32.0, ""}, {"clampColorSpace", 1.0, ""}},             // a number for a check box
-      {{"maxDepth", std::array<double, 3>{1, 2, 3}, "setup.json"}},     // three numbers for one
+      {{"maxDepth", 2.0, ""}, {"depth", 1.0, ""}},                   // the second is unknown
+      {{"quality", 32.0, ""}, {"clampColorSpace", 1.0, ""}},         // a number for a check box
+      {{"maxDepth", std::array<double, 3>{1, 2, 3}, "setup.json"}},  // three numbers for one
   };
   for (const auto& settings : bad) {
     try {

@@ -164,13 +164,15 @@ class TestClassDesc : public ClassDesc2 {
 };
 
 TestClassDesc geometryDesc(false);
-ParamBlockDesc2 geometryBlock(0, "Test", IDS_GEOMETRY, &geometryDesc, P_AUTO_CONSTRUCT, 0, ParamBlockDesc2::AutoUI{},
+ParamBlockDesc2 geometryBlock(0, "Test", IDS_GEOMETRY, &geometryDesc, P_AUTO_CONSTRUCT, 0,
+                              ParamBlockDesc2::AutoUI{},
                               {{pb_enabled, "enabledOn", TYPE_BOOL, IDS_ENABLED, 0, {1}, 0},
                                {pb_filter, "filterOn", TYPE_BOOL, IDS_FILTER, 0, {0}, 0},
                                {pb_name, "elementName", TYPE_STRING, IDS_NAME, 0, {}, 0},
                                {pb_bitmap, "bitmap", TYPE_BITMAP, IDS_BITMAP, 0, {}, 0}});
 TestClassDesc velocityDesc(true);
-ParamBlockDesc2 velocityBlock(0, "Test", IDS_VELOCITY, &velocityDesc, P_AUTO_CONSTRUCT, 0, ParamBlockDesc2::AutoUI{},
+ParamBlockDesc2 velocityBlock(0, "Test", IDS_VELOCITY, &velocityDesc, P_AUTO_CONSTRUCT, 0,
+                              ParamBlockDesc2::AutoUI{},
                               {{pb_enabled, "enabledOn", TYPE_BOOL, IDS_ENABLED, 0, {1}, 0},
                                {pb_filter, "filterOn", TYPE_BOOL, IDS_FILTER, 0, {0}, 0},
                                {pb_name, "elementName", TYPE_STRING, IDS_NAME, 0, {}, 0},

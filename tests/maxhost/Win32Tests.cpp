@@ -103,7 +103,9 @@ TEST(Win32Text, Utf8BecomesOneWideCharacterPerCodePoint) {
     ASSERT_EQ(n, static_cast<int>(c.want.size()));
     std::vector<WCHAR> out(static_cast<std::size_t>(n));
     ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.text, -1, out.data(), n), n);
-    for (int i = 0; i < n; ++i) EXPECT_EQ(static_cast<unsigned long>(out[static_cast<std::size_t>(i)]), c.want[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(static_cast<unsigned long>(out[static_cast<std::size_t>(i)]),
+                c.want[static_cast<std::size_t>(i)]);
   }
   WCHAR small[1];
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, small, 1), 0);  // no room

@@ -291,7 +291,8 @@ TEST(LayerDescription, ScreenVelocityUnderAnOrthographicCameraSaysWhatThePixelsA
       context.scanline = scanline;
       context.orthographic = orthographic;
       const std::string units = text(describeLayer(kind, "Some Class", bagWith(kind, {}), context), "units");
-      EXPECT_EQ(units.find("distance from the camera's plane") != std::string::npos, orthographic && !scanline)
+      EXPECT_EQ(units.find("distance from the camera's plane") != std::string::npos,
+                orthographic && !scanline)
           << units;
       EXPECT_EQ(units.rfind("pixels per frame", 0), 0u) << units;
     }

@@ -117,7 +117,8 @@ HWND rolloutPanel() {
 
 Rollouts::Rollouts(MaxRenderElement& e, IRendParams* params) {
   quorvane::max::HostRendParams defaults(rolloutPanel());
-  dlg_ = dynamic_cast<quorvane::max::HostRenderElementParamDlg*>(e.CreateParamDialog(params ? params : &defaults));
+  dlg_ = dynamic_cast<quorvane::max::HostRenderElementParamDlg*>(
+      e.CreateParamDialog(params ? params : &defaults));
   EXPECT_NE(dlg_, nullptr);
   for (int k = 0; k < 6; ++k)
     if (classDescAt(k)->ClassID() == e.ClassID()) kindIndex_ = k;

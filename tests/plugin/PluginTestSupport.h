@@ -75,7 +75,11 @@ inline const std::vector<int> kSettingControls[6] = {
 
 /// A value for each of those controls, away from the kind's default.
 inline const std::vector<double> kChangedSettings[6] = {
-    {1, 3, 5, 2, 1.5, -2, 3.25, 7, 1}, {1, 3, 5, 1, 1}, {1, 3, 5, 2}, {1, 3, 5, 1, 12.5, 1}, {2, 3, 0, 2.5},
+    {1, 3, 5, 2, 1.5, -2, 3.25, 7, 1},
+    {1, 3, 5, 1, 1},
+    {1, 3, 5, 2},
+    {1, 3, 5, 1, 12.5, 1},
+    {2, 3, 0, 2.5},
     {300, 2.5, 0},  // a quality beyond what the shader uses may be entered
 };
 

@@ -47,8 +47,9 @@ fs::path writeStrip(const TempDir& dir, const char* name = "strip.gltf") {
       m.positions.push_back({x, j == 0 ? -0.5f : 0.5f, 0});
       m.normals.push_back({0, 0, 1});
       m.joints0.push_back({0, 1, 0, 0});
-      m.weights0.push_back(i < 2 ? ts::Float4{1, 0, 0, 0} : i == 2 ? ts::Float4{0.25f, 0.25f, 0, 0}
-                                                                    : ts::Float4{0, 1, 0, 0});
+      m.weights0.push_back(i < 2    ? ts::Float4{1, 0, 0, 0}
+                           : i == 2 ? ts::Float4{0.25f, 0.25f, 0, 0}
+                                    : ts::Float4{0, 1, 0, 0});
     }
   for (std::uint32_t i = 0; i < 4; ++i) {
     const std::uint32_t a = 2 * i, b = a + 2, c = a + 3, d = a + 1;
@@ -248,8 +249,9 @@ TEST(Samplers, StepLinearAndCubicSplineBetweenKeys) {
     const std::vector<float>& values;
     double frame;
     float x;
-  } cases[] = {{"STEP", linear, 15, 0},    {"STEP", linear, 29.9, 0}, {"STEP", linear, 30, 3},
-               {"LINEAR", linear, 15, 1.5f}, {"CUBICSPLINE", cubic, 15, 2.25f}, {"CUBICSPLINE", cubic, 30, 3}};
+  } cases[] = {{"STEP", linear, 15, 0},           {"STEP", linear, 29.9, 0},
+               {"STEP", linear, 30, 3},           {"LINEAR", linear, 15, 1.5f},
+               {"CUBICSPLINE", cubic, 15, 2.25f}, {"CUBICSPLINE", cubic, 30, 3}};
   for (const auto& c : cases) {
     const sc::Scene scene = translated(dir, c.interpolation, c.values, c.frame);
     EXPECT_NEAR(scene.objects()[0].objectToWorld.m[0][3], c.x, 1e-5) << c.interpolation << " at " << c.frame;

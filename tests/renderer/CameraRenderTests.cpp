@@ -54,8 +54,8 @@ TEST(CameraMotion, AStillPlaneMovesAgainstTheCamerasMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sc::Scene scene;
-    scene.addObject(objectOf(ts::plane(40, 40), sc::Mat4{},
-                             sc::Mat4::translation(c.plane.x, c.plane.y, c.plane.z)));
+    scene.addObject(
+        objectOf(ts::plane(40, 40), sc::Mat4{}, sc::Mat4::translation(c.plane.x, c.plane.y, c.plane.z)));
     const sc::Camera still = sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, yfov, 1);
     scene.setCamera(moved(still, sc::Mat4::translation(c.camera.x, c.camera.y, c.camera.z)));
     scene.commit();

@@ -226,8 +226,8 @@ TEST(Probe, ProbeThroughASphereGetsTheSmoothNormalOfItsFarSide) {
   // Along -normal from the front, a probe passes the centre and leaves at the antipode, where the
   // sphere's normal is along the probe. Only the interpolated normal of the right corners, turned
   // towards the probe, lies that close to it: a facet's normal is off by up to half a facet.
-  sc::Scene scene = sceneOf(ts::sphere(1, 48, 24), {},
-                            sc::Camera::lookAt({0.3f, 0.2f, 6}, {0, 0, 0}, {0, 1, 0}, 0.3, 1));
+  sc::Scene scene =
+      sceneOf(ts::sphere(1, 48, 24), {}, sc::Camera::lookAt({0.3f, 0.2f, 6}, {0, 0, 0}, {0, 1, 0}, 0.3, 1));
   const auto img = probeRenderer().render(scene, {probeInstance(0)}, opts(12, 12));
   int hits = 0;
   for (int y = 0; y < 12; ++y)
@@ -426,7 +426,8 @@ TEST(ExrOutput, FrameRateLayerNamesAndTargetsTheFileCanHold) {
     int channels = 0;
     for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) ++channels;
     EXPECT_EQ(channels, 8);
-    EXPECT_NE(in.header().findTypedAttribute<Imf::StringAttribute>("quorvane/" + longest + "/sampling"), nullptr);
+    EXPECT_NE(in.header().findTypedAttribute<Imf::StringAttribute>("quorvane/" + longest + "/sampling"),
+              nullptr);
   }
   named.name += "n";
   EXPECT_THROW(mr::writeExr(out, {named, other}, {}), mr::RenderError);
@@ -482,9 +483,11 @@ TEST(ImageSize, DerivedHeightAndImageMemoryAreBoundedBeforeAllocating) {
     renderer().render(scene, {passInstance("pos", 1), passInstance("nrm", 2)}, o);
     ADD_FAILURE() << "two layers went past the memory limit";
   } catch (const mr::RenderError& e) {
-    EXPECT_NE(std::string(e.what()).find("64 x 64 pixels with 2 layers needs"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("64 x 64 pixels with 2 layers needs"), std::string::npos)
+        << e.what();
   }
-  EXPECT_EQ(mr::imageMemoryText(16384, 16384, 6), "an image of 16384 x 16384 pixels with 6 layers needs 25.8 GB of memory");
+  EXPECT_EQ(mr::imageMemoryText(16384, 16384, 6),
+            "an image of 16384 x 16384 pixels with 6 layers needs 25.8 GB of memory");
   EXPECT_THROW(mr::checkImageMemory(16384, 16384, 6, 1u << 30), mr::RenderError);
 }
 
@@ -499,7 +502,8 @@ TEST(Declaration, ManyParametersParseAndDuplicatesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(all[0].findParam("P39999"), 39999);
   try {
     mr::ShaderDeclaration::parseText(
-        "declare shader color \"S\" ( integer \"Mode\", scalar \"x\", integer \"mODE\" ) end declare", "dup.mi");
+        "declare shader color \"S\" ( integer \"Mode\", scalar \"x\", integer \"mODE\" ) end declare",
+        "dup.mi");
     ADD_FAILURE() << "a parameter declared twice was accepted";
   } catch (const mr::RenderError& e) {
     EXPECT_NE(std::string(e.what()).find("mODE"), std::string::npos) << e.what();

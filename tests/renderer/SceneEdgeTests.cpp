@@ -52,7 +52,8 @@ std::string threeDsWithCamera(float lens) {
   const std::string vertices = chunk(0x4110, std::string("\3\0", 2) + floats({0, 0, 0, 1, 0, 0, 0, 1, 0}));
   const std::string faces = chunk(0x4120, std::string("\1\0\0\0\1\0\2\0\0\0", 10));
   const std::string mesh = chunk(0x4000, std::string("tri", 4) + chunk(0x4100, vertices + faces));
-  const std::string camera = chunk(0x4000, std::string("eye", 4) + chunk(0x4700, floats({0, -10, 0, 0, 0, 0, 0, lens})));
+  const std::string camera =
+      chunk(0x4000, std::string("eye", 4) + chunk(0x4700, floats({0, -10, 0, 0, 0, 0, 0, lens})));
   const std::string version = chunk(0x0002, std::string("\3\0\0\0", 4));
   return chunk(0x4D4D, version + chunk(0x3D3D, mesh + camera));
 }
@@ -81,10 +82,8 @@ struct RateCase {
 
 TEST(FbxScene, FrameRateComesFromTheFileAndTheDefaultFrameIsTheFirstKey) {
   const RateCase cases[] = {
-      {"Cinema24", 11, -1, 24.0},
-      {"Pal25", 10, -1, 25.0},
-      {"Ntsc2997", 9, -1, 30000.0 / 1001},
-      {"Custom12_5", 14, 12.5, 12.5},
+      {"Cinema24", 11, -1, 24.0},          {"Pal25", 10, -1, 25.0},
+      {"Ntsc2997", 9, -1, 30000.0 / 1001}, {"Custom12_5", 14, 12.5, 12.5},
       {"NoneStated", 0, -1, std::nullopt},
   };
   TempDir dir;
@@ -128,7 +127,8 @@ TEST(FbxScene, FrameRateComesFromTheFileAndTheDefaultFrameIsTheFirstKey) {
 /// A glTF file of one ground plane (node 0) whose node list continues with `extraNodes`, the JSON
 /// text of nodes 1, 2, ...; `roots` lists the scene's root nodes.
 fs::path gltfWithNodes(const fs::path& file, const std::string& extraNodes, const std::string& roots,
-                       bool camera, const std::string& perspective = R"({"yfov":0.6,"aspectRatio":1.5,"znear":0.1})") {
+                       bool camera,
+                       const std::string& perspective = R"({"yfov":0.6,"aspectRatio":1.5,"znear":0.1})") {
   ts::GltfWriter w;
   w.addNode({"ground", w.addMesh(ts::plane(4, 4))});
   std::vector<std::uint8_t> bin;
@@ -151,7 +151,8 @@ TEST(GltfHierarchy, WalkedWithoutRecursionAndCyclesFoundByPath) {
   {
     std::string chain;
     const int depth = 15000;
-    for (int i = 1; i < depth; ++i) chain.append(",{\"children\":[").append(std::to_string(i + 1)).append("]}");
+    for (int i = 1; i < depth; ++i)
+      chain.append(",{\"children\":[").append(std::to_string(i + 1)).append("]}");
     chain += ",{\"name\":\"eye\",\"camera\":0,\"translation\":[0,0,5]}";
     const sc::Scene scene = sc::Scene::load(gltfWithNodes(dir / "chain.gltf", chain, "0,1", true));
     EXPECT_EQ(scene.camera().source, "eye");
@@ -201,7 +202,8 @@ TEST(DamagedFile, ImporterFailuresBecomeAnErrorNamingTheFile) {
     } catch (const sc::SceneError& e) {
       EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
       if (std::string(name) == "assertion.fbx") {
-        EXPECT_NE(std::string(e.what()).find("an assertion inside it aborted"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("an assertion inside it aborted"), std::string::npos)
+            << e.what();
       }
     }
   }
@@ -251,10 +253,15 @@ TEST(SceneLimits, CamerasThatCannotBeRenderedAreRefused) {
   const std::pair<const char*, std::function<void(sc::Camera&)>> bad[] = {
       {"field of view", [](sc::Camera& c) { c.yfov = 1e-300; }},
       {"field of view", [](sc::Camera& c) { c.yfov = kPi; }},
-      {"singular", [](sc::Camera& c) { c.cameraToWorld = c.worldToCamera = sc::Mat4{} * sc::Mat4::scale(0, 0, 0); }},
-      {"singular", [](sc::Camera& c) { c.cameraToWorld = sc::Mat4::scale(0, 0, 0), c.worldToCamera = sc::Mat4{}; }},
+      {"singular",
+       [](sc::Camera& c) { c.cameraToWorld = c.worldToCamera = sc::Mat4{} * sc::Mat4::scale(0, 0, 0); }},
+      {"singular",
+       [](sc::Camera& c) { c.cameraToWorld = sc::Mat4::scale(0, 0, 0), c.worldToCamera = sc::Mat4{}; }},
       {"not finite", [](sc::Camera& c) { c.cameraToWorld.m[0][3] = NAN; }},
-      {"position", [](sc::Camera& c) { c = sc::Camera::lookAt({0, 0, 1e19f}, {0, 0, 0}, {0, 1, 0}, 0.8, 1.5); }},
+      {"position",
+       [](sc::Camera& c) {
+         c = sc::Camera::lookAt({0, 0, 1e19f}, {0, 0, 0}, {0, 1, 0}, 0.8, 1.5);
+       }},
       {"aspect", [](sc::Camera& c) { c.aspect = 0; }},
   };
   for (const auto& [mentions, spoil] : bad) {
@@ -277,10 +284,12 @@ TEST(SceneLimits, CamerasThatCannotBeRenderedAreRefused) {
       {"singular", "{}"},
   };
   for (const auto& [mentions, perspective] : files) {
-    const std::string node = std::string(",{\"name\":\"eye\",\"camera\":0") +
-                             (std::string(mentions) == "singular" ? ",\"matrix\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]" : "") + "}";
-    const fs::path file = gltfWithNodes(dir / "badcam.gltf", node, "0,1", true,
-                                        perspective == "{}" ? R"({"yfov":0.6,"aspectRatio":1.5,"znear":0.1})" : perspective);
+    const std::string node =
+        std::string(",{\"name\":\"eye\",\"camera\":0") +
+        (std::string(mentions) == "singular" ? ",\"matrix\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]" : "") + "}";
+    const fs::path file =
+        gltfWithNodes(dir / "badcam.gltf", node, "0,1", true,
+                      perspective == "{}" ? R"({"yfov":0.6,"aspectRatio":1.5,"znear":0.1})" : perspective);
     try {
       sc::Scene::load(file);
       ADD_FAILURE() << "loaded a camera with a bad " << mentions;

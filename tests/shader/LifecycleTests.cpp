@@ -437,8 +437,9 @@ std::set<std::string> definedDynamicSymbols(const char* path) {
 TEST(ShaderExports, DynamicSymbolTableHoldsTheFiveEntryPointsAndTheResourceSection) {
   // Where no resource compiler builds a resource section into the library, its table stands
   // in for one; nothing else is exported.
-  const std::set<std::string> expected = {"QuorvaneShader",         "QuorvaneShader_init", "QuorvaneShader_exit",
-                                          "QuorvaneShader_version", "miSetModuleHandle",   "Win32ResourceSection"};
+  const std::set<std::string> expected = {"QuorvaneShader",      "QuorvaneShader_init",
+                                          "QuorvaneShader_exit", "QuorvaneShader_version",
+                                          "miSetModuleHandle",   "Win32ResourceSection"};
   EXPECT_EQ(definedDynamicSymbols(QUORVANE_MR_PATH), expected);
 }
 #endif

@@ -67,8 +67,9 @@ int checkCameraAndSize(const RenderJob& job, const scene::Scene& scene,
     camera = scene.camera(override);
     camera.check();
   } catch (const scene::SceneError& e) {
-    const std::string origin = job.camera && job.camera->position ? job.cameraOrigin + " '" + job.camera->text + "': "
-                                                                   : job.scene.string() + ": ";
+    const std::string origin = job.camera && job.camera->position
+                                   ? job.cameraOrigin + " '" + job.camera->text + "': "
+                                   : job.scene.string() + ": ";
     throw CommandError(origin + e.what());
   }
   if (!job.height) {
@@ -82,8 +83,9 @@ int checkCameraAndSize(const RenderJob& job, const scene::Scene& scene,
   const double width = std::round(*job.height * camera.aspect);
   if (!(width >= 1 && width <= kMaxImageSide)) {
     char text[160];
-    std::snprintf(text, sizeof text, ": %d pixels high at the camera's aspect %g make a width outside 1 to %d",
-                  *job.height, camera.aspect, kMaxImageSide);
+    std::snprintf(text, sizeof text,
+                  ": %d pixels high at the camera's aspect %g make a width outside 1 to %d", *job.height,
+                  camera.aspect, kMaxImageSide);
     throw CommandError(job.scene.string().append(text).append("; give --width too"));
   }
   return static_cast<int>(width);
@@ -187,10 +189,11 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
     if (job.sceneFile) {
       app->loadScene(*job.sceneFile);
       for (const auto& kept : app->keptElements())
-        std::fprintf(stderr,
-                     "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
-                     "rendered\n",
-                     job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
+        std::fprintf(
+            stderr,
+            "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
+            "rendered\n",
+            job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
       // --set on the file's elements, as the user would change them after opening the scene.
       const auto count = static_cast<std::size_t>(app->elementCount());
       for (std::size_t i = 0; i < job.sceneFileSettings.size() && i < count; ++i) {
@@ -225,7 +228,8 @@ LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFram
     load.animation = job.animation;
     scene::Scene scene = scene::Scene::load(job.scene, load);
     for (const std::string& w : scene.warnings()) std::fprintf(stderr, "quorvane: warning: %s\n", w.c_str());
-    impl_.reset(new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
+    impl_.reset(
+        new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
     impl_->camera = cameraOverride(job, impl_->scene);
     impl_->width = checkCameraAndSize(job, impl_->scene, impl_->camera);
   } catch (const max::HostError& e) {
@@ -265,8 +269,8 @@ std::vector<std::string> LoadedRender::sceneSummary() const {
       const scene::CameraInfo& c = cameras[i];
       const bool renders = !coordinates && !marked && c.name == s.camera().source;
       marked = marked || renders;
-      line += (i > 0 ? ", '" : "'") + c.name + "' (" + (c.orthographic ? "orthographic" : "perspective") + ", " +
-              (c.animated ? "animated" : "still") + (renders ? ", renders" : "") + ")";
+      line += (i > 0 ? ", '" : "'") + c.name + "' (" + (c.orthographic ? "orthographic" : "perspective") +
+              ", " + (c.animated ? "animated" : "still") + (renders ? ", renders" : "") + ")";
     }
     if (coordinates) line += "; the --camera coordinates render";
   }
@@ -277,8 +281,8 @@ std::vector<std::string> LoadedRender::sceneSummary() const {
   if (animations.empty()) line += "none";
   for (std::size_t i = 0; i < animations.size(); ++i) {
     const scene::AnimationInfo& a = animations[i];
-    line += (i > 0 ? ", " : "") + std::to_string(i) + " '" + a.name + "' (frames " + frameNumber(a.firstFrame) +
-            " to " + frameNumber(a.lastFrame) +
+    line += (i > 0 ? ", " : "") + std::to_string(i) + " '" + a.name + "' (frames " +
+            frameNumber(a.firstFrame) + " to " + frameNumber(a.lastFrame) +
             (static_cast<int>(i) == s.animationIndex() ? ", plays)" : ")");
   }
   lines.push_back(std::move(line));
@@ -379,7 +383,8 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
   }
 }
 
-void saveSceneFile(const fs::path& plugin, const std::vector<ElementRequest>& elements, const fs::path& output) {
+void saveSceneFile(const fs::path& plugin, const std::vector<ElementRequest>& elements,
+                   const fs::path& output) {
   try {
     max::Application app(plugin);
     addElements(app, elements);

@@ -89,8 +89,8 @@ struct RenderOutcome {
   double loadSeconds = 0;     ///< loading the plug-in and the scene (the first frame rendered only)
   std::vector<std::filesystem::path> files;  ///< the files written
   std::vector<mentalray::Image> images;      ///< when the job keeps them
-  scene::LoadStats load;      ///< the scene's read, conversion and BVH
-  double writeSeconds = 0;    ///< the output file
+  scene::LoadStats load;                     ///< the scene's read, conversion and BVH
+  double writeSeconds = 0;                   ///< the output file
 };
 
 /// Opens the element's rollouts as the panel shows them, with its settings, and draws them

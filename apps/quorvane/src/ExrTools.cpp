@@ -158,7 +158,6 @@ std::unique_ptr<Imf::InputFile> openExr(const fs::path& file) {
   }
 }
 
-
 }  // namespace
 
 std::string describeExrFile(const fs::path& file) {

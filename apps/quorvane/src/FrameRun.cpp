@@ -33,9 +33,10 @@ void addOutputOptions(CLI::App& command, OutputRequest& request) {
   command.add_flag("--half", request.half, "Write the Normal and Curvature layers as half floats")
       ->group(group);
   command
-      .add_flag("--split", request.split,
-                "One EXR per element, its channels plain R, G, B, A, beside the output as 3ds Max names element "
-                "files (passes.####.exr: passes_QuorvaneWorldPosition.####.exr) or at the element's own bitmap")
+      .add_flag(
+          "--split", request.split,
+          "One EXR per element, its channels plain R, G, B, A, beside the output as 3ds Max names element "
+          "files (passes.####.exr: passes_QuorvaneWorldPosition.####.exr) or at the element's own bitmap")
       ->group(group);
   command
       .add_option("--bitmap-root", request.bitmapRoot,
@@ -177,7 +178,8 @@ int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& reques
       getrusage(RUSAGE_SELF, &usage);
       const scene::LoadStats& l = outcome.load;
       std::printf(
-          "%sstats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f MB%s; "
+          "%sstats: read %.3f s, convert %.3f s, BVH %.3f s, render %.3f s, write %.3f s; peak memory %.0f "
+          "MB%s; "
           "%d render thread%s\n",
           plan.range ? (frameLabel(frame) + ": ").c_str() : "", l.readSeconds, l.convertSeconds, l.bvhSeconds,
           outcome.seconds, outcome.writeSeconds, static_cast<double>(usage.ru_maxrss) / 1024.0,

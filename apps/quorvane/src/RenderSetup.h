@@ -6,10 +6,10 @@
 //
 //   {
 //     "renderer": "mentalray",            optional: "mentalray" or "scanline"
-//     "width": 640, "height": 360,        optional image size (a side left out follows from the camera's aspect)
-//     "samples": 4, "frame": 0,           optional samples per pixel and frame
-//     "camera": "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it
-//     "elements": [                        required, one entry per element, in layer order
+//     "width": 640, "height": 360,        optional image size (a side left out follows from the camera's
+//     aspect) "samples": 4, "frame": 0,           optional samples per pixel and frame "camera":
+//     "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it "elements": [ required, one
+//     entry per element, in layer order
 //       "normal",                          a class name alone: default name, enabled
 //       { "class": "wpp", "name": "Beauty.Position", "enabled": true, "filter": false,
 //         "settings": { "coordinateSpace": "camera", "radius": 2.5, "center": [0, 1, 0] } }

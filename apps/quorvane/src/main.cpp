@@ -25,8 +25,8 @@
 #include "SceneCommand.h"
 #include "SetupCommand.h"
 
-#include <CLI/CLI.hpp>
 #include <quorvane/max/ElementSettings.h>
+#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -61,10 +61,14 @@ std::string formatValue(const max::SettingInfo& s, double v) {
 const char* typeLabel(const max::SettingInfo& s) {
   if (s.components == 3) return "3 numbers";
   switch (s.type) {
-    case max::SettingType::Int: return "integer";
-    case max::SettingType::Float: return "number";
-    case max::SettingType::Bool: return "boolean";
-    case max::SettingType::List: return "list";
+    case max::SettingType::Int:
+      return "integer";
+    case max::SettingType::Float:
+      return "number";
+    case max::SettingType::Bool:
+      return "boolean";
+    case max::SettingType::List:
+      return "list";
   }
   return "";
 }
@@ -179,9 +183,11 @@ int runRender(const RenderOptions& options, const CommonOptions& common, const f
     const auto classes = options.elements ? catalog.findList(*options.elements, "--elements")
                                           : std::vector<const ElementClass*>{};
     if (options.elements)
-      for (const ElementClass* c : classes) job.elements.push_back({c, std::nullopt, true, std::nullopt, {}, std::nullopt});
+      for (const ElementClass* c : classes)
+        job.elements.push_back({c, std::nullopt, true, std::nullopt, {}, std::nullopt});
     else
-      for (const auto& c : catalog.classes()) job.elements.push_back({&c, std::nullopt, true, std::nullopt, {}, std::nullopt});
+      for (const auto& c : catalog.classes())
+        job.elements.push_back({&c, std::nullopt, true, std::nullopt, {}, std::nullopt});
   }
   if (!job.sceneFile) applySetOptions(job.elements, sets);
   int enabled = 0;
@@ -270,12 +276,14 @@ int run(int argc, char** argv) {
   RolloutOptions rollout;
   CLI::App* rolloutCmd =
       app.add_subcommand("rollout", "Draw an element's rollouts as the render-elements panel shows them");
-  rolloutCmd->add_option("element", rollout.element,
-                         "The element: a class (wpp, normal, ...) or, with --setup, an element of the setup")
+  rolloutCmd
+      ->add_option("element", rollout.element,
+                   "The element: a class (wpp, normal, ...) or, with --setup, an element of the setup")
       ->required();
   rolloutCmd->add_option("-o,--output", rollout.output, "The PNG picture to write")->required();
   rolloutCmd->add_option("--setup", rollout.setup, "A render setup whose element (and its settings) to show");
-  rolloutCmd->add_option("--set", rollout.sets, "Set one of the element's settings first, KEY as ELEMENT.KEY=VALUE");
+  rolloutCmd->add_option("--set", rollout.sets,
+                         "Set one of the element's settings first, KEY as ELEMENT.KEY=VALUE");
   addRuntimeOptions(*rolloutCmd, common, false);
 
   // Commands that live in source files of their own.

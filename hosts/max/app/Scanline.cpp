@@ -38,9 +38,9 @@ struct Frame {
   int width = 0, height = 0;
   double tanHalfY = 0, tanHalfX = 0;
   bool orthographic = false;
-  double magY = 0, magX = 0;  ///< orthographic: half the view's height and width
-  Vec3 axis;                  ///< orthographic: the direction of every ray, unit
-  bool hasMotion = false;     ///< an object or the camera moves
+  double magY = 0, magX = 0;        ///< orthographic: half the view's height and width
+  Vec3 axis;                        ///< orthographic: the direction of every ray, unit
+  bool hasMotion = false;           ///< an object or the camera moves
   std::vector<Mat4> worldToObject;  ///< by instance id
 
   /// Camera-space point to pixel coordinates (x right, y down) and depth.
@@ -221,8 +221,9 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
     if (options.frame) scene.setFrame(*options.frame);
     frame.camera = scene.camera(options.camera);
     frame.camera.check();
-    frame.height = options.height > 0 ? options.height
-                                      : mr::imageHeight(options.width, frame.camera.aspect, mr::kMaxImageSide);
+    frame.height = options.height > 0
+                       ? options.height
+                       : mr::imageHeight(options.width, frame.camera.aspect, mr::kMaxImageSide);
     frame.camera.aspect = static_cast<double>(frame.width) / frame.height;
     frame.camera.check();
     mr::checkImageMemory(frame.width, frame.height, elements.size());

@@ -86,8 +86,8 @@ bool ChunkWriter::put(const void* data, std::size_t size) {
     return true;
   }
   // Unbuffered on purpose: a full disk or a file-size limit shows at the write that meets it.
-  const int error =
-      writeAll(data, size, [this](const std::uint8_t* p, std::size_t n, std::size_t) { return ::write(fd_, p, n); });
+  const int error = writeAll(
+      data, size, [this](const std::uint8_t* p, std::size_t n, std::size_t) { return ::write(fd_, p, n); });
   if (error != 0) {
     failed_ = true;
     errno_ = error;

@@ -94,7 +94,7 @@ IRenderElementParamDlg* ClassDesc2::CreateParamDialogs(IRendParams* ip, Referenc
         continue;
       }
       auto map = std::make_unique<quorvane::max::HostParamMap2>(block, ui, HInstance(), panel, time,
-                                                               GetRsrcString(ui.title));
+                                                                GetRsrcString(ui.title));
       if (map->IsOpen())
         dlg->Maps().push_back(std::move(map));
       else

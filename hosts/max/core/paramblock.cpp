@@ -5,7 +5,8 @@
 namespace quorvane::max {
 
 OwnedBlockDesc::OwnedBlockDesc(BlockID id, std::string name, const std::vector<BlockParam>& params)
-    : blockName(std::move(name)), desc(id, nullptr, 0, nullptr, 0, 0, ParamBlockDesc2::AutoUI{}, std::initializer_list<ParamDef>{}) {
+    : blockName(std::move(name)),
+      desc(id, nullptr, 0, nullptr, 0, 0, ParamBlockDesc2::AutoUI{}, std::initializer_list<ParamDef>{}) {
   names.reserve(params.size());
   for (const BlockParam& param : params) names.push_back(param.name);
   desc.int_name = blockName.c_str();

@@ -1,16 +1,16 @@
 // Writing the rendered images as layers of one OpenEXR file.
-#include <quorvane/mentalray/Renderer.h>
 #include <quorvane/mentalray/ExrDescriptorStream.h>
 #include <quorvane/mentalray/ExrWriteBehind.h>
+#include <quorvane/mentalray/Renderer.h>
 
 #include <ImfChannelList.h>
 #include <ImfFloatAttribute.h>
-#include <ImfFramesPerSecond.h>
-#include <ImfIO.h>
-#include <ImfName.h>
 #include <ImfFrameBuffer.h>
+#include <ImfFramesPerSecond.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfIntAttribute.h>
+#include <ImfName.h>
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
@@ -135,7 +135,6 @@ int exrWriterThreads(const std::vector<Image>& images, int width, ExrCompression
 const char* const kSamplingPrefix = "quorvane/";
 const char* const kSamplingSuffix = "/sampling";
 
-
 std::string partName(const std::filesystem::path& file, long pid) {
   return std::string(".").append(file.filename().string()).append(".part").append(std::to_string(pid));
 }
@@ -153,7 +152,8 @@ void removeStaleParts(const std::filesystem::path& dir, const std::filesystem::p
     const long pid = std::stol(digits);
     if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
       std::error_code ignored;
-      if (std::filesystem::is_regular_file(it->symlink_status(ignored))) std::filesystem::remove(it->path(), ignored);
+      if (std::filesystem::is_regular_file(it->symlink_status(ignored)))
+        std::filesystem::remove(it->path(), ignored);
     }
   }
 }
@@ -378,9 +378,10 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     // at them, so a surface beyond the far plane still renders.
     {
       char text[160];
-      std::snprintf(text, sizeof text,
-                    "not applied: every surface along a ray renders; znear %g and zfar %g are in worldToNDC only",
-                    camera.znear, camera.zfar);
+      std::snprintf(
+          text, sizeof text,
+          "not applied: every surface along a ray renders; znear %g and zfar %g are in worldToNDC only",
+          camera.znear, camera.zfar);
       header.insert("cameraClipping", Imf::StringAttribute(text));
     }
     if (options.framesPerSecond > 0 && std::isfinite(options.framesPerSecond))
@@ -407,8 +408,9 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
       for (const ExrAttribute& a : im.attributes) {
         const std::string attribute = std::string("quorvane/").append(described).append("/").append(a.name);
         if (attribute.size() > static_cast<std::size_t>(Imf::Name::MAX_LENGTH))
-          throw std::runtime_error("the attribute name \"" + attribute.substr(0, 40) + "...\" is longer than " +
-                                   std::to_string(Imf::Name::MAX_LENGTH) + " characters");
+          throw std::runtime_error("the attribute name \"" + attribute.substr(0, 40) +
+                                   "...\" is longer than " + std::to_string(Imf::Name::MAX_LENGTH) +
+                                   " characters");
         insertAttribute(header, attribute, a);
       }
       if (im.halfFloat) {

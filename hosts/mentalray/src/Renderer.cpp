@@ -9,13 +9,13 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include <unistd.h>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -114,10 +114,11 @@ int imageHeight(int width, double aspect, int maxHeight) {
   const double h = std::round(width / aspect);
   if (!(h <= maxHeight)) {
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "the camera's aspect ratio %g makes an image %d pixels wide %.0f pixels high, more than %d; "
-                  "give the height",
-                  aspect, width, h, maxHeight);
+    std::snprintf(
+        text, sizeof text,
+        "the camera's aspect ratio %g makes an image %d pixels wide %.0f pixels high, more than %d; "
+        "give the height",
+        aspect, width, h, maxHeight);
     throw RenderError(text);
   }
   return std::max(1, static_cast<int>(h));
@@ -380,7 +381,8 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
       images[i].rgba.assign(static_cast<std::size_t>(regionWidth) * regionHeight * 4, 0.0f);
     }
   } catch (const std::bad_alloc&) {
-    throw RenderError(imageMemoryText(regionWidth, regionHeight, ni) + ", and that much could not be allocated");
+    throw RenderError(imageMemoryText(regionWidth, regionHeight, ni) +
+                      ", and that much could not be allocated");
   }
 
   detail::activeRender.store(&rc, std::memory_order_release);

@@ -39,8 +39,8 @@ struct ObjectData {
 
 struct RenderContext {
   const scene::Scene* scene = nullptr;
-  RTCScene rtc = nullptr;                             ///< the scene's BVH, for probes cast into it directly
-  const scene::CastGeometry* geometry = nullptr;      ///< hit completion by geometry id
+  RTCScene rtc = nullptr;                         ///< the scene's BVH, for probes cast into it directly
+  const scene::CastGeometry* geometry = nullptr;  ///< hit completion by geometry id
   Affine worldToCamera;
   Affine normalToCamera;            ///< transpose of the camera-to-world linear part
   std::vector<ObjectData> objects;  ///< by instance id - 1

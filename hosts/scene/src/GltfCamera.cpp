@@ -107,11 +107,11 @@ std::vector<int> childrenOf(const json& nodes, int index, const std::string& nam
   if (!node.is_object()) return out;
   const auto ch = node.find("children");
   if (ch == node.end()) return out;
-  if (!ch->is_array()) throw SceneError(name + ": node " + std::to_string(index) + ": children is not a list");
+  if (!ch->is_array())
+    throw SceneError(name + ": node " + std::to_string(index) + ": children is not a list");
   out.reserve(ch->size());
   for (const auto& k : *ch) {
-    if (!k.is_number_integer() || k.get<long long>() < 0 ||
-        k.get<unsigned long long>() >= nodes.size())
+    if (!k.is_number_integer() || k.get<long long>() < 0 || k.get<unsigned long long>() >= nodes.size())
       throw SceneError(name + ": node " + std::to_string(index) + " names a child that is not a node");
     out.push_back(k.get<int>());
   }
@@ -209,7 +209,8 @@ std::vector<GltfCamera> readGltfCameras(const std::filesystem::path& file) {
             camera.cameraToWorld = top.world;
             camera.worldToCamera = top.world.inverse();
             camera.holdStill();
-            camera.source = node.value("name", found.empty() ? "camera" : "camera" + std::to_string(found.size()));
+            camera.source =
+                node.value("name", found.empty() ? "camera" : "camera" + std::to_string(found.size()));
             if (type == "perspective" && cam->contains("perspective") && (*cam)["perspective"].is_object()) {
               const json& p = (*cam)["perspective"];
               camera.yfov = number(p, "yfov", 0.8);

@@ -416,7 +416,8 @@ void readAnimations(const tinygltf::Model& model, const std::string& file, Scene
       if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size())
         throw SceneError(where + " names a missing sampler");
       const bool weights = ch.target_path == "weights";
-      if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale" && !weights)
+      if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale" &&
+          !weights)
         continue;
       const int node = nodeOf[ch.target_node];
       if (weights && targets[static_cast<std::size_t>(node)] == 0) continue;  // no targets to weigh
@@ -431,7 +432,8 @@ void readAnimations(const tinygltf::Model& model, const std::string& file, Scene
       const std::size_t per = cubic ? 3 : 1;
       const std::size_t width =
           weights ? targets[static_cast<std::size_t>(node)] : (ch.target_path == "rotation" ? 4 : 3);
-      if (values.size() < times.size() * per * width) throw SceneError(where + " has fewer values than key times");
+      if (values.size() < times.size() * per * width)
+        throw SceneError(where + " has fewer values than key times");
       for (const float v : values)
         if (!std::isfinite(v)) throw SceneError(where + " has a value that is not a number");
       noteKeys(times);
@@ -449,7 +451,8 @@ void readAnimations(const tinygltf::Model& model, const std::string& file, Scene
         for (std::size_t k = 0; k < times.size(); ++k) na.weightTimes[k] = times[k] * 1000.0f;
         na.weightCount = static_cast<std::uint32_t>(width);
         na.weightMode = mode;
-        na.weightValues.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(times.size() * per * width));
+        na.weightValues.assign(values.begin(),
+                               values.begin() + static_cast<std::ptrdiff_t>(times.size() * per * width));
         if (cubic)
           for (std::size_t k = 0; k < times.size(); ++k)
             for (std::size_t j = 0; j < width; ++j) {
@@ -467,8 +470,9 @@ void readAnimations(const tinygltf::Model& model, const std::string& file, Scene
           na.rotations.push_back({t, {v[0], v[1], v[2], v[3]}});
           if (cubic) {
             const float *in = at(k, 0), *out = at(k, 2);
-            na.rotationTangents.push_back({{in[0] * perTick, in[1] * perTick, in[2] * perTick, in[3] * perTick},
-                                           {out[0] * perTick, out[1] * perTick, out[2] * perTick, out[3] * perTick}});
+            na.rotationTangents.push_back(
+                {{in[0] * perTick, in[1] * perTick, in[2] * perTick, in[3] * perTick},
+                 {out[0] * perTick, out[1] * perTick, out[2] * perTick, out[3] * perTick}});
           }
         } else {
           auto& keys = ch.target_path == "translation" ? na.positions : na.scalings;
@@ -481,9 +485,12 @@ void readAnimations(const tinygltf::Model& model, const std::string& file, Scene
           }
         }
       }
-      if (width == 4) na.rotationMode = mode;
-      else if (ch.target_path == "translation") na.positionMode = mode;
-      else na.scaleMode = mode;
+      if (width == 4)
+        na.rotationMode = mode;
+      else if (ch.target_path == "translation")
+        na.positionMode = mode;
+      else
+        na.scaleMode = mode;
     }
     for (NodeAnimation& na : anim.channels) {
       if (!na.movesTransform()) continue;
@@ -508,9 +515,8 @@ void readAnimations(const tinygltf::Model& model, const std::string& file, Scene
 
 /// The primitives of a mesh that convertMesh turns into triangles, each with its vertex count: the
 /// runs of an object's vertices, in order.
-std::vector<std::pair<const tinygltf::Primitive*, std::size_t>> primitiveVertices(const tinygltf::Model& model,
-                                                                                 const tinygltf::Mesh& mesh,
-                                                                                 const std::string& where) {
+std::vector<std::pair<const tinygltf::Primitive*, std::size_t>> primitiveVertices(
+    const tinygltf::Model& model, const tinygltf::Mesh& mesh, const std::string& where) {
   std::vector<std::pair<const tinygltf::Primitive*, std::size_t>> out;
   for (const tinygltf::Primitive& prim : mesh.primitives) {
     const auto pos = prim.attributes.find("POSITION");
@@ -530,7 +536,8 @@ Skin readSkin(const tinygltf::Model& model, const std::string& file, const tinyg
               const std::vector<int>& nodeOf, std::size_t vertexCount) {
   const tinygltf::Skin& skin = model.skins[static_cast<std::size_t>(node.skin)];
   const std::string where = file + ": skin \"" +
-                            (skin.name.empty() ? "skins[" + std::to_string(node.skin) + "]" : skin.name) + "\"";
+                            (skin.name.empty() ? "skins[" + std::to_string(node.skin) + "]" : skin.name) +
+                            "\"";
   Skin out;
   for (const int j : skin.joints) {
     if (j < 0 || static_cast<std::size_t>(j) >= nodeOf.size() || nodeOf[static_cast<std::size_t>(j)] < 0)
@@ -594,8 +601,9 @@ Skin readSkin(const tinygltf::Model& model, const std::string& file, const tinyg
 Morph readMorph(const tinygltf::Model& model, const std::string& file, const tinygltf::Node& node,
                 std::size_t vertexCount) {
   const tinygltf::Mesh& mesh = model.meshes[static_cast<std::size_t>(node.mesh)];
-  const std::string where =
-      file + ": mesh \"" + (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) + "\"";
+  const std::string where = file + ": mesh \"" +
+                            (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) +
+                            "\"";
   std::size_t targets = 0;
   for (const tinygltf::Primitive& prim : mesh.primitives) targets = std::max(targets, prim.targets.size());
   Morph out;
@@ -652,11 +660,13 @@ bool hasTargets(const tinygltf::Mesh& mesh) {
 
 /// The places of a node's EXT_mesh_gpu_instancing instances, relative to the node: one matrix
 /// each (translation * rotation * scale, any of them absent), or none without the extension.
-std::vector<Mat4> gpuInstances(const tinygltf::Model& model, const tinygltf::Node& node, const std::string& where) {
+std::vector<Mat4> gpuInstances(const tinygltf::Model& model, const tinygltf::Node& node,
+                               const std::string& where) {
   const auto ext = node.extensions.find("EXT_mesh_gpu_instancing");
   if (ext == node.extensions.end() || !ext->second.IsObject() || !ext->second.Has("attributes")) return {};
   const tinygltf::Value& attributes = ext->second.Get("attributes");
-  if (!attributes.IsObject()) throw SceneError(where + ": EXT_mesh_gpu_instancing attributes are not an object");
+  if (!attributes.IsObject())
+    throw SceneError(where + ": EXT_mesh_gpu_instancing attributes are not an object");
   std::vector<float> values[3];
   const char* names[3] = {"TRANSLATION", "ROTATION", "SCALE"};
   const int widths[3] = {3, 4, 3};
@@ -664,10 +674,12 @@ std::vector<Mat4> gpuInstances(const tinygltf::Model& model, const tinygltf::Nod
   for (int k = 0; k < 3; ++k) {
     if (!attributes.Has(names[k])) continue;
     const tinygltf::Value& index = attributes.Get(names[k]);
-    if (!index.IsInt()) throw SceneError(where + ": EXT_mesh_gpu_instancing " + names[k] + " is not an accessor");
+    if (!index.IsInt())
+      throw SceneError(where + ": EXT_mesh_gpu_instancing " + names[k] + " is not an accessor");
     values[k] = floats(model, index.GetNumberAsInt(), where);
     if (values[k].size() % static_cast<std::size_t>(widths[k]) != 0 ||
-        (values[k].size() / static_cast<std::size_t>(widths[k]) != count.value_or(values[k].size() / widths[k])))
+        (values[k].size() / static_cast<std::size_t>(widths[k]) !=
+         count.value_or(values[k].size() / widths[k])))
       throw SceneError(where + ": EXT_mesh_gpu_instancing accessors differ in their counts or types");
     count = values[k].size() / static_cast<std::size_t>(widths[k]);
   }
@@ -764,8 +776,8 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
       const bool shareable = node.skin < 0 && !hasTargets(mesh);
       // EXT_mesh_gpu_instancing: the mesh stands at each instance's place under the node, not at
       // the node's own; each instance is an object, under a node of its own.
-      std::vector<Mat4> places = shareable ? gpuInstances(model, node, name + ": node \"" + nodeName + "\"")
-                                           : std::vector<Mat4>{};
+      std::vector<Mat4> places =
+          shareable ? gpuInstances(model, node, name + ": node \"" + nodeName + "\"") : std::vector<Mat4>{};
       const bool instanced = !places.empty();
       if (!instanced) places.assign(1, Mat4::identity());
       for (std::size_t k = 0; k < places.size(); ++k) {
@@ -795,7 +807,8 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
         Object o = convertMesh(model, name, node.mesh, found);
         o.name = objectName;
         if (!o.triangles.empty() && found.triangles == 0) {
-          if (!warned[m]) impl.warnings.push_back(where + " is left out: every triangle names a vertex out of range");
+          if (!warned[m])
+            impl.warnings.push_back(where + " is left out: every triangle names a vertex out of range");
           warned[m] = 1;
           if (emptyMesh.empty()) emptyMesh = label;
           if (shareable) meshObject[m] = -2;
@@ -844,7 +857,8 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
     Morph morph = readMorph(model, name, node, n);
     if (!morph.empty()) {
       morph.weightsNode = impl.objectNode[i];
-      targets[static_cast<std::size_t>(impl.objectNode[i])] = static_cast<std::uint32_t>(morph.positionDeltas.size());
+      targets[static_cast<std::size_t>(impl.objectNode[i])] =
+          static_cast<std::uint32_t>(morph.positionDeltas.size());
     }
     if (skin.empty() && morph.empty()) continue;
     impl.skins.resize(impl.objects.size());
@@ -868,7 +882,8 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
     if (sharesWith[i] < 0) continue;
     const auto first = static_cast<std::size_t>(sharesWith[i]);
     if (!sharedOf[first]) {
-      sharedOf[first] = std::make_shared<const Geometry>(std::move(static_cast<Geometry&>(impl.objects[first])));
+      sharedOf[first] =
+          std::make_shared<const Geometry>(std::move(static_cast<Geometry&>(impl.objects[first])));
       static_cast<Geometry&>(impl.objects[first]) = Geometry();
       impl.objects[first].shared = sharedOf[first];
     }

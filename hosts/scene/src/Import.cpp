@@ -12,8 +12,8 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <assimp/Importer.hpp>
 #include <tbb/blocked_range.h>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <array>
@@ -126,9 +126,11 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
     throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
   // Triangles only: points and lines are not rendered.
   std::vector<std::uint32_t> kept(mesh.mNumFaces);
-  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14), [&](const tbb::blocked_range<unsigned>& r) {
-    for (unsigned f = r.begin(); f != r.end(); ++f) kept[f] = mesh.mFaces[f].mNumIndices == 3 ? 1 : 0;
-  });
+  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14),
+              [&](const tbb::blocked_range<unsigned>& r) {
+                for (unsigned f = r.begin(); f != r.end(); ++f)
+                  kept[f] = mesh.mFaces[f].mNumIndices == 3 ? 1 : 0;
+              });
   std::size_t at = o.triangles.size();
   for (std::uint32_t& k : kept) {
     const std::uint32_t keep = k;
@@ -137,18 +139,19 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
   }
   o.triangles.resize(at);
   std::atomic<bool> badIndex{false};
-  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14), [&](const tbb::blocked_range<unsigned>& r) {
-    for (unsigned f = r.begin(); f != r.end(); ++f) {
-      const aiFace& face = mesh.mFaces[f];
-      if (face.mNumIndices != 3) continue;
-      std::array<std::uint32_t, 3> t;
-      for (int k = 0; k < 3; ++k) {
-        if (face.mIndices[k] >= n) badIndex.store(true, std::memory_order_relaxed);
-        t[k] = base + (face.mIndices[k] < n ? face.mIndices[k] : 0);
-      }
-      o.triangles[kept[f]] = t;
-    }
-  });
+  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14),
+              [&](const tbb::blocked_range<unsigned>& r) {
+                for (unsigned f = r.begin(); f != r.end(); ++f) {
+                  const aiFace& face = mesh.mFaces[f];
+                  if (face.mNumIndices != 3) continue;
+                  std::array<std::uint32_t, 3> t;
+                  for (int k = 0; k < 3; ++k) {
+                    if (face.mIndices[k] >= n) badIndex.store(true, std::memory_order_relaxed);
+                    t[k] = base + (face.mIndices[k] < n ? face.mIndices[k] : 0);
+                  }
+                  o.triangles[kept[f]] = t;
+                }
+              });
   if (badIndex.load()) throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
 }
 
@@ -282,8 +285,23 @@ std::optional<double> fbxFrameRate(const aiScene& s) {
   std::int32_t mode = 0;
   if (!s.mMetaData->Get("FrameRate", mode)) return std::nullopt;
   // The FBX time modes, by number; 0 is "the default", which states no rate.
-  static constexpr double kRates[] = {0,  120, 100, 60, 50,    48,         30,   30, 30000.0 / 1001,
-                                      30000.0 / 1001, 25, 24, 1000, 24000.0 / 1001, -1, 96, 72,
+  static constexpr double kRates[] = {0,
+                                      120,
+                                      100,
+                                      60,
+                                      50,
+                                      48,
+                                      30,
+                                      30,
+                                      30000.0 / 1001,
+                                      30000.0 / 1001,
+                                      25,
+                                      24,
+                                      1000,
+                                      24000.0 / 1001,
+                                      -1,
+                                      96,
+                                      72,
                                       60000.0 / 1001};
   if (mode <= 0 || mode >= static_cast<std::int32_t>(std::size(kRates))) return std::nullopt;
   double rate = kRates[mode];

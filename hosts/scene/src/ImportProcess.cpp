@@ -10,11 +10,11 @@
 #include "SceneImpl.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,8 +308,10 @@ void readScene(Reader& r, Scene::Impl& impl) {
     const auto sets = readCount(r);
     for (std::uint64_t k = 0; k < sets; ++k) r.vector(g.uvSets.emplace_back());
     r.vector(g.colors);
-    if (ref == -2) o.shared = std::make_shared<const Geometry>(std::move(g));
-    else static_cast<Geometry&>(o) = std::move(g);
+    if (ref == -2)
+      o.shared = std::make_shared<const Geometry>(std::move(g));
+    else
+      static_cast<Geometry&>(o) = std::move(g);
     impl.objects.push_back(std::move(o));
   }
   r.vector(impl.objectNode);
@@ -505,7 +507,7 @@ void* childImport(void* arg) {
 std::string describeStatus(int status) {
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    const char* name = sig == SIGABRT ? "an assertion inside it aborted"
+    const char* name = sig == SIGABRT   ? "an assertion inside it aborted"
                        : sig == SIGSEGV ? "it ran out of stack or memory bounds"
                        : sig == SIGKILL ? "it was killed, perhaps for lack of memory"
                                         : nullptr;
@@ -588,7 +590,8 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   ::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
   struct stat st {};
   const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  const std::size_t size = ::fstat(mem, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const std::size_t size =
+      ::fstat(mem, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   void* map = exited && size > sizeof(std::uint64_t) ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, mem, 0)
                                                      : MAP_FAILED;
   struct Unmap {
@@ -604,7 +607,8 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   std::uint64_t length = 0;
   if (map != MAP_FAILED) std::memcpy(&length, base + size - sizeof length, sizeof length);
   if (map == MAP_FAILED || length != size - sizeof length)
-    throw SceneError(name + ": cannot read scene: the importer failed on this file (" + describeStatus(status) + ")");
+    throw SceneError(name + ": cannot read scene: the importer failed on this file (" +
+                     describeStatus(status) + ")");
   // Each large array read gives its whole pages back, so that the answer and the scene rebuilt
   // from it are not held at once.
   const long page = ::sysconf(_SC_PAGESIZE);

@@ -208,15 +208,18 @@ void Camera::check() const {
     const double length = std::sqrt(cameraToWorld.m[0][j] * cameraToWorld.m[0][j] +
                                     cameraToWorld.m[1][j] * cameraToWorld.m[1][j] +
                                     cameraToWorld.m[2][j] * cameraToWorld.m[2][j]);
-    if (!(length >= 1e-15 && length <= 1e15)) throw SceneError(what + "its matrix is singular (an axis of scale " + number(length) + ")");
+    if (!(length >= 1e-15 && length <= 1e15))
+      throw SceneError(what + "its matrix is singular (an axis of scale " + number(length) + ")");
   }
   const Vec3 p = position();
-  if (!(std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate && std::fabs(p.z) <= kMaxCoordinate))
+  if (!(std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate &&
+        std::fabs(p.z) <= kMaxCoordinate))
     throw SceneError(what + "its position (" + number(p.x) + ", " + number(p.y) + ", " + number(p.z) +
                      ") is beyond the coordinates the renderer traces (magnitude up to 1e18)");
   if (orthographic) {
     if (!(ymag > 0 && std::isfinite(ymag) && ymag <= kMaxCoordinate))
-      throw SceneError(what + "its orthographic view of half height " + number(ymag) + " is not a positive size");
+      throw SceneError(what + "its orthographic view of half height " + number(ymag) +
+                       " is not a positive size");
     if (!(aspect > 0 && std::isfinite(aspect)) || !std::isfinite(ymag * aspect) || !(ymag * aspect > 0))
       throw SceneError(what + "its aspect ratio " + number(aspect) + " is not a positive size");
     if (!std::isfinite(znear) || !std::isfinite(zfar))
@@ -227,7 +230,8 @@ void Camera::check() const {
   if (!(degrees >= kMinFieldOfViewDegrees && degrees <= kMaxFieldOfViewDegrees))
     throw SceneError(what + "its vertical field of view of " + number(degrees) + " degrees is outside " +
                      number(kMinFieldOfViewDegrees) + " to " + number(kMaxFieldOfViewDegrees));
-  if (!(aspect > 0 && std::isfinite(aspect)) || !(static_cast<float>(std::tan(yfov * 0.5) * aspect) > 1e-30f) ||
+  if (!(aspect > 0 && std::isfinite(aspect)) ||
+      !(static_cast<float>(std::tan(yfov * 0.5) * aspect) > 1e-30f) ||
       !std::isfinite(static_cast<float>(std::tan(yfov * 0.5) * aspect)))
     throw SceneError(what + "its aspect ratio " + number(aspect) + " is not a positive size");
   if (!std::isfinite(znear) || !std::isfinite(zfar))

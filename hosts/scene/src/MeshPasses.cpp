@@ -16,9 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::scene {
@@ -30,7 +30,8 @@ namespace {
 constexpr double kFixedScale = 1099511627776.0;  // 2^40: ample for a sum of millions of unit vectors
 
 /// A triangle's unit normal as fixed-point integers; false for one without area or direction.
-bool fixedFaceNormal(const std::vector<Vec3>& p, const std::array<std::uint32_t, 3>& tri, std::int64_t (&q)[3]) {
+bool fixedFaceNormal(const std::vector<Vec3>& p, const std::array<std::uint32_t, 3>& tri,
+                     std::int64_t (&q)[3]) {
   const Vec3 &a = p[tri[0]], &b = p[tri[1]], &c = p[tri[2]];
   const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
   const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
@@ -102,12 +103,14 @@ inline bool same(const Vec3& a, const Vec3& b) {
 /// For each vertex of [first, first + count), the first vertex of the range (in index order) that
 /// `alike` calls equal to it, found by sorting the vertices' hashes on all cores.
 template <class Hash, class Alike>
-std::vector<std::uint32_t> firstAlike(std::size_t first, std::size_t count, const Hash& hash, const Alike& alike) {
+std::vector<std::uint32_t> firstAlike(std::size_t first, std::size_t count, const Hash& hash,
+                                      const Alike& alike) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
-  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t v = r.begin(); v != r.end(); ++v)
-      keys[v] = {hash(first + v), static_cast<std::uint32_t>(first + v)};
-  });
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t v = r.begin(); v != r.end(); ++v)
+                  keys[v] = {hash(first + v), static_cast<std::uint32_t>(first + v)};
+              });
   // By hash, then by index: within a run of one hash the earliest vertex comes first.
   tbb::parallel_sort(keys.begin(), keys.end());
   std::vector<std::uint32_t> rep(count);
@@ -151,27 +154,29 @@ void smoothNormalsByPosition(Object& o, const MeshRange& range) {
     for (const std::uint32_t v : o.triangles[t]) lastFace[v - first] = static_cast<std::uint32_t>(t);
   // Summed on each position's first vertex as fixed-point integers: the same in any order.
   std::vector<std::int64_t> sums(3 * count, 0);
-  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t v = r.begin(); v != r.end(); ++v) {
-      if (lastFace[v] == 0xFFFFFFFFu) continue;
-      std::int64_t q[3];
-      if (!fixedFaceNormal(p, o.triangles[lastFace[v]], q)) continue;
-      const std::size_t g = rep[v] - first;
-      for (int j = 0; j < 3; ++j)
-        std::atomic_ref<std::int64_t>(sums[3 * g + j]).fetch_add(q[j], std::memory_order_relaxed);
-    }
-  });
-  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t v = r.begin(); v != r.end(); ++v) {
-      const std::size_t g = rep[v] - first;
-      const double x = static_cast<double>(sums[3 * g]), y = static_cast<double>(sums[3 * g + 1]),
-                   z = static_cast<double>(sums[3 * g + 2]);
-      const double l = std::sqrt(x * x + y * y + z * z);
-      o.normals[first + v] = l > 0 ? Vec3{static_cast<float>(x / l), static_cast<float>(y / l),
-                                          static_cast<float>(z / l)}
-                                   : Vec3{0, 0, 1};
-    }
-  });
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t v = r.begin(); v != r.end(); ++v) {
+                  if (lastFace[v] == 0xFFFFFFFFu) continue;
+                  std::int64_t q[3];
+                  if (!fixedFaceNormal(p, o.triangles[lastFace[v]], q)) continue;
+                  const std::size_t g = rep[v] - first;
+                  for (int j = 0; j < 3; ++j)
+                    std::atomic_ref<std::int64_t>(sums[3 * g + j]).fetch_add(q[j], std::memory_order_relaxed);
+                }
+              });
+  parallelFor(
+      tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t v = r.begin(); v != r.end(); ++v) {
+          const std::size_t g = rep[v] - first;
+          const double x = static_cast<double>(sums[3 * g]), y = static_cast<double>(sums[3 * g + 1]),
+                       z = static_cast<double>(sums[3 * g + 2]);
+          const double l = std::sqrt(x * x + y * y + z * z);
+          o.normals[first + v] =
+              l > 0 ? Vec3{static_cast<float>(x / l), static_cast<float>(y / l), static_cast<float>(z / l)}
+                    : Vec3{0, 0, 1};
+        }
+      });
 }
 
 void planeNormals(Object& o, const MeshRange& range) {
@@ -195,15 +200,16 @@ void planeNormals(Object& o, const MeshRange& range) {
       a = {a[0] + cx, a[1] + cy, a[2] + cz};
     }
   }
-  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t v = r.begin(); v != r.end(); ++v) {
-      const auto& [x, y, z] = sum[v];
-      const double length = std::sqrt(x * x + y * y + z * z);
-      if (length > 0 && std::isfinite(length))
-        o.normals[first + v] = {static_cast<float>(x / length), static_cast<float>(y / length),
-                                static_cast<float>(z / length)};
-    }
-  });
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t v = r.begin(); v != r.end(); ++v) {
+                  const auto& [x, y, z] = sum[v];
+                  const double length = std::sqrt(x * x + y * y + z * z);
+                  if (length > 0 && std::isfinite(length))
+                    o.normals[first + v] = {static_cast<float>(x / length), static_cast<float>(y / length),
+                                            static_cast<float>(z / length)};
+                }
+              });
 }
 
 void joinIdenticalVertices(Object& o, std::vector<MeshRange>& ranges) {

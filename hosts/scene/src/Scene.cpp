@@ -83,8 +83,8 @@ std::array<double, 4> hermite(double s) {
 }
 
 /// A track of vector keys at time t, by its interpolation.
-Vec3 sampleVector(const std::vector<VectorKey>& keys, Interpolation mode, const std::vector<VectorTangents>& tangents,
-                  double t) {
+Vec3 sampleVector(const std::vector<VectorKey>& keys, Interpolation mode,
+                  const std::vector<VectorTangents>& tangents, double t) {
   if (mode == Interpolation::Linear || keys.size() == 1 || t <= keys.front().time || t >= keys.back().time ||
       (mode == Interpolation::CubicSpline && tangents.size() != keys.size()))
     return sample<VectorKey, Vec3>(keys, t, lerp);
@@ -158,7 +158,8 @@ void decompose(const Mat4& m, Vec3& t, std::array<double, 4>& q, Vec3& s) {
 const std::string kMaxCoordinateText = "magnitude up to 1e18";
 
 bool withinRange(const Vec3& p) {
-  return std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate && std::fabs(p.z) <= kMaxCoordinate;
+  return std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate &&
+         std::fabs(p.z) <= kMaxCoordinate;
 }
 
 bool sameMatrix(const Mat4& a, const Mat4& b) {
@@ -263,7 +264,9 @@ void morphWeights(const Morph& morph, const SceneNode* node, double ticks, std::
   const bool cubic = a.weightMode == Interpolation::CubicSpline;
   const std::size_t per = cubic ? 3 : 1;
   if (w == 0 || a.weightValues.size() < keys * w * per) return;
-  auto value = [&](std::size_t k, std::size_t j) { return a.weightValues[(k * per + (cubic ? 1 : 0)) * w + j]; };
+  auto value = [&](std::size_t k, std::size_t j) {
+    return a.weightValues[(k * per + (cubic ? 1 : 0)) * w + j];
+  };
   const std::size_t n = std::min(w, out.size());
   if (ticks <= times.front() || keys == 1) {
     for (std::size_t j = 0; j < n; ++j) out[j] = value(0, j);
@@ -304,8 +307,8 @@ Affine affine(const Mat4& m) {
 
 }  // namespace
 
-void Scene::Impl::deformObject(std::size_t i, double ticks, const std::vector<Mat4>& worlds, ShadingVertex* out,
-                               Vec3* positionsOut) const {
+void Scene::Impl::deformObject(std::size_t i, double ticks, const std::vector<Mat4>& worlds,
+                               ShadingVertex* out, Vec3* positionsOut) const {
   const Object& o = objects[i];
   const std::size_t n = o.positions.size();
   const Skin* skin = i < skins.size() && !skins[i].empty() ? &skins[i] : nullptr;
@@ -409,8 +412,10 @@ void Scene::Impl::evaluateFrame() {
       changes = changes || (n.track != nullptr && !n.track->weightTimes.empty());
     }
     // A skinned mesh follows its joints; its node's own move does not place it.
-    if (i < skins.size() && !skins[i].empty()) changes = changes || o.animated;
-    else if (deformed(i)) changes = changes || nodeMoves(objectNode[i]);
+    if (i < skins.size() && !skins[i].empty())
+      changes = changes || o.animated;
+    else if (deformed(i))
+      changes = changes || nodeMoves(objectNode[i]);
     deforms[i] = changes ? 1 : 0;
     if (changes) o.animated = true;
   }
@@ -438,7 +443,7 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
   const Mat4 mm = o.objectToWorldNext * o.worldToObject();
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) motionMatrix[i][r * 4 + c] = static_cast<float>(mm.m[r][c]);
-  const double (*t)[4] = o.objectToWorld.m;
+  const double(*t)[4] = o.objectToWorld.m;
   const double det = t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) -
                      t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
                      t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0]);
@@ -456,10 +461,11 @@ std::array<Vec3, 2> Scene::Impl::placeObject(std::size_t i) {
       // The next frame's positions, and the move of each vertex to them.
       motion.resize(n);
       deformObject(i, ticksNext, worldsNext, nullptr, motion.data());
-      parallelFor(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t v = r.begin(); v != r.end(); ++v)
-          motion[v] = sub(motion[v], sv[v].position);
-      });
+      parallelFor(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                  [&](const tbb::blocked_range<std::size_t>& r) {
+                    for (std::size_t v = r.begin(); v != r.end(); ++v)
+                      motion[v] = sub(motion[v], sv[v].position);
+                  });
     } else {
       motion.clear();
     }
@@ -540,8 +546,13 @@ std::array<Vec3, 2> Scene::Impl::placeInstance(std::size_t i, const Mat4& normal
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b)
       uniform = uniform && std::fabs(gram[a][b] - (a == b ? scale : 0.0)) <= 1e-6 * scale;
-  castGeometry[i] = {p.geometry->triangles.data(), p.vertices.data(), o.instanceId, place.toWorld,
-                     place.normalToWorld, false, uniform};
+  castGeometry[i] = {p.geometry->triangles.data(),
+                     p.vertices.data(),
+                     o.instanceId,
+                     place.toWorld,
+                     place.normalToWorld,
+                     false,
+                     uniform};
   return box;
 }
 
@@ -680,7 +691,8 @@ void Scene::Impl::build() {
   gatherPrototypes();
   const auto p0 = std::chrono::steady_clock::now();
   buildPrototypes();
-  const double prototypeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
+  const double prototypeSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
   stats.sharedMeshes = prototypes.size();
   stats.instancedObjects = static_cast<std::size_t>(
       std::count_if(prototypeOf.begin(), prototypeOf.end(), [](int p) { return p >= 0; }));
@@ -774,7 +786,8 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
     throw SceneError(file.string() + ": is a directory, not a scene file");
   // A FIFO or a device would be read without end (or block until someone writes to it).
   if (!std::filesystem::is_regular_file(file, ec))
-    throw SceneError(file.string() + ": is not a regular file (a FIFO, a device or a socket), not a scene file");
+    throw SceneError(file.string() +
+                     ": is not a regular file (a FIFO, a device or a socket), not a scene file");
   if (options.framesPerSecond && !(*options.framesPerSecond > 0 && std::isfinite(*options.framesPerSecond)))
     throw SceneError(file.string() + ": frame rate must be positive and finite");
   if (options.frame && !std::isfinite(*options.frame))
@@ -810,9 +823,12 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   m.fileCamera = m.cameraSet = !m.cameras.empty();
   if (m.fileCamera) m.camera = m.cameras.front().camera;
 
-  if (options.framesPerSecond) m.frameRateSource = "option";
-  else if (m.fileFramesPerSecond) m.frameRateSource = m.formatFrameRate ? "format" : "file";
-  else m.frameRateSource = "default";
+  if (options.framesPerSecond)
+    m.frameRateSource = "option";
+  else if (m.fileFramesPerSecond)
+    m.frameRateSource = m.formatFrameRate ? "format" : "file";
+  else
+    m.frameRateSource = "default";
   m.framesPerSecond = options.framesPerSecond.value_or(m.fileFramesPerSecond.value_or(30.0));
 
   // The animation that plays: the one asked for, by name or number, else the first.
@@ -832,7 +848,8 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
       for (std::size_t i = 0; i < m.animations.size(); ++i)
         names += (i > 0 ? ", " : "") + std::to_string(i) + " '" + m.animations[i].name + "'";
       throw SceneError(file.string() + ": no animation '" + want + "' (" +
-                       (m.animations.empty() ? std::string("the file has none") : "the file has " + names) + ")");
+                       (m.animations.empty() ? std::string("the file has none") : "the file has " + names) +
+                       ")");
     }
   }
   m.playAnimation(play);
@@ -892,15 +909,16 @@ void Scene::Impl::placeObjects(const std::vector<std::size_t>& which) {
   // Objects side by side, and each one's vertices side by side: many small deformed meshes keep
   // every core busy. The first failure in object order is the one reported.
   std::vector<std::string> errors(which.size());
-  parallelFor(tbb::blocked_range<std::size_t>(0, which.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      try {
-        objectBounds[which[k]] = placeObject(which[k]);
-      } catch (const SceneError& e) {
-        errors[k] = e.what();
-      }
-    }
-  });
+  parallelFor(tbb::blocked_range<std::size_t>(0, which.size()),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                  try {
+                    objectBounds[which[k]] = placeObject(which[k]);
+                  } catch (const SceneError& e) {
+                    errors[k] = e.what();
+                  }
+                }
+              });
   for (const std::string& e : errors)
     if (!e.empty()) throw SceneError(e);
 }
@@ -920,8 +938,10 @@ void Scene::Impl::updateFrame() {
   placeObjects(replace);
   for (const std::size_t i : moved) {
     RTCGeometry g = rtcGetGeometry(rtc, static_cast<unsigned>(i));
-    if (prototypeOf[i] >= 0) rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, placements[i].toWorld);
-    else rtcUpdateGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0);
+    if (prototypeOf[i] >= 0)
+      rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, placements[i].toWorld);
+    else
+      rtcUpdateGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0);
     rtcCommitGeometry(g);
   }
   if (!moved.empty()) {
@@ -994,10 +1014,12 @@ void Scene::selectCamera(const std::string& name) {
     return;
   }
   std::string names;
-  for (std::size_t i = 0; i < m.cameras.size(); ++i) names += (i > 0 ? "', '" : "'") + m.cameras[i].camera.source;
-  throw SceneError("no camera named '" + name + "' (" +
-                   (m.cameras.empty() ? std::string("the scene has no camera") : "the scene's cameras: " + names + "'") +
-                   ")");
+  for (std::size_t i = 0; i < m.cameras.size(); ++i)
+    names += (i > 0 ? "', '" : "'") + m.cameras[i].camera.source;
+  throw SceneError(
+      "no camera named '" + name + "' (" +
+      (m.cameras.empty() ? std::string("the scene has no camera") : "the scene's cameras: " + names + "'") +
+      ")");
 }
 
 const std::string& Scene::frameRateSource() const {

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,7 +135,7 @@ struct Scene::Impl {
   std::vector<std::vector<ShadingVertex>> shadingVertices;
   std::vector<CastGeometry> castGeometry;           ///< by geometry id
   std::vector<std::array<float, 12>> motionMatrix;  ///< objectToWorldNext * worldToObject, rows of 3x4
-  std::vector<Prototype> prototypes;  ///< the shared meshes, each once
+  std::vector<Prototype> prototypes;                ///< the shared meshes, each once
   std::vector<int> prototypeOf;       ///< per object: its prototype, -1 for an object of its own geometry
   std::vector<Placement> placements;  ///< per object; read for instances only
   /// Per object: its transform mirrors (a negative determinant), so its triangles' outside is
@@ -146,14 +146,14 @@ struct Scene::Impl {
   std::vector<Animation> animations;  ///< every animation of the file
   int activeAnimation = -1;           ///< the one whose tracks the nodes follow
   std::vector<AnimationInfo> animationInfo;
-  double ticksPerSecond = 1;          ///< of the active animation
+  double ticksPerSecond = 1;  ///< of the active animation
   double framesPerSecond = 30;
   std::optional<double> fileFramesPerSecond;  ///< as the file states it
   std::string frameRateSource = "default";
-  bool formatFrameRate = false;        ///< fileFramesPerSecond is the format's own, not the file's
+  bool formatFrameRate = false;         ///< fileFramesPerSecond is the format's own, not the file's
   std::optional<double> firstKeyTicks;  ///< time of the active animation's earliest key
   double frame = 0;
-  double ticksNow = 0, ticksNext = 0;  ///< the current frame and the next, in ticks
+  double ticksNow = 0, ticksNext = 0;       ///< the current frame and the next, in ticks
   std::vector<Mat4> worldsNow, worldsNext;  ///< every node's world matrix then, when a skin needs them
 
   /// Deformers by object index: empty vectors, or one (possibly empty) entry per object.

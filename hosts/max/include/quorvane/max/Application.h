@@ -72,9 +72,9 @@ struct ControlView {
 struct RolloutView {
   std::string title;
   int dialogTemplate = 0;
-  int width = 0, height = 0;             ///< pixels
-  std::vector<std::uint32_t> pixels;     ///< what the rollout painted: R, G, B, A bytes, rows from the top
-  std::vector<ControlView> controls;     ///< in creation order
+  int width = 0, height = 0;          ///< pixels
+  std::vector<std::uint32_t> pixels;  ///< what the rollout painted: R, G, B, A bytes, rows from the top
+  std::vector<ControlView> controls;  ///< in creation order
 };
 
 /// Where each part of a render spent its time, in seconds.

@@ -21,7 +21,8 @@ class ExrDescriptorStream : public Imf::OStream {
     while (n > 0) {
       const ssize_t k = ::pwrite(fd_, c, static_cast<std::size_t>(n), static_cast<off_t>(pos_));
       if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) throw std::runtime_error(std::strerror(k < 0 ? errno : ENOSPC));  // the caller names the file
+      if (k <= 0)
+        throw std::runtime_error(std::strerror(k < 0 ? errno : ENOSPC));  // the caller names the file
       c += k;
       n -= static_cast<int>(k);
       pos_ += static_cast<std::uint64_t>(k);

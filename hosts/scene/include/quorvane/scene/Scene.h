@@ -100,11 +100,11 @@ struct Camera {
   /// The same at the next frame; equal to the above when the camera does not move.
   Mat4 cameraToWorldNext;
   Mat4 worldToCameraNext;
-  bool moving = false;  ///< the next frame's matrices differ from this frame's
+  bool moving = false;        ///< the next frame's matrices differ from this frame's
   bool orthographic = false;  ///< parallel rays; ymag sets the view, yfov is not used
-  double ymag = 1.0;    ///< orthographic: half the height of the view, in scene units
-  double yfov = 0.8;    ///< vertical field of view, radians
-  double aspect = 1.5;  ///< width over height; the default image shape
+  double ymag = 1.0;          ///< orthographic: half the height of the view, in scene units
+  double yfov = 0.8;          ///< vertical field of view, radians
+  double aspect = 1.5;        ///< width over height; the default image shape
   double znear = 0.01;
   double zfar = 1.0e5;
   std::string source;  ///< where it came from: the camera's node name, "framing", or "override"
@@ -139,7 +139,7 @@ struct CameraInfo {
 
 /// One animation of the file.
 struct AnimationInfo {
-  std::string name;  ///< as the file names it; "animation<N>" (from 0) when it has none
+  std::string name;                      ///< as the file names it; "animation<N>" (from 0) when it has none
   double firstFrame = 0, lastFrame = 0;  ///< its first and last key, in frames at the scene's rate
 };
 
@@ -217,12 +217,12 @@ struct SurfaceSample {
 
 /// Where the time and the memory of the last load or commit went.
 struct LoadStats {
-  double readSeconds = 0;       ///< the file read and parsed (the importer)
-  double convertSeconds = 0;    ///< meshes turned into the renderer's buffers, checks and normals
-  double bvhSeconds = 0;        ///< the Embree BVH built
-  std::size_t vertexBytes = 0;  ///< every vertex attribute the scene keeps (object and world space)
-  std::size_t indexBytes = 0;   ///< triangle indices
-  std::size_t bvhBytes = 0;     ///< what Embree holds for the BVH at its peak
+  double readSeconds = 0;            ///< the file read and parsed (the importer)
+  double convertSeconds = 0;         ///< meshes turned into the renderer's buffers, checks and normals
+  double bvhSeconds = 0;             ///< the Embree BVH built
+  std::size_t vertexBytes = 0;       ///< every vertex attribute the scene keeps (object and world space)
+  std::size_t indexBytes = 0;        ///< triangle indices
+  std::size_t bvhBytes = 0;          ///< what Embree holds for the BVH at its peak
   std::size_t sharedMeshes = 0;      ///< meshes stored once for several objects
   std::size_t instancedObjects = 0;  ///< objects that place a shared mesh
   std::size_t importPeakBytes = 0;   ///< peak memory of the importer's own process, when it had one

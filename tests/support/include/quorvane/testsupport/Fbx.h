@@ -44,9 +44,8 @@ inline std::string fbxAscii(const FbxScene& s) {
   constexpr std::int64_t kTicksPerSecond = 46186158000;
   std::ostringstream o;
   o.precision(17);
-  o << kFbxAsciiOpening
-    << "\t\tP: \"TimeMode\", \"enum\", \"\", \"\","
-    << s.timeMode << "\n\t\tP: \"CustomFrameRate\", \"double\", \"Number\", \"\"," << s.customFrameRate
+  o << kFbxAsciiOpening << "\t\tP: \"TimeMode\", \"enum\", \"\", \"\"," << s.timeMode
+    << "\n\t\tP: \"CustomFrameRate\", \"double\", \"Number\", \"\"," << s.customFrameRate
     << "\n\t}\n}\n"
        "Objects:  {\n"
        "\tGeometry: 100, \"Geometry::square\", \"Mesh\" {\n"
@@ -101,9 +100,9 @@ inline std::string fbxBinaryWrappingPropertyLength() {
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   };
   b += std::string("\x4c\x1d\0\0", 4);  // version 7500
-  u64(66);                                 // end of the record
-  u64(1);                                  // one property
-  u64(0xFFFFFFFFFFFFFF00ull);              // its list's length
+  u64(66);                              // end of the record
+  u64(1);                               // one property
+  u64(0xFFFFFFFFFFFFFF00ull);           // its list's length
   b += std::string("\x03Obj", 4);
   b.resize(66, '\0');
   return b;

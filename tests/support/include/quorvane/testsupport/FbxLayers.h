@@ -46,8 +46,8 @@ inline std::string fbxLayeredAscii(const FbxLayeredMesh& m) {
     if (l.reference == "IndexToDirect") array(indexName, l.index);
     o << "\t\t}\n";
   };
-  o << kFbxAsciiOpening <<
-       "\t}\n}\n"
+  o << kFbxAsciiOpening
+    << "\t}\n}\n"
        "Objects:  {\n"
        "\tGeometry: 100, \"Geometry::mesh\", \"Mesh\" {\n";
   o << "\t\tVertices: *" << m.vertices.size() << " {\n\t\t\ta: ";

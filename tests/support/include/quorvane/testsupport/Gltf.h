@@ -329,8 +329,8 @@ class GltfWriter {
       if (!n.children.empty()) j["children"] = n.children;
       json instances = json::object();
       if (!n.instanceTranslations.empty())
-        instances["TRANSLATION"] = addFloats(n.instanceTranslations.data()->data(), n.instanceTranslations.size(),
-                                             3, "VEC3", false, 0);
+        instances["TRANSLATION"] = addFloats(n.instanceTranslations.data()->data(),
+                                             n.instanceTranslations.size(), 3, "VEC3", false, 0);
       if (!n.instanceRotations.empty())
         instances["ROTATION"] =
             addFloats(n.instanceRotations.data()->data(), n.instanceRotations.size(), 4, "VEC4", false, 0);
