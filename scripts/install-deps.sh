@@ -17,7 +17,7 @@ else
     libcli11-dev libspng-dev nlohmann-json3-dev libtinygltf-dev python3
     libfreetype-dev libfontconfig-dev fonts-dejavu-core openimageio-tools
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang-14 libclang-rt-14-dev libfuzzer-14-dev
+    clang-14 clang-format-14 libclang-rt-14-dev libfuzzer-14-dev
   )
 fi
 
