@@ -56,4 +56,7 @@ struct ExrFile {
 /// (one element) as the layer its "quorvane/<layer>/" attributes name.
 ExrFile readExr(const std::filesystem::path& file);
 
+/// Every channel of a single-part EXR as floats, by its full name, rows from the top.
+std::map<std::string, std::vector<float>> readChannels(const std::filesystem::path& file);
+
 }  // namespace quorvane::e2e

@@ -245,25 +245,6 @@ TEST(Render, ScanlineRendererWritesTheSameLayers) {
   EXPECT_EQ(ground, (std::array<float, 4>{0, 0, 0, 1}));
 }
 
-/// Every channel of a single-part EXR as floats, by its full name, rows from the top.
-std::map<std::string, std::vector<float>> readChannels(const fs::path& file) {
-  Imf::InputFile in(file.c_str());
-  const Imath::Box2i w = in.header().dataWindow();
-  const long width = w.max.x - w.min.x + 1, height = w.max.y - w.min.y + 1;
-  std::map<std::string, std::vector<float>> channels;
-  Imf::FrameBuffer fb;
-  for (auto c = in.header().channels().begin(); c != in.header().channels().end(); ++c) {
-    std::vector<float>& v = channels[c.name()];
-    v.assign(static_cast<std::size_t>(width * height), 0.0f);
-    fb.insert(c.name(),
-              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data() - (w.min.x + w.min.y * width)),
-                         sizeof(float), sizeof(float) * static_cast<std::size_t>(width)));
-  }
-  in.setFrameBuffer(fb);
-  in.readPixels(w.min.y, w.max.y);
-  return channels;
-}
-
 /// The example with its setup (two elements named "Beauty.Position" and "Beauty.Normal", the
 /// other four by their class names), small, under a layer naming.
 std::vector<std::string> namedArgs(const fs::path& out, const std::string& naming) {

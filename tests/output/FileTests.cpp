@@ -135,25 +135,6 @@ TEST(Header, ASecondPartyReaderSeesTheLayersAndAttributes) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
-/// Every channel of a single-part EXR as floats, by its full name, rows from the top.
-std::map<std::string, std::vector<float>> readChannels(const fs::path& file) {
-  Imf::InputFile in(file.c_str());
-  const Imath::Box2i w = in.header().dataWindow();
-  const long width = w.max.x - w.min.x + 1, height = w.max.y - w.min.y + 1;
-  std::map<std::string, std::vector<float>> channels;
-  Imf::FrameBuffer fb;
-  for (auto c = in.header().channels().begin(); c != in.header().channels().end(); ++c) {
-    std::vector<float>& v = channels[c.name()];
-    v.assign(static_cast<std::size_t>(width * height), 0.0f);
-    fb.insert(c.name(),
-              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data() - (w.min.x + w.min.y * width)),
-                         sizeof(float), sizeof(float) * static_cast<std::size_t>(width)));
-  }
-  in.setFrameBuffer(fb);
-  in.readPixels(w.min.y, w.max.y);
-  return channels;
-}
-
 /// The "quorvane/<layer>/..." attributes of a header, by their names after the layer, as text.
 std::map<std::string, std::string> layerAttributes(const Imf::Header& h, const std::string& layer) {
   std::map<std::string, std::string> out;
