@@ -9,7 +9,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_scan.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,32 +104,62 @@ inline bool same(const Vec3& a, const Vec3& b) {
 template <class Hash, class Alike>
 std::vector<std::uint32_t> firstAlike(std::size_t first, std::size_t count, const Hash& hash,
                                       const Alike& alike) {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
+  std::vector<std::uint64_t> hashes(count);
   parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14),
               [&](const tbb::blocked_range<std::size_t>& r) {
-                for (std::size_t v = r.begin(); v != r.end(); ++v)
-                  keys[v] = {hash(first + v), static_cast<std::uint32_t>(first + v)};
+                for (std::size_t v = r.begin(); v != r.end(); ++v) hashes[v] = hash(first + v);
               });
-  // By hash, then by index: within a run of one hash the earliest vertex comes first.
-  tbb::parallel_sort(keys.begin(), keys.end());
+  // The vertices go into buckets by the top bits of their hash, each chunk of vertices in index
+  // order (a counting sort, on all cores); each bucket is then sorted by hash and index on its own.
+  constexpr int kBucketBits = 12;
+  constexpr std::size_t kBuckets = std::size_t(1) << kBucketBits, kChunk = std::size_t(1) << 16;
+  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  auto bucketOf = [&](std::size_t v) { return static_cast<std::size_t>(hashes[v] >> (64 - kBucketBits)); };
+  std::vector<std::uint32_t> at(chunks * kBuckets, 0);
+  parallelFor(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c != r.end(); ++c)
+      for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
+        ++at[c * kBuckets + bucketOf(v)];
+  });
+  std::vector<std::size_t> bucketStart(kBuckets + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    bucketStart[b] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint32_t n = at[c * kBuckets + b];
+      at[c * kBuckets + b] = static_cast<std::uint32_t>(total);
+      total += n;
+    }
+  }
+  bucketStart[kBuckets] = total;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
+  parallelFor(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c != r.end(); ++c)
+      for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
+        keys[at[c * kBuckets + bucketOf(v)]++] = {hashes[v], static_cast<std::uint32_t>(first + v)};
+  });
   std::vector<std::uint32_t> rep(count);
-  // Runs of one hash, each on its own: a vertex takes the earliest alike one before it in the run.
-  std::vector<std::size_t> runStarts;
-  for (std::size_t k = 0; k < count; ++k)
-    if (k == 0 || keys[k].first != keys[k - 1].first) runStarts.push_back(k);
-  runStarts.push_back(count);
-  parallelFor(tbb::blocked_range<std::size_t>(0, runStarts.size() - 1, 1 << 10),
+  // Within a bucket, by hash, then by index: in a run of one hash the earliest vertex comes first,
+  // and a vertex takes the earliest alike one before it in the run.
+  parallelFor(tbb::blocked_range<std::size_t>(0, kBuckets, 16),
               [&](const tbb::blocked_range<std::size_t>& r) {
-                for (std::size_t run = r.begin(); run != r.end(); ++run) {
-                  const std::size_t b = runStarts[run], e = runStarts[run + 1];
-                  for (std::size_t k = b; k < e; ++k) {
-                    const std::uint32_t v = keys[k].second;
-                    std::uint32_t found = v;
-                    for (std::size_t j = b; j < k && found == v; ++j) {
-                      const std::uint32_t u = keys[j].second;
-                      if (rep[u - first] == u && alike(u, v)) found = u;
+                for (std::size_t bucket = r.begin(); bucket != r.end(); ++bucket) {
+                  const auto from = keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[bucket]);
+                  const auto to = keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[bucket + 1]);
+                  std::sort(from, to);
+                  for (auto run = from; run != to;) {
+                    auto end = run;
+                    while (end != to && end->first == run->first) ++end;
+                    for (auto k = run; k != end; ++k) {
+                      const std::uint32_t v = k->second;
+                      std::uint32_t found = v;
+                      for (auto j = run; j != k && found == v; ++j) {
+                        const std::uint32_t u = j->second;
+                        if (rep[u - first] == u && alike(u, v)) found = u;
+                      }
+                      rep[v - first] = found;
                     }
-                    rep[v - first] = found;
+                    run = end;
                   }
                 }
               });
