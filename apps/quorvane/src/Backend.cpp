@@ -383,17 +383,6 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
   }
 }
 
-void saveSceneFile(const fs::path& plugin, const std::vector<ElementRequest>& elements,
-                   const fs::path& output) {
-  try {
-    max::Application app(plugin);
-    addElements(app, elements);
-    app.saveScene(output);
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
-  }
-}
-
 SceneFileContents readSceneFile(const fs::path& plugin, const fs::path& file) {
   try {
     max::Application app(plugin);

@@ -128,11 +128,6 @@ class LoadedRender {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Creates the elements the way render does and saves them as a scene file (.qscene), which
-/// replaces `output` only once it is complete. Throws CommandError naming the file.
-void saveSceneFile(const std::filesystem::path& plugin, const std::vector<ElementRequest>& elements,
-                   const std::filesystem::path& output);
-
 /// One element of a scene file, as the plug-in reads it back.
 struct SavedElement {
   std::uint32_t classIdA = 0, classIdB = 0;
