@@ -7,6 +7,7 @@
 //     its own. The faceted normals keep four times the vertices the smooth ones do: the joining
 //     of identical vertices, not the layers' reading, sets the peak.
 //   bench_fbx_normals [--quads Q] [--zlib | --ascii] [--dir FOLDER] [--repeat N]
+#include "../BenchSupport.h"
 #include "FbxNormals.h"
 #include "SceneImpl.h"
 
@@ -36,18 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-/// Peak resident memory of this process in bytes (VmHWM).
-std::size_t peakRss() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::atoll(line.c_str() + 6)) * 1024;
-  return 0;
-}
+using quorvane::bench::now;
+using quorvane::bench::peakRss;
 
 /// A grid of side x side quads in the plane z = 0 with gentle waves, each quad's normal tilted
 /// its own way; with or without the normal layer.

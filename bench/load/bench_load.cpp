@@ -10,6 +10,7 @@
 //   bench_load [--triangles N] [--dir FOLDER] [--repeat N]
 #include <quorvane/scene/Scene.h>
 #include <quorvane/testsupport/Gltf.h>
+#include "../BenchSupport.h"
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -43,18 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-/// Peak resident memory of this process in bytes (VmHWM).
-std::size_t peakRss() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::atoll(line.c_str() + 6)) * 1024;
-  return 0;
-}
+using quorvane::bench::now;
+using quorvane::bench::peakRss;
 
 /// Figures a measuring process hands back.
 struct Figures {
