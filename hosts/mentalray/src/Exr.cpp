@@ -308,11 +308,18 @@ scene::Mat4 worldToNdc(const scene::Camera& camera, int width, int height) {
   return p * camera.worldToCamera;
 }
 
-void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
-              const scene::Camera& camera, const ExrWriteOptions& options) {
-  // A frame range writes a frame's files while the next one renders (ExrWriteBehind.h).
-  if (ExrWriteBehind::take(file, images, camera, options)) return;
-  const std::string name = file.string();
+namespace {
+
+/// The part of the frame every image of one file covers.
+struct FileWindow {
+  int w, h;    ///< the images' size
+  int ox, oy;  ///< where they start in the frame
+  int fw, fh;  ///< the whole frame
+};
+
+/// Checks that the images can share one file: one size, one part of the frame, a layer each.
+FileWindow checkImagesOfFile(const std::string& name, const std::vector<Image>& images,
+                             const ExrWriteOptions& options) {
   if (images.empty()) throw RenderError(name + ": no images to write");
   const Image& first = images.front();
   const int w = first.width, h = first.height;
@@ -340,119 +347,164 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
   if (options.plainChannels && images.size() != 1)
     throw RenderError(name + ": a file of plain R, G, B, A channels holds one image, not " +
                       std::to_string(images.size()));
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec))
-    throw RenderError(name + ": folder " + dir.string() + " does not exist");
-  const std::filesystem::file_status target = std::filesystem::status(file, ec);
-  if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target))
-    throw RenderError(name + ": exists and is not a regular file; name a file to write");
-  removeStaleParts(dir, file);
+  return {w, h, ox, oy, fw, fh};
+}
 
-  // The image is written into a file without a name and linked into place when it is complete, so
-  // a render killed while writing leaves nothing. Where the file system has no unnamed files, a
-  // hidden ".NAME.part<PID>" takes its place; the next render to this name removes it if left.
-  const std::string dirName = dir.string();
-  const std::filesystem::path temp = dir / partName(file, static_cast<long>(getpid()));
-  int fd = ::open(dirName.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) {
-    std::filesystem::remove(temp, ec);
-    fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) throw RenderError(name + ": cannot write image: " + std::strerror(errno));
+/// The file being written: unnamed until it is complete (O_TMPFILE), or, where the file system
+/// has no unnamed files, a hidden ".NAME.part<PID>" that the next render to this name removes if
+/// left behind.
+class PendingFile {
+ public:
+  PendingFile(const std::filesystem::path& file, const std::string& name)
+      : file_(file), dir_(file.has_parent_path() ? file.parent_path() : std::filesystem::path(".")) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir_, ec))
+      throw RenderError(name + ": folder " + dir_.string() + " does not exist");
+    const std::filesystem::file_status target = std::filesystem::status(file, ec);
+    if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target))
+      throw RenderError(name + ": exists and is not a regular file; name a file to write");
+    removeStaleParts(dir_, file);
+    temp_ = dir_ / partName(file, static_cast<long>(getpid()));
+    fd_ = ::open(dir_.string().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_) {
+      std::filesystem::remove(temp_, ec);
+      fd_ = ::open(temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd_ < 0) throw RenderError(name + ": cannot write image: " + std::strerror(errno));
+    }
   }
-  struct Descriptor {
-    int fd;
-    ~Descriptor() { ::close(fd); }
-  } descriptor{fd};
-  try {
-    // The display window is the whole frame, the data window the part rendered: a crop keeps its
-    // place in the frame.
-    const Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(fw - 1, fh - 1));
-    const Imath::Box2i data(Imath::V2i(ox, oy), Imath::V2i(ox + w - 1, oy + h - 1));
-    Imf::Header header(display, data);
-    header.compression() = toImf(options.compression);
-    Imf::addWorldToCamera(header, toImath(camera.worldToCamera));
-    Imf::addWorldToNDC(header, toImath(worldToNdc(camera, fw, fh)));
-    // The camera's clipping distances shape worldToNDC's depth; the rays themselves are not cut
-    // at them, so a surface beyond the far plane still renders.
-    {
-      char text[160];
-      std::snprintf(
-          text, sizeof text,
-          "not applied: every surface along a ray renders; znear %g and zfar %g are in worldToNDC only",
-          camera.znear, camera.zfar);
-      header.insert("cameraClipping", Imf::StringAttribute(text));
+  ~PendingFile() {
+    ::close(fd_);
+    if (!placed_) {
+      std::error_code ec;
+      std::filesystem::remove(temp_, ec);
     }
-    if (options.framesPerSecond > 0 && std::isfinite(options.framesPerSecond))
-      Imf::addFramesPerSecond(header, frameRate(options.framesPerSecond));
-    for (const ExrAttribute& a : options.attributes) insertAttribute(header, a.name, a);
-    Imf::FrameBuffer fb;
-    // Half-float layers are converted into buffers of their own; the float ones are read in place.
-    std::vector<std::vector<half>> halves;
-    halves.reserve(images.size());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
 
-    for (const Image& im : images) {
-      const std::string layer = exrLayerName(im.name, options.layerNaming);
-      const std::array<const char*, 4> kChannels = exrChannelNames(im, options.layerNaming);
-      // A file that is one element holds its channels without the layer's name.
-      const std::string channelPrefix =
-          options.plainChannels ? std::string() : std::string(layer).append(".");
-      const std::string described = exrAttributeLayer(layer);  // the layer's part of its attribute names
-      header.insert(
-          std::string(kSamplingPrefix).append(described).append(kSamplingSuffix),
-          Imf::StringAttribute(
-              im.averaged
-                  ? std::string("average of ").append(std::to_string(im.samplesPerPixel)).append(" samples")
-                  : "nearest sample to the pixel centre"));
-      for (const ExrAttribute& a : im.attributes) {
-        const std::string attribute = std::string("quorvane/").append(described).append("/").append(a.name);
-        if (attribute.size() > static_cast<std::size_t>(Imf::Name::MAX_LENGTH))
-          throw std::runtime_error("the attribute name \"" + attribute.substr(0, 40) +
-                                   "...\" is longer than " + std::to_string(Imf::Name::MAX_LENGTH) +
-                                   " characters");
-        insertAttribute(header, attribute, a);
-      }
-      if (im.halfFloat) {
-        halves.emplace_back(im.rgba.begin(), im.rgba.end());
-        for (int c = 0; c < 4; ++c) {
-          const std::string channel = channelPrefix + kChannels[c];
-          header.channels().insert(channel, Imf::Channel(Imf::HALF));
-          fb.insert(channel, Imf::Slice::Make(Imf::HALF, halves.back().data() + c, data, sizeof(half) * 4,
-                                              sizeof(half) * 4 * static_cast<std::size_t>(w)));
-        }
-        continue;
-      }
-      for (int c = 0; c < 4; ++c) {
-        const std::string channel = channelPrefix + kChannels[c];
-        header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
-        fb.insert(channel, Imf::Slice::Make(Imf::FLOAT, im.rgba.data() + c, data, sizeof(float) * 4,
-                                            sizeof(float) * 4 * static_cast<std::size_t>(w)));
-      }
-    }
-    useAllCoresForExr();
-    {
-      // The slices point into the images themselves: the pixels are read where they are.
-      ExrDescriptorStream stream(fd, name);
-      Imf::OutputFile out(stream, header, exrWriterThreads(images, w, options.compression, options.threads));
-      out.setFrameBuffer(fb);
-      out.writePixels(h);  // the data window's rows, from its top
-    }
-    if (unnamed) {
+  int fd() const { return fd_; }
+
+  /// Puts the finished file at its name in one step.
+  void place() {
+    std::error_code ec;
+    if (unnamed_) {
       // Linked under the hidden name first (a link cannot replace a file), then renamed over the
-      // target in one step.
-      std::filesystem::remove(temp, ec);
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      // target.
+      std::filesystem::remove(temp_, ec);
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0)
         throw std::runtime_error(std::string("cannot link the finished file: ") + std::strerror(errno));
     }
     // What is at the name now, not when the render began: still nothing but a regular file is replaced.
-    const std::filesystem::file_status now = std::filesystem::status(file, ec);
+    const std::filesystem::file_status now = std::filesystem::status(file_, ec);
     if (std::filesystem::exists(now) && !std::filesystem::is_regular_file(now))
       throw std::runtime_error("it exists and is not a regular file");
-    std::filesystem::rename(temp, file);
+    std::filesystem::rename(temp_, file_);
+    placed_ = true;
+  }
+
+ private:
+  std::filesystem::path file_, dir_, temp_;
+  int fd_ = -1;
+  bool unnamed_ = false;
+  bool placed_ = false;
+};
+
+/// The header's windows, codec, camera, frame rate and the file's own attributes.
+Imf::Header fileHeader(const FileWindow& at, const scene::Camera& camera, const ExrWriteOptions& options) {
+  // The display window is the whole frame, the data window the part rendered: a crop keeps its
+  // place in the frame.
+  const Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(at.fw - 1, at.fh - 1));
+  const Imath::Box2i data(Imath::V2i(at.ox, at.oy), Imath::V2i(at.ox + at.w - 1, at.oy + at.h - 1));
+  Imf::Header header(display, data);
+  header.compression() = toImf(options.compression);
+  Imf::addWorldToCamera(header, toImath(camera.worldToCamera));
+  Imf::addWorldToNDC(header, toImath(worldToNdc(camera, at.fw, at.fh)));
+  // The camera's clipping distances shape worldToNDC's depth; the rays themselves are not cut
+  // at them, so a surface beyond the far plane still renders.
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "not applied: every surface along a ray renders; znear %g and zfar %g are in worldToNDC only",
+                camera.znear, camera.zfar);
+  header.insert("cameraClipping", Imf::StringAttribute(text));
+  if (options.framesPerSecond > 0 && std::isfinite(options.framesPerSecond))
+    Imf::addFramesPerSecond(header, frameRate(options.framesPerSecond));
+  for (const ExrAttribute& a : options.attributes) insertAttribute(header, a.name, a);
+  return header;
+}
+
+/// Adds one image as a layer: its attributes to the header, its channels to the header and the
+/// frame buffer. Float layers are read in place; half ones are converted into a buffer of
+/// `halves`, which must not reallocate while the frame buffer lives.
+void addLayer(Imf::Header& header, Imf::FrameBuffer& fb, std::vector<std::vector<half>>& halves,
+              const Image& im, const FileWindow& at, const ExrWriteOptions& options) {
+  const std::string layer = exrLayerName(im.name, options.layerNaming);
+  const std::array<const char*, 4> kChannels = exrChannelNames(im, options.layerNaming);
+  // A file that is one element holds its channels without the layer's name.
+  const std::string channelPrefix = options.plainChannels ? std::string() : std::string(layer).append(".");
+  const std::string described = exrAttributeLayer(layer);  // the layer's part of its attribute names
+  header.insert(
+      std::string(kSamplingPrefix).append(described).append(kSamplingSuffix),
+      Imf::StringAttribute(
+          im.averaged
+              ? std::string("average of ").append(std::to_string(im.samplesPerPixel)).append(" samples")
+              : "nearest sample to the pixel centre"));
+  for (const ExrAttribute& a : im.attributes) {
+    const std::string attribute = std::string("quorvane/").append(described).append("/").append(a.name);
+    if (attribute.size() > static_cast<std::size_t>(Imf::Name::MAX_LENGTH))
+      throw std::runtime_error("the attribute name \"" + attribute.substr(0, 40) + "...\" is longer than " +
+                               std::to_string(Imf::Name::MAX_LENGTH) + " characters");
+    insertAttribute(header, attribute, a);
+  }
+  const Imath::Box2i data(Imath::V2i(at.ox, at.oy), Imath::V2i(at.ox + at.w - 1, at.oy + at.h - 1));
+  const std::size_t row = 4 * static_cast<std::size_t>(at.w);
+  if (im.halfFloat) {
+    halves.emplace_back(im.rgba.begin(), im.rgba.end());
+    for (int c = 0; c < 4; ++c) {
+      const std::string channel = channelPrefix + kChannels[c];
+      header.channels().insert(channel, Imf::Channel(Imf::HALF));
+      fb.insert(channel, Imf::Slice::Make(Imf::HALF, halves.back().data() + c, data, sizeof(half) * 4,
+                                          sizeof(half) * row));
+    }
+    return;
+  }
+  for (int c = 0; c < 4; ++c) {
+    const std::string channel = channelPrefix + kChannels[c];
+    header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+    fb.insert(channel,
+              Imf::Slice::Make(Imf::FLOAT, im.rgba.data() + c, data, sizeof(float) * 4, sizeof(float) * row));
+  }
+}
+
+}  // namespace
+
+void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
+              const scene::Camera& camera, const ExrWriteOptions& options) {
+  // A frame range writes a frame's files while the next one renders (ExrWriteBehind.h).
+  if (ExrWriteBehind::take(file, images, camera, options)) return;
+  const std::string name = file.string();
+  const FileWindow at = checkImagesOfFile(name, images, options);
+  // The image is written into a file without a name and linked into place when it is complete, so
+  // a render killed while writing leaves nothing.
+  PendingFile pending(file, name);
+  try {
+    Imf::Header header = fileHeader(at, camera, options);
+    Imf::FrameBuffer fb;
+    std::vector<std::vector<half>> halves;
+    halves.reserve(images.size());
+    for (const Image& im : images) addLayer(header, fb, halves, im, at, options);
+    useAllCoresForExr();
+    {
+      // The slices point into the images themselves: the pixels are read where they are.
+      ExrDescriptorStream stream(pending.fd(), name);
+      Imf::OutputFile out(stream, header,
+                          exrWriterThreads(images, at.w, options.compression, options.threads));
+      out.setFrameBuffer(fb);
+      out.writePixels(at.h);  // the data window's rows, from its top
+    }
+    pending.place();
   } catch (const std::exception& e) {
-    std::filesystem::remove(temp, ec);
     throw RenderError(name + ": cannot write image: " + e.what());
   }
 }
