@@ -3,11 +3,15 @@
 // instance's user pointer through a small cell from the renderer's memory manager;
 // exit destroys both.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 
 #include "SharedModule.h"
+#include "instance_cell.h"
 #include "mr_shader.h"
 #include "shader.h"
 
@@ -74,14 +78,17 @@ void** userPointerSlot(miState* state) {
   return slot;
 }
 
-void initInstance(miState* state, char* paras) {
+// `cell` is set once the instance's cell holds its module.
+void initInstance(miState* state, char* paras, void*& cell) {
   const auto word = static_cast<std::uint32_t>(evalInteger(state, paras + kModulePlace));
   const int kind = moduleword::kind(word);
   const int version = moduleword::version(word);
 
-  SharedModuleBase* module = nullptr;
+  // Owned here until the cell holds it, so that a renderer function failing on the way leaves
+  // nothing behind.
+  std::unique_ptr<SharedModuleBase> module;
   try {
-    module = createModuleForKind(kind);
+    module.reset(createModuleForKind(kind));
   } catch (const std::bad_alloc&) {
     module = nullptr;  // the instance renders with the no-module colour
   }
@@ -93,19 +100,17 @@ void initInstance(miState* state, char* paras) {
                             [](std::int32_t v) { return v != 0; });
   }
 
-  // Without a slot or a cell the module has no place to live: it goes now, so
+  // Without a slot or a cell the module has no place to live: it goes with this call, so
   // that nothing is left behind, and the samples see an instance without a module.
   void** slot = userPointerSlot(state);
-  if (slot == nullptr) {
-    delete module;
-  } else {
-    void* cell = mi_mem_int_allocate(kSourceFile, __LINE__, sizeof(SharedModuleBase*));
-    if (cell == nullptr) {
-      delete module;
+  if (slot != nullptr) {
+    void* made = mi_mem_int_allocate(kSourceFile, __LINE__, sizeof(SharedModuleBase*));
+    if (made == nullptr) {
       *slot = nullptr;
     } else {
-      *static_cast<SharedModuleBase**>(cell) = module;
-      *slot = cell;
+      qv::cell::store(made, module.release());
+      *slot = made;
+      cell = made;
     }
   }
 
@@ -126,12 +131,41 @@ void exitInstance(miState* state) {
   }
   void* cell = *slot;
   if (cell == nullptr) return;  // init found no place for a cell
-  delete *static_cast<SharedModuleBase**>(cell);
+  delete qv::cell::module(cell);
   mi_mem_int_release(kSourceFile, __LINE__, cell);
   *slot = nullptr;
 }
 
+// Failures that came with no instance's cell at hand: reported once for the library.
+std::atomic<bool> g_reportedWithoutCell{false};
+
 }  // namespace
+
+namespace qv {
+
+bool firstFailure(void* cell) noexcept {
+  return cell != nullptr ? cell::markReported(cell) : !g_reportedWithoutCell.exchange(true);
+}
+
+void reportCaught(const char* what) noexcept {
+  // The exception's own text goes in as an argument, never as the format.
+  const auto report = [what](const char* text) {
+    mi_error("Quorvane shader: %s failed: %s (reported once per shader instance)", what, text);
+  };
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      report(e.what());
+    } catch (...) {
+      report("an exception that is not a standard exception");
+    }
+  } catch (...) {
+    // The renderer's message function failed in turn: there is nothing left to report through.
+  }
+}
+
+}  // namespace qv
 
 extern "C" {
 
@@ -140,14 +174,17 @@ int QuorvaneShader_version(void) {
 }
 
 miBoolean QuorvaneShader_init(miState* state, void* paras, miBoolean* inst_init_req) {
+  void* cell = nullptr;
   try {
     if (paras == nullptr) {
       // The call for the shader as a whole: ask for one call per instance.
       if (inst_init_req != nullptr) *inst_init_req = miTRUE;
       return miTRUE;
     }
-    initInstance(state, static_cast<char*>(paras));
+    initInstance(state, static_cast<char*>(paras), cell);
   } catch (...) {
+    // Init runs once per instance: without a cell its failure is still the instance's only one.
+    if (cell == nullptr || qv::cell::markReported(cell)) qv::reportCaught("init");
   }
   return miTRUE;
 }
@@ -156,6 +193,9 @@ miBoolean QuorvaneShader_exit(miState* state, void* paras) {
   try {
     if (paras != nullptr) exitInstance(state);
   } catch (...) {
+    // Only the renderer's functions can fail here, before the cell is found or while it is
+    // released: there is no cell left to mark.
+    if (qv::firstFailure(nullptr)) qv::reportCaught("exit");
   }
   return miTRUE;
 }

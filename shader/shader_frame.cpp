@@ -2,6 +2,7 @@
 // kind's branch gather its input, and ask the module for the colour. Nothing here
 // allocates or locks; every record lives on this call's stack.
 #include "SharedModule.h"
+#include "instance_cell.h"
 #include "mr_shader.h"
 #include "pass_branches.h"
 #include "pass_math.h"
@@ -12,12 +13,11 @@ namespace {
 constexpr miColor kNoModuleColor = {1.0f, 0.0f, 0.5f, 1.0f};
 constexpr miColor kEmptyModuleColor = {0.5f, 0.0f, 0.0f, 1.0f};
 
-// The instance's module; null when init left none (or the renderer has no slot for it).
-const SharedModuleBase* instanceModule(miState* state) {
+// The instance's cell; null when init left none (or the renderer has no slot for it).
+void* instanceCell(miState* state) {
   void** slot = nullptr;
   if (!mi_query(miQ_FUNC_USERPTR, state, miNULLTAG, &slot) || slot == nullptr) return nullptr;
-  const auto* cell = static_cast<SharedModuleBase* const*>(*slot);
-  return cell != nullptr ? *cell : nullptr;
+  return *slot;
 }
 
 // A surface was hit when the ray has a positive length; a NaN length is no hit.
@@ -31,8 +31,8 @@ ModuleColor finish(const miState& state, const SharedModuleBase& module, const I
   return colour;
 }
 
-miColor shadeSample(miState* state) {
-  const SharedModuleBase* module = instanceModule(state);
+miColor shadeSample(miState* state, void* cell) {
+  const SharedModuleBase* module = cell != nullptr ? qv::cell::module(cell) : nullptr;
   if (module == nullptr) return kNoModuleColor;
 
   switch (static_cast<ModuleKind>(module->moduleKind)) {
@@ -64,11 +64,19 @@ miColor shadeSample(miState* state) {
 }  // namespace
 
 extern "C" miBoolean QuorvaneShader(miColor* result, miState* state, void* /*paras*/) {
-  // Everything the sample needs was copied into the module by init.
+  // Everything the sample needs was copied into the module by init. A sample that fails keeps
+  // the result as it was; the failure is reported once for the instance, not for every sample.
+  void* cell = nullptr;
   try {
     if (result == nullptr) return miTRUE;
-    *result = state != nullptr ? shadeSample(state) : kNoModuleColor;
+    if (state == nullptr) {
+      *result = kNoModuleColor;
+      return miTRUE;
+    }
+    cell = instanceCell(state);
+    *result = shadeSample(state, cell);
   } catch (...) {
+    if (qv::firstFailure(cell)) qv::reportCaught("a sample");
   }
   return miTRUE;
 }

@@ -94,5 +94,29 @@ TEST_F(ThreadTest, ConcurrentSamplesOnOneInstanceMatchOneThread) {
   EXPECT_EQ(mrfix::liveCells(), 0);
 }
 
+// Threads that fail on the same instance at once mark its cell without a lock: one report.
+TEST_F(ThreadTest, SamplesFailingOnOneInstanceAtOnceReportOnce) {
+  mrfix::addSphere({0, 0, 0}, 3.0f, 1);
+  LiveInstance curvature(ParamRecord::forModule(moduleWord(5), {{1, 0}, {2, 1}, {3, 2}}, {{4, 1.0f}}));
+  mrfix::throwFromProbes(mrfix::Throw::StandardException);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kSamplesPerKind; ++i) {
+        Sample sample(curvature.instance());
+        placeSample(sample, i, nullptr);
+        curvature.shade(sample);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto messages = mrfix::messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].function, "mi_error");
+}
+
 }  // namespace
 }  // namespace shadertest

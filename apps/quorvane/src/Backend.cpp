@@ -120,52 +120,40 @@ void checkLayerNaming(const std::vector<ElementOutput>& elements, mentalray::Exr
 
 std::vector<int> addElements(max::Application& app, const std::vector<ElementRequest>& elements) {
   std::vector<int> indices;
-  try {
-    for (const ElementRequest& request : elements) {
-      const int index = app.addElement(request.cls->index);
-      if (request.name) app.setElementName(index, *request.name);
-      app.setElementEnabled(index, request.enabled);
-      if (request.filter) app.setElementFilter(index, *request.filter);
-      if (request.bitmap) app.setElementBitmap(index, *request.bitmap);
-      std::vector<max::SettingAssignment> settings;
-      for (const SettingRequest& s : request.settings) settings.push_back({s.key, s.value, s.source});
-      app.applySettings(index, settings);
-      indices.push_back(index);
-    }
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
+  for (const ElementRequest& request : elements) {
+    const int index = app.addElement(request.cls->index);
+    if (request.name) app.setElementName(index, *request.name);
+    app.setElementEnabled(index, request.enabled);
+    if (request.filter) app.setElementFilter(index, *request.filter);
+    if (request.bitmap) app.setElementBitmap(index, *request.bitmap);
+    std::vector<max::SettingAssignment> settings;
+    for (const SettingRequest& s : request.settings) settings.push_back({s.key, s.value, s.source});
+    app.applySettings(index, settings);
+    indices.push_back(index);
   }
   return indices;
 }
 
 std::vector<ElementClass> loadElementClasses(const fs::path& plugin) {
-  try {
-    max::Application app(plugin);
-    std::vector<ElementClass> classes;
-    for (const auto& info : app.classes()) {
-      ElementClass c;
-      c.index = info.index;
-      c.classIdA = info.classIdA;
-      c.classIdB = info.classIdB;
-      c.displayName = info.className;
-      c.internalName = info.internalName;
-      classes.push_back(std::move(c));
-    }
-    if (classes.empty()) throw CommandError(plugin.string() + ": the plug-in offers no element classes");
-    return classes;
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
+  max::Application app(plugin);
+  std::vector<ElementClass> classes;
+  for (const auto& info : app.classes()) {
+    ElementClass c;
+    c.index = info.index;
+    c.classIdA = info.classIdA;
+    c.classIdB = info.classIdB;
+    c.displayName = info.className;
+    c.internalName = info.internalName;
+    classes.push_back(std::move(c));
   }
+  if (classes.empty()) throw CommandError(plugin.string() + ": the plug-in offers no element classes");
+  return classes;
 }
 
 void drawRollouts(const fs::path& plugin, const ElementRequest& element, const fs::path& png) {
-  try {
-    max::Application app(plugin);
-    const int index = addElements(app, {element}).front();
-    writeRolloutPicture(app.viewRollouts(index), png);
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
-  }
+  max::Application app(plugin);
+  const int index = addElements(app, {element}).front();
+  writeRolloutPicture(app.viewRollouts(index), png);
 }
 
 struct LoadedRender::Impl {
@@ -183,60 +171,52 @@ struct LoadedRender::Impl {
 LoadedRender::LoadedRender(const RenderJob& job, std::optional<double> firstFrame) {
   routeRendererMessages();
   const auto start = std::chrono::steady_clock::now();
-  try {
-    auto app = std::make_unique<max::Application>(job.paths.plugin);
-    // The elements first: a setting they refuse costs no scene load.
-    if (job.sceneFile) {
-      app->loadScene(*job.sceneFile);
-      for (const auto& kept : app->keptElements())
-        std::fprintf(
-            stderr,
-            "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
-            "rendered\n",
-            job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
-      // --set on the file's elements, as the user would change them after opening the scene.
-      const auto count = static_cast<std::size_t>(app->elementCount());
-      for (std::size_t i = 0; i < job.sceneFileSettings.size() && i < count; ++i) {
-        std::vector<max::SettingAssignment> settings;
-        for (const SettingRequest& s : job.sceneFileSettings[i])
-          settings.push_back({s.key, s.value, s.source});
-        if (!settings.empty()) app->applySettings(static_cast<int>(i), settings);
-      }
-    } else {
-      addElements(*app, job.elements);
+  auto app = std::make_unique<max::Application>(job.paths.plugin);
+  // The elements first: a setting they refuse costs no scene load.
+  if (job.sceneFile) {
+    app->loadScene(*job.sceneFile);
+    for (const auto& kept : app->keptElements())
+      std::fprintf(stderr,
+                   "quorvane: warning: %s: an element of class %s, which the plug-in does not offer, is not "
+                   "rendered\n",
+                   job.sceneFile->string().c_str(), formatClassId(kept.classIdA, kept.classIdB).c_str());
+    // --set on the file's elements, as the user would change them after opening the scene.
+    const auto count = static_cast<std::size_t>(app->elementCount());
+    for (std::size_t i = 0; i < job.sceneFileSettings.size() && i < count; ++i) {
+      std::vector<max::SettingAssignment> settings;
+      for (const SettingRequest& s : job.sceneFileSettings[i]) settings.push_back({s.key, s.value, s.source});
+      if (!settings.empty()) app->applySettings(static_cast<int>(i), settings);
     }
-    std::vector<std::string> layers, bitmaps;
-    std::vector<ElementOutput> outputs;
-    for (int i = 0; i < app->elementCount(); ++i) {
-      if (!app->elementEnabled(i)) continue;
-      const std::string name = app->elementName(i);
-      outputs.push_back({name, mentalray::exrLayerName(name), app->elementBitmap(i)});
-      layers.push_back(outputs.back().layer);
-      bitmaps.push_back(outputs.back().bitmap);
-    }
-    if (layers.empty() && job.sceneFile)
-      throw CommandError(job.sceneFile->string() + ": no enabled element to render");
-    checkLayerNaming(outputs, job.layerNaming);
-    if (job.checkElements) job.checkElements(outputs);
-
-    scene::LoadOptions load;
-    if (firstFrame)
-      load.frame = *firstFrame;
-    else if (job.frame)
-      load.frame = *job.frame;
-    load.framesPerSecond = job.framesPerSecond;
-    load.animation = job.animation;
-    scene::Scene scene = scene::Scene::load(job.scene, load);
-    for (const std::string& w : scene.warnings()) std::fprintf(stderr, "quorvane: warning: %s\n", w.c_str());
-    impl_.reset(
-        new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
-    impl_->camera = cameraOverride(job, impl_->scene);
-    impl_->width = checkCameraAndSize(job, impl_->scene, impl_->camera);
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
-  } catch (const scene::SceneError& e) {
-    throw CommandError(e.what());
+  } else {
+    addElements(*app, job.elements);
   }
+  std::vector<std::string> layers, bitmaps;
+  std::vector<ElementOutput> outputs;
+  for (int i = 0; i < app->elementCount(); ++i) {
+    if (!app->elementEnabled(i)) continue;
+    const std::string name = app->elementName(i);
+    outputs.push_back({name, mentalray::exrLayerName(name), app->elementBitmap(i)});
+    layers.push_back(outputs.back().layer);
+    bitmaps.push_back(outputs.back().bitmap);
+  }
+  if (layers.empty() && job.sceneFile)
+    throw CommandError(job.sceneFile->string() + ": no enabled element to render");
+  checkLayerNaming(outputs, job.layerNaming);
+  if (job.checkElements) job.checkElements(outputs);
+
+  scene::LoadOptions load;
+  if (firstFrame)
+    load.frame = *firstFrame;
+  else if (job.frame)
+    load.frame = *job.frame;
+  load.framesPerSecond = job.framesPerSecond;
+  load.animation = job.animation;
+  scene::Scene scene = scene::Scene::load(job.scene, load);
+  for (const std::string& w : scene.warnings()) std::fprintf(stderr, "quorvane: warning: %s\n", w.c_str());
+  impl_.reset(
+      new Impl{job, std::move(app), std::move(scene), {}, std::move(layers), std::move(bitmaps), 0, true});
+  impl_->camera = cameraOverride(job, impl_->scene);
+  impl_->width = checkCameraAndSize(job, impl_->scene, impl_->camera);
   impl_->loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -312,102 +292,90 @@ RenderOutcome LoadedRender::renderFrame(std::optional<double> frame, const fs::p
                                         const std::vector<fs::path>& elementFiles) {
   Impl& d = *impl_;
   const RenderJob& job = d.job;
-  try {
-    max::OutputOptions out;
-    out.compression = job.compression;
-    out.halfNormalAndCurvature = job.halfData;
-    if (job.split) out.elementFiles = elementFiles;
-    out.layerNaming = job.layerNaming;
-    out.attributes.push_back({"comments", "Quorvane render elements of " + job.scene.filename().string()});
-    out.attributes.push_back({"quorvane/scene", job.scene.filename().string()});
+  max::OutputOptions out;
+  out.compression = job.compression;
+  out.halfNormalAndCurvature = job.halfData;
+  if (job.split) out.elementFiles = elementFiles;
+  out.layerNaming = job.layerNaming;
+  out.attributes.push_back({"comments", "Quorvane render elements of " + job.scene.filename().string()});
+  out.attributes.push_back({"quorvane/scene", job.scene.filename().string()});
 
-    max::RenderResult result;
-    if (job.renderer == RendererKind::MentalRay) {
-      max::MentalRayOptions options;
-      options.shaderLibrary = job.paths.shaderLibrary;
-      options.declarationFile = job.paths.declaration;
-      options.render.width = d.width;
-      options.render.height = job.height.value_or(0);
-      options.render.samplesPerPixel = job.samples;
-      options.render.threads = job.threads;
-      options.render.frame = frame;
-      options.render.camera = d.camera;
-      options.render.progress = job.progress;
-      options.render.region = job.region;
-      options.output = out;
-      result = d.app->renderMentalRay(d.scene, options, output);
-    } else {
-      max::ScanlineOptions options;
-      options.width = d.width;
-      options.height = job.height.value_or(0);
-      options.samplesPerPixel = job.samples;
-      options.threads = job.threads;
-      options.frame = frame;
-      options.camera = d.camera;
-      options.region = job.region;
-      options.declarationFile = job.paths.declaration;
-      options.output = out;
-      result = d.app->renderScanline(d.scene, options, output);
-    }
-
-    for (const auto& cell : result.stats.leakedCells)
-      std::fprintf(stderr, "quorvane: warning: the shader left memory allocated: %s\n", cell.c_str());
-
-    if (result.stats.primaryRays > 0 && result.stats.primaryHits == 0)
-      std::fprintf(stderr, "quorvane: warning: nothing of the scene is in view of camera %s\n",
-                   quotedName(result.stats.camera.source).c_str());
-
-    RenderOutcome outcome;
-    outcome.layers = static_cast<int>(result.images.size());
-    if (!result.images.empty()) {
-      outcome.width = result.images.front().width;
-      outcome.height = result.images.front().height;
-    }
-    outcome.samplesPerPixel = job.samples;
-    outcome.samples = result.stats.primaryRays;
-    outcome.seconds = result.stats.seconds;
-    outcome.threads = result.stats.threads;
-    outcome.loadSeconds = d.first ? d.loadSeconds : 0;
-    outcome.files = out.elementFiles.empty() ? std::vector<fs::path>{output} : out.elementFiles;
-    if (job.keepImages) outcome.images = std::move(result.images);
-    outcome.load = d.scene.loadStats();
-    outcome.writeSeconds = result.timings.exrWrite;
-    d.first = false;
-    return outcome;
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
-  } catch (const mentalray::RenderError& e) {
-    throw CommandError(e.what());
-  } catch (const scene::SceneError& e) {
-    throw CommandError(e.what());
+  max::RenderResult result;
+  if (job.renderer == RendererKind::MentalRay) {
+    max::MentalRayOptions options;
+    options.shaderLibrary = job.paths.shaderLibrary;
+    options.declarationFile = job.paths.declaration;
+    options.render.width = d.width;
+    options.render.height = job.height.value_or(0);
+    options.render.samplesPerPixel = job.samples;
+    options.render.threads = job.threads;
+    options.render.frame = frame;
+    options.render.camera = d.camera;
+    options.render.progress = job.progress;
+    options.render.region = job.region;
+    options.output = out;
+    result = d.app->renderMentalRay(d.scene, options, output);
+  } else {
+    max::ScanlineOptions options;
+    options.width = d.width;
+    options.height = job.height.value_or(0);
+    options.samplesPerPixel = job.samples;
+    options.threads = job.threads;
+    options.frame = frame;
+    options.camera = d.camera;
+    options.region = job.region;
+    options.declarationFile = job.paths.declaration;
+    options.output = out;
+    result = d.app->renderScanline(d.scene, options, output);
   }
+
+  for (const auto& cell : result.stats.leakedCells)
+    std::fprintf(stderr, "quorvane: warning: the shader left memory allocated: %s\n", cell.c_str());
+
+  if (result.stats.primaryRays > 0 && result.stats.primaryHits == 0)
+    std::fprintf(stderr, "quorvane: warning: nothing of the scene is in view of camera %s\n",
+                 quotedName(result.stats.camera.source).c_str());
+
+  RenderOutcome outcome;
+  outcome.layers = static_cast<int>(result.images.size());
+  if (!result.images.empty()) {
+    outcome.width = result.images.front().width;
+    outcome.height = result.images.front().height;
+  }
+  outcome.samplesPerPixel = job.samples;
+  outcome.samples = result.stats.primaryRays;
+  outcome.seconds = result.stats.seconds;
+  outcome.threads = result.stats.threads;
+  outcome.loadSeconds = d.first ? d.loadSeconds : 0;
+  outcome.files = out.elementFiles.empty() ? std::vector<fs::path>{output} : out.elementFiles;
+  if (job.keepImages) outcome.images = std::move(result.images);
+  outcome.load = d.scene.loadStats();
+  outcome.writeSeconds = result.timings.exrWrite;
+  d.first = false;
+  return outcome;
 }
 
 SceneFileContents readSceneFile(const fs::path& plugin, const fs::path& file) {
-  try {
-    max::Application app(plugin);
-    app.loadScene(file);
-    SceneFileContents contents;
-    for (int i = 0; i < app.elementCount(); ++i) {
-      SavedElement e;
-      const max::ClassInfo& cls = app.elementClass(i);
-      e.classIdA = cls.classIdA;
-      e.classIdB = cls.classIdB;
-      e.name = app.elementName(i);
-      e.enabled = app.elementEnabled(i);
-      e.filter = app.elementFilter(i);
-      e.bitmap = app.elementBitmap(i);
-      max::Application::SettingGroups groups = app.elementSettingGroups(i);
-      e.ints = std::move(groups.ints);
-      e.floats = std::move(groups.floats);
-      e.bools = std::move(groups.bools);
-      contents.elements.push_back(std::move(e));
-    }
-    for (const auto& k : app.keptElements()) contents.kept.emplace_back(k.classIdA, k.classIdB);
-    return contents;
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
+  max::Application app(plugin);
+  app.loadScene(file);
+  SceneFileContents contents;
+  for (int i = 0; i < app.elementCount(); ++i) {
+    SavedElement e;
+    const max::ClassInfo& cls = app.elementClass(i);
+    e.classIdA = cls.classIdA;
+    e.classIdB = cls.classIdB;
+    e.name = app.elementName(i);
+    e.enabled = app.elementEnabled(i);
+    e.filter = app.elementFilter(i);
+    e.bitmap = app.elementBitmap(i);
+    max::Application::SettingGroups groups = app.elementSettingGroups(i);
+    e.ints = std::move(groups.ints);
+    e.floats = std::move(groups.floats);
+    e.bools = std::move(groups.bools);
+    contents.elements.push_back(std::move(e));
   }
+  for (const auto& k : app.keptElements()) contents.kept.emplace_back(k.classIdA, k.classIdB);
+  return contents;
 }
 
 }  // namespace quorvane::cli

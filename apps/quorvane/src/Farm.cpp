@@ -320,12 +320,8 @@ void checkTaskElements(const std::vector<std::string>& options, const fs::path& 
   std::vector<SetOption> sets;
   for (const std::string& text : render.sets) sets.push_back(parseSetOption(text));
   applySetOptions(elements, sets);
-  try {
-    max::Application app(plugin);
-    addElements(app, elements);
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
-  }
+  max::Application app(plugin);
+  addElements(app, elements);
 }
 
 fs::path scriptPath(const FarmRequest& r) {

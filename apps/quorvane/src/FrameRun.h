@@ -43,8 +43,8 @@ FramePlan planFrames(const std::string& output, const OutputRequest& request, st
 void applyOutputRequest(RenderJob& job, const OutputRequest& request);
 
 /// Renders the plan's frames from one loaded scene: every frame is written on its own, a failed frame
-/// is reported and the others still rendered. Returns the exit status; throws CommandError when
-/// nothing can be rendered at all (plug-in, scene) or the only frame fails.
+/// (whatever failed it) is reported and the others still rendered. Returns the exit status; throws
+/// the failure when nothing can be rendered at all (plug-in, scene) or the only frame fails.
 int runFrames(RenderJob& job, const FramePlan& plan, const OutputRequest& request, bool quiet);
 
 }  // namespace quorvane::cli

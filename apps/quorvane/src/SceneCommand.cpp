@@ -252,14 +252,9 @@ Subcommand addSceneCommand(CLI::App& app) {
             scene::LoadOptions load;
             load.framesPerSecond = o.fps;
             load.animation = o.animation;
-            std::optional<scene::Scene> loaded;
-            try {
-              loaded.emplace(scene::Scene::load(o.scene, load));
-            } catch (const scene::SceneError& e) {
-              throw CommandError(e.what());
-            }
+            const scene::Scene loaded = scene::Scene::load(o.scene, load);
             const std::string text =
-                o.json ? describeSceneJson(o.scene, *loaded) : describeSceneText(o.scene, *loaded);
+                o.json ? describeSceneJson(o.scene, loaded) : describeSceneText(o.scene, loaded);
             std::fputs(text.c_str(), stdout);
             return 0;
           }};

@@ -100,7 +100,7 @@ SetupOptions optionsOf(const max::SceneRenderSettings& settings, const std::stri
   SetupOptions options;
   options.width = number(settings.width, "width", kMaxImageSide);
   options.height = number(settings.height, "height", kMaxImageSide);
-  options.samples = number(settings.samples, "samples", 4096);
+  options.samples = number(settings.samples, "samples", kMaxSamplesPerPixel);
   if (settings.renderer) {
     try {
       options.renderer = parseRenderer(*settings.renderer, source + ": the render setting 'renderer'");
@@ -124,15 +124,11 @@ void requireSceneFileOutput(const std::string& output) {
 SceneFileSetup readSceneFileSetup(const fs::path& plugin, const fs::path& file) {
   SceneFileSetup setup;
   max::SceneRenderSettings settings;
-  try {
-    max::Application app(plugin);
-    app.loadScene(file);
-    for (int i = 0; i < app.elementCount(); ++i)
-      setup.elements.push_back({app.elementClass(i).index, app.elementName(i)});
-    settings = app.renderSettings();
-  } catch (const max::HostError& e) {
-    throw CommandError(e.what());
-  }
+  max::Application app(plugin);
+  app.loadScene(file);
+  for (int i = 0; i < app.elementCount(); ++i)
+    setup.elements.push_back({app.elementClass(i).index, app.elementName(i)});
+  settings = app.renderSettings();
   setup.options = optionsOf(settings, file.string());
   return setup;
 }
@@ -177,7 +173,7 @@ SetupCommand::SetupCommand(CLI::App& app) {
       ->add_option("--height", height_,
                    "Image height in pixels; a side left out follows from the camera's aspect")
       ->check(CLI::Range(1, kMaxImageSide));
-  save_->add_option("--samples", samples_, "Samples per pixel")->check(CLI::Range(1, 4096));
+  save_->add_option("--samples", samples_, "Samples per pixel")->check(CLI::Range(1, kMaxSamplesPerPixel));
   save_->add_option("-o,--output", output_, "The scene file to write (.qscene)")->required();
   save_->add_option("--plugin", plugin_, "The plug-in library (default: QuorvaneMax.dln beside the program)");
 
@@ -224,14 +220,10 @@ int SetupCommand::run(const fs::path& exeDir) {
     settings.samples = samples_ ? samples_ : options.samples;
     if (!renderer) renderer = options.renderer;
     if (renderer) settings.renderer = rendererName(*renderer);
-    try {
-      max::Application app(plugin);
-      addElements(app, elements);
-      app.setRenderSettings(settings);
-      app.saveScene(output_);
-    } catch (const max::HostError& e) {
-      throw CommandError(e.what());
-    }
+    max::Application app(plugin);
+    addElements(app, elements);
+    app.setRenderSettings(settings);
+    app.saveScene(output_);
     return 0;
   }
 

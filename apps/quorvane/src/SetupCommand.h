@@ -30,8 +30,8 @@ struct SceneFileSetup {
   std::vector<Element> elements;
 };
 
-/// Reads a scene file through the plug-in. Throws CommandError naming the file, and the setting
-/// that is out of range.
+/// Reads a scene file through the plug-in. Throws HostError naming the file, and CommandError
+/// naming the setting that is out of range.
 SceneFileSetup readSceneFileSetup(const std::filesystem::path& plugin, const std::filesystem::path& file);
 
 /// The settings each element of the scene file gets from --set, by its place in the file's list:

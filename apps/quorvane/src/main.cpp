@@ -20,6 +20,7 @@
 #include "Locate.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "QuorvaneVersion.h"
 #include "RenderCommand.h"
 #include "RenderSetup.h"
 #include "SceneCommand.h"
@@ -236,7 +237,7 @@ int runRollout(const RolloutOptions& options, const CommonOptions& common, const
     RenderSetup setup = readSetupFile(*options.setup, catalog);
     for (const ElementRequest& e : setup.elements) {
       const std::string name = elementNameOf(e);
-      if (name == options.element || layerNameOf(name) == options.element ||
+      if (name == options.element || mentalray::exrLayerName(name) == options.element ||
           toLower(e.cls->shortName) == toLower(options.element))
         elements.push_back(e);
     }
@@ -259,7 +260,7 @@ int run(int argc, char** argv) {
       "scene into one multi-layer OpenEXR file.",
       "quorvane"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "quorvane 1.10.00");
+  app.set_version_flag("--version", std::string("quorvane ").append(kQuorvaneVersionText));
 
   CommonOptions common;
   RenderOptions render;
@@ -315,20 +316,16 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace quorvane::cli
 
+// The one place where a run's failure ends it: whatever was thrown, by the command line or by a
+// host, becomes one line on the standard error stream and the exit code.
 int main(int argc, char** argv) {
   using namespace quorvane::cli;
   try {
     return run(argc, argv);
-  } catch (const UsageError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quorvane: error: %s\n", e.what());
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quorvane: error: %s\n", e.what());
-    return kExitFailure;
   } catch (...) {
-    std::fprintf(stderr, "quorvane: error: unexpected failure\n");
-    return kExitFailure;
+    const Failure failure = currentFailure();
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvane: error: %s\n", failure.message);
+    return failure.exitCode;
   }
 }

@@ -3,6 +3,7 @@
 // renderer host) or through the scanline path that calls each element's PostIllum.
 #pragma once
 
+#include <quorvane/Error.h>
 #include <quorvane/max/RenderSettings.h>
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
@@ -24,9 +25,9 @@ class IRenderElement;
 namespace quorvane::max {
 
 /// Every failure of the application host; the message names the file, class, element or key.
-class HostError : public std::runtime_error {
+class HostError : public quorvane::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using quorvane::Error::Error;
 };
 
 /// One class that the plug-in offers.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <max.h>
+#include <quorvane/Error.h>
 #include <quorvane/max/RenderSettings.h>
 
 #include <cstdint>
@@ -27,9 +28,9 @@ inline constexpr char kSceneMagic[8] = {'Q', 'V', 'S', 'C', 'E', 'N', 'E', '\x1a
 inline constexpr std::uint32_t kSceneFormatVersion = 1;
 
 /// A scene file that cannot be read or written; the message names the file and what was wrong.
-class SceneFileError : public std::runtime_error {
+class SceneFileError : public quorvane::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using quorvane::Error::Error;
 };
 
 /// One entry of the render-element list in a scene file.
