@@ -293,21 +293,33 @@ TEST(ScanlineRender, AMovingObjectGivesItsScreenMotionInPixels) {
   EXPECT_FLOAT_EQ(centre[2], 1.0f);
 }
 
-TEST(ScanlineRender, SamplesOfAPixelAreAveragedOnAGrid) {
+TEST(ScanlineRender, SamplesOfAPixelAreAveragedOnTheRayTracedPathsGrid) {
   Application app(TEST_PLUGIN);
   app.addElement(0);
   auto scene = maxhost_test::squareScene(false);
   quorvane::max::ScanlineOptions options;
   options.width = 9;
   options.height = 9;
-  options.samplesPerPixel = 5;  // the largest square grid within: 2 x 2
-  auto result = app.renderScanline(scene, options);
-  EXPECT_EQ(result.stats.primaryRays, 4u * 81u);
-  EXPECT_TRUE(result.images[0].averaged);
-  EXPECT_EQ(result.images[0].samplesPerPixel, 4);
-  EXPECT_NEAR(result.images[0].pixel(4, 4)[3], 1.0f, 1e-6);
-  // The square's top edge crosses row 2 between its two sample rows.
-  EXPECT_NEAR(result.images[0].pixel(4, 2)[3], 0.5f, 1e-6);
+  // The square's top edge crosses row 2 at 2.371 pixels: (1 - 1 / (5 tan 0.4)) * 4.5.
+  const struct {
+    int samples;
+    float edgeCoverage;
+  } cases[] = {
+      {1, 1.0f},   // the centre, 2.5, lies on the square
+      {4, 0.5f},   // 2 x 2: rows at 2.25 and 2.75
+      {8, 0.75f},  // 2 x 4: rows at 2.125, 2.375, 2.625 and 2.875
+      {5, 0.6f},   // 1 x 5: rows at 2.1, 2.3, 2.5, 2.7 and 2.9
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    options.samplesPerPixel = c.samples;
+    auto result = app.renderScanline(scene, options);
+    EXPECT_EQ(result.stats.primaryRays, static_cast<std::uint64_t>(c.samples) * 81u);
+    EXPECT_EQ(result.images[0].averaged, c.samples > 1);
+    EXPECT_EQ(result.images[0].samplesPerPixel, c.samples);
+    EXPECT_NEAR(result.images[0].pixel(4, 4)[3], 1.0f, 1e-6);
+    EXPECT_NEAR(result.images[0].pixel(4, 2)[3], c.edgeCoverage, 1e-6);
+  }
 }
 
 TEST(ScanlineRender, BadOptionsNameTheirKey) {
@@ -321,8 +333,18 @@ TEST(ScanlineRender, BadOptionsNameTheirKey) {
   EXPECT_NE(messageOf([&] { app.renderScanline(scene, options); }).find("width"), std::string::npos);
   options.width = 8;
   options.samplesPerPixel = 0;
-  EXPECT_NE(messageOf([&] { app.renderScanline(scene, options); }).find("samplesPerPixel"),
+  EXPECT_NE(messageOf([&] { app.renderScanline(scene, options); }).find("samples per pixel 0"),
             std::string::npos);
+  // The limits of the ray-traced path, checked before anything renders.
+  options.samplesPerPixel = 1;
+  options.width = quorvane::mentalray::kMaxImageSide + 1;
+  EXPECT_NE(messageOf([&] { app.renderScanline(scene, options); }).find("width 16385 must be 1 to 16384"),
+            std::string::npos);
+  options.width = 8;
+  options.height = 8;
+  options.region = quorvane::mentalray::PixelRegion{4, 4, 9, 8};
+  EXPECT_EQ(messageOf([&] { app.renderScanline(scene, options); }),
+            "region 4,4,9,8 is not a part of the 8x8 image");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // order, probes, the memory ledger, EXR output and every bad input.
 #include "Fixture.h"
 
+#include <quorvane/mentalray/RenderPlan.h>
+
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -27,7 +29,7 @@ namespace {
 TEST(Declaration, QuorvaneShaderFileGivesSixParametersInOrder) {
   const mr::ShaderDeclaration& d = declaration();
   EXPECT_EQ(d.name, "QuorvaneShader");
-  EXPECT_EQ(d.version, 11000);
+  EXPECT_EQ(d.version, kQuorvaneVersion);
   EXPECT_EQ(d.resultType, "color");
   const std::vector<std::pair<std::string, bool>> expect = {{"module", false}, {"i_data", true},
                                                             {"f_data", true},  {"b_data", true},
@@ -533,13 +535,15 @@ TEST(BadInput, EachFailureNamesItsFileAndWritesNothing) {
   w.writeGlb(dir / "good.glb");
   fs::copy_file(dir / "good.glb", dir / "cut.glb");
   fs::resize_file(dir / "cut.glb", fs::file_size(dir / "good.glb") - 40);
-  std::ofstream(dir / "other.mi")
-      << "declare shader color \"Other\" (integer \"module\") version 11000 end declare\n";
+  const std::string number = std::to_string(kQuorvaneVersion), version = "version " + number;
+  std::ofstream(dir / "other.mi") << "declare shader color \"Other\" (integer \"module\") " << version
+                                  << " end declare\n";
   std::ifstream src(shaderDeclarationFile());
   std::stringstream text;
   text << src.rdbuf();
   std::string changed = text.str();
-  changed.replace(changed.find("version 11000"), 13, "version 12000");
+  changed.replace(changed.find(version), version.size(),
+                  "version " + std::to_string(kQuorvaneVersion + 1000));
   std::ofstream(dir / "v12.mi") << changed;
 
   const fs::path good = dir / "good.glb", decl = shaderDeclarationFile(), lib = shaderLibrary();
@@ -553,7 +557,8 @@ TEST(BadInput, EachFailureNamesItsFileAndWritesNothing) {
       {"missing scene", dir / "none.glb", decl, lib, "none.glb", "not found"},
       {"truncated glb", dir / "cut.glb", decl, lib, "cut.glb", "truncated"},
       {"declaration without QuorvaneShader", good, dir / "other.mi", lib, "other.mi", "QuorvaneShader"},
-      {"shader library of another version", good, dir / "v12.mi", lib, lib.filename().string(), "11000"},
+      {"shader library of another version", good, dir / "v12.mi", lib, lib.filename().string(),
+       number.c_str()},
       {"missing shader library", good, decl, dir / "libNone.so", "libNone.so", "not found"},
       {"missing declaration", good, dir / "none.mi", lib, "none.mi", "cannot read"},
   };
@@ -570,12 +575,77 @@ TEST(BadInput, EachFailureNamesItsFileAndWritesNothing) {
 }
 
 TEST(BadInput, RenderOptionsAreCheckedBeforeTheShaderRuns) {
+  LogCapture log;
   sc::Scene scene =
       sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 1));
-  const mr::RenderOptions bad[] = {opts(0, 8), opts(8, -1), opts(8, 8, 0), opts(8, 8, 1, -2)};
-  for (const auto& o : bad)
-    EXPECT_THROW(renderer().render(scene, {passInstance("p", 1)}, o), mr::RenderError);
+  const int side = mr::kMaxImageSide;
+  const std::pair<mr::RenderOptions, std::string> bad[] = {
+      {opts(0, 8), "width 0 must be 1 to 16384"},
+      {opts(side + 1, 8), "width 16385 must be 1 to 16384"},
+      {opts(8, -1), "height -1 must be 1 to 16384 (0: from the camera)"},
+      {opts(8, side + 1), "height 16385 must be 1 to 16384 (0: from the camera)"},
+      {opts(8, 8, 0), "samples per pixel 0 must be 1 to 4096"},
+      {opts(8, 8, mr::kMaxSamplesPerPixel + 1), "samples per pixel 4097 must be 1 to 4096"},
+      {opts(8, 8, 1, -2), "threads -2 must be 0 or more"},
+  };
+  for (const auto& [o, says] : bad) {
+    SCOPED_TRACE(says);
+    try {
+      probeRenderer().render(scene, {probeInstance(0)}, o);
+      ADD_FAILURE() << "rendered";
+    } catch (const mr::RenderError& e) {
+      EXPECT_EQ(e.what(), says);
+    }
+  }
+  // Neither the shader's init nor anything after it ran.
+  EXPECT_TRUE(log.lines().empty());
   EXPECT_THROW(renderer().render(scene, {probeInstance(0)}, opts(4, 0)), mr::RenderError);
+  // The largest side is an image like any other.
+  EXPECT_NO_THROW(mr::checkRenderOptions(opts(side, side)));
+  // A height the camera's aspect would take past the limit asks for the height.
+  sc::Scene tall =
+      sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 0.25));
+  try {
+    mr::renderView(tall, opts(side / 2, 0));
+    ADD_FAILURE() << "a height of four times the width was derived";
+  } catch (const mr::RenderError& e) {
+    EXPECT_NE(std::string(e.what()).find("32768 pixels high, more than 16384"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(mr::renderView(tall, opts(side / 4, 0)).height, side);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sample plan both render paths share
+
+TEST(SamplePlan, StrataFillTheNearestToSquareGridWithTheCentreRayOnlyWhereNoStratumHasIt) {
+  struct Case {
+    int samples, columns, rows;
+    int centreStratum;  // -1: no stratum at the pixel centre
+  };
+  const Case cases[] = {{1, 1, 1, 0},  {2, 1, 2, -1}, {3, 1, 3, 1},   {4, 2, 2, -1}, {5, 1, 5, 2},
+                        {8, 2, 4, -1}, {9, 3, 3, 4},  {12, 3, 4, -1}, {15, 3, 5, 7}, {4096, 64, 64, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.samples);
+    for (const bool centreWanted : {false, true}) {
+      const mr::SamplePlan plan = mr::samplePlan(c.samples, centreWanted);
+      EXPECT_EQ(plan.samples, c.samples);
+      EXPECT_EQ(plan.columns, c.columns);
+      EXPECT_EQ(plan.rows, c.rows);
+      const bool extra = c.centreStratum < 0 && centreWanted;
+      EXPECT_EQ(plan.centreRay, extra);
+      EXPECT_EQ(plan.raysPerPixel, c.samples + (extra ? 1 : 0));
+      EXPECT_EQ(plan.nearest, c.centreStratum < 0 ? c.samples : c.centreStratum);
+      ASSERT_EQ(plan.offsets.size(), static_cast<std::size_t>(c.samples) + 1);
+      EXPECT_EQ(plan.offsets[plan.nearest], (std::array<float, 2>{0.5f, 0.5f}));
+      // Row by row, each stratum at its centre.
+      for (int s = 0; s < c.samples; ++s) {
+        EXPECT_FLOAT_EQ(plan.offsets[s][0], (s % c.columns + 0.5f) / c.columns);
+        EXPECT_FLOAT_EQ(plan.offsets[s][1], (s / c.columns + 0.5f) / c.rows);
+      }
+    }
+  }
+  EXPECT_THROW(mr::samplePlan(0, false), mr::RenderError);
 }
 
 }  // namespace

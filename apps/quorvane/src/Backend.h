@@ -6,6 +6,7 @@
 #include "ElementCatalog.h"
 #include "RenderSetup.h"
 
+#include <quorvane/mentalray/RenderPlan.h>
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
 
@@ -25,8 +26,8 @@ namespace quorvane::cli {
 
 /// Puts the elements into the application's render-element list the way a user does: each
 /// is created through its class descriptor, named, switched on or off, its filter set, and
-/// then given its settings through its rollouts. Returns their indices in the list. Throws
-/// CommandError naming the element and the key for a setting the element does not take.
+/// then given its settings through its rollouts. Returns their indices in the list. Throws the
+/// application's HostError naming the element and the key for a setting the element does not take.
 std::vector<int> addElements(max::Application& app, const std::vector<ElementRequest>& elements);
 
 struct RuntimePaths {
@@ -34,7 +35,7 @@ struct RuntimePaths {
 };
 
 /// The element classes of the plug-in, in the order of its class descriptors.
-/// Throws CommandError naming the plug-in when it cannot be loaded.
+/// Throws HostError naming the plug-in when it cannot be loaded, CommandError when it offers none.
 std::vector<ElementClass> loadElementClasses(const std::filesystem::path& plugin);
 
 /// An enabled element as its files are named: its name, the layer it writes and its own output
@@ -77,8 +78,10 @@ struct RenderJob {
   std::function<void(const std::vector<ElementOutput>&)> checkElements;
 };
 
-/// The largest image side the command line renders, given or derived from the camera.
-constexpr int kMaxImageSide = 16384;
+/// The largest image side the command line renders, given or derived from the camera: the
+/// renderer's.
+using mentalray::kMaxImageSide;
+using mentalray::kMaxSamplesPerPixel;
 
 struct RenderOutcome {
   int width = 0, height = 0, samplesPerPixel = 1;
@@ -94,7 +97,7 @@ struct RenderOutcome {
 };
 
 /// Opens the element's rollouts as the panel shows them, with its settings, and draws them
-/// into `png`. Throws CommandError naming the element or the file.
+/// into `png`. Throws a quorvane::Error naming the element or the file.
 void drawRollouts(const std::filesystem::path& plugin, const ElementRequest& element,
                   const std::filesystem::path& png);
 
@@ -103,7 +106,8 @@ void drawRollouts(const std::filesystem::path& plugin, const ElementRequest& ele
 class LoadedRender {
  public:
   /// Loads the plug-in and the scene (at `firstFrame`, or the job's frame) and creates the elements.
-  /// Throws CommandError naming the file, element or option.
+  /// Throws a quorvane::Error (the command line's, the application's or the scene's) naming the
+  /// file, element or option.
   explicit LoadedRender(const RenderJob& job, std::optional<double> firstFrame = std::nullopt);
   ~LoadedRender();
   LoadedRender(const LoadedRender&) = delete;
@@ -119,7 +123,7 @@ class LoadedRender {
   std::vector<std::string> sceneSummary() const;
   /// Renders one frame and writes `output`, or, when the job splits, `elementFiles` (one per
   /// layer). A failure leaves every file as it was and the scene ready for the next frame.
-  /// Throws CommandError.
+  /// Throws the application's HostError (or what it passes on from the renderer or the scene).
   RenderOutcome renderFrame(std::optional<double> frame, const std::filesystem::path& output,
                             const std::vector<std::filesystem::path>& elementFiles = {});
 
@@ -146,7 +150,7 @@ struct SceneFileContents {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
 };
 
-/// Loads a scene file's elements through the plug-in. Throws CommandError naming the file.
+/// Loads a scene file's elements through the plug-in. Throws HostError naming the file.
 SceneFileContents readSceneFile(const std::filesystem::path& plugin, const std::filesystem::path& file);
 
 }  // namespace quorvane::cli

@@ -44,10 +44,10 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& render, CommonOptions& 
       ->excludes(setupOpt);
   renderCmd->add_option("--renderer", render.renderer, "mentalray (default) or scanline");
   renderCmd->add_option("--width", render.width, "Image width in pixels (default 640)")
-      ->check(CLI::Range(1, 16384));
+      ->check(CLI::Range(1, kMaxImageSide));
   renderCmd
       ->add_option("--height", render.height, "Image height in pixels (default: from the camera's aspect)")
-      ->check(CLI::Range(1, 16384));
+      ->check(CLI::Range(1, kMaxImageSide));
   renderCmd->add_option(
       "--camera", render.camera,
       "The camera: px,py,pz:tx,ty,tz[:vertical fov in degrees], or the name of any camera of the scene "
@@ -60,7 +60,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& render, CommonOptions& 
                         "Frames per second that turn frames into the file's time (default: the file's "
                         "own rate, else 30)");
   renderCmd->add_option("--samples", render.samples, "Samples per pixel (default 1)")
-      ->check(CLI::Range(1, 4096));
+      ->check(CLI::Range(1, kMaxSamplesPerPixel));
   renderCmd->add_option("--threads", render.threads, "Render threads (default 0: all cores)")
       ->check(CLI::Range(0, 1024));
   renderCmd->add_option("--set", render.sets,

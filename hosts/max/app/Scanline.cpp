@@ -2,6 +2,8 @@
 // element writes its colour into its slot of the shade output through PostIllum.
 #include "AppInternal.h"
 
+#include <quorvane/mentalray/RenderPlan.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace quorvane::max {
 
@@ -181,28 +184,22 @@ struct SurfaceShader {
   int unused = 0;
 } surfaceShader;
 
-}  // namespace
+/// The scanline options as the renderer's: checked and derived by the same rules.
+mr::RenderOptions renderRequest(const ScanlineOptions& options) {
+  mr::RenderOptions request;
+  request.width = options.width;
+  request.height = options.height;
+  request.samplesPerPixel = options.samplesPerPixel;
+  request.threads = options.threads;
+  request.frame = options.frame;
+  request.camera = options.camera;
+  request.region = options.region;
+  return request;
+}
 
-RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOptions& options,
-                                         const std::filesystem::path& exr) {
-  Impl& d = *impl_;
-  RenderResult result;
-  result.timings.pluginLoad = d.loadSeconds;
-  if (options.width <= 0)
-    throw HostError("scanline option width: must be positive, not " + std::to_string(options.width));
-  if (options.height < 0) throw HostError("scanline option height: must not be negative");
-  if (options.samplesPerPixel < 1)
-    throw HostError("scanline option samplesPerPixel: must be at least 1, not " +
-                    std::to_string(options.samplesPerPixel));
-  if (options.threads < 0) throw HostError("scanline option threads: must not be negative");
-
-  std::vector<IRenderElement*> list = d.enabledElements();
-  if (list.empty()) throw HostError("render: no enabled render element");
-  if (list.size() > N_MAX_RENDER_ELEMENTS)
-    throw HostError("render: " + std::to_string(list.size()) +
-                    " enabled render elements, the scanline renderer takes " +
-                    std::to_string(N_MAX_RENDER_ELEMENTS));
-  d.checkLayerNames(list);
+/// The enabled elements as the scanline renderer takes them, their names noted in the result.
+std::vector<MaxRenderElement*> scanlineElements(const std::vector<IRenderElement*>& list,
+                                                RenderResult& result) {
   std::vector<MaxRenderElement*> elements;
   for (IRenderElement* e : list) {
     auto* m = dynamic_cast<MaxRenderElement*>(e);
@@ -212,27 +209,15 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
     elements.push_back(m);
     result.elementNames.emplace_back(e->ElementName());
   }
+  return elements;
+}
 
-  Clock::time_point start = Clock::now();
-  Frame frame;
+/// The frame of a view: its projection and the objects' inverse transforms.
+void prepareFrame(Frame& frame, const scene::Scene& scene, const mr::RenderView& view) {
   frame.scene = &scene;
-  frame.width = options.width;
-  try {
-    if (options.frame) scene.setFrame(*options.frame);
-    frame.camera = scene.camera(options.camera);
-    frame.camera.check();
-    frame.height = options.height > 0
-                       ? options.height
-                       : mr::imageHeight(options.width, frame.camera.aspect, mr::kMaxImageSide);
-    frame.camera.aspect = static_cast<double>(frame.width) / frame.height;
-    frame.camera.check();
-    mr::checkImageMemory(frame.width, frame.height, elements.size());
-  } catch (const scene::SceneError& e) {
-    throw HostError(e.what());
-  } catch (const mr::RenderError& e) {
-    throw HostError(e.what());
-  }
-  TimeValue t = frameToTicks(scene.frame(), scene.framesPerSecond());
+  frame.camera = view.camera;
+  frame.width = view.width;
+  frame.height = view.height;
   frame.tanHalfY = std::tan(frame.camera.yfov * 0.5);
   frame.tanHalfX = frame.tanHalfY * frame.width / frame.height;
   frame.orthographic = frame.camera.orthographic;
@@ -246,76 +231,175 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
     frame.worldToObject[o.instanceId] = o.worldToObject();
     frame.hasMotion = frame.hasMotion || o.animated;
   }
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    elements[i]->RenderBegin(t);
-    elements[i]->SetShadeOutputIndex(static_cast<int>(i));
-  }
-  result.timings.translation = secondsSince(start);
+}
 
-  // The samples of a pixel lie on a square grid: the largest that the asked-for count fills.
-  const int grid =
-      std::max(1, static_cast<int>(std::floor(std::sqrt(static_cast<double>(options.samplesPerPixel)))));
-  const int samples = grid * grid;
-  result.images.resize(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    mr::Image& image = result.images[i];
-    image.name = result.elementNames[i];
-    image.width = frame.width;
-    image.height = frame.height;
-    image.samplesPerPixel = samples;
-    image.averaged = samples > 1;
-    image.rgba.assign(static_cast<std::size_t>(frame.width) * frame.height * 4, 0.0f);
-  }
+/// Every sample of the plan on every pixel of the frame, each element's colour averaged into its
+/// image, rows on all threads of the arena.
+class ScanlineKernel {
+ public:
+  ScanlineKernel(const scene::Scene& scene, const Frame& frame, const mr::SamplePlan& plan,
+                 const std::vector<MaxRenderElement*>& elements, std::vector<mr::Image>& images)
+      : scene_(scene),
+        frame_(frame),
+        plan_(plan),
+        elements_(elements),
+        images_(images),
+        weight_(1.0f / static_cast<float>(plan.samples)),
+        eye_(frame.camera.position()) {}
 
-  start = Clock::now();
-  const float weight = 1.0f / static_cast<float>(samples);
-  const Vec3 eye = frame.camera.position();
-  std::atomic<std::uint64_t> rays{0}, hits{0};
-
-  auto renderRows = [&](const tbb::blocked_range<int>& rows) {
-    HostShadeContext sc(frame);
-    sc.out.nElements = static_cast<int>(elements.size());
+  void operator()(const tbb::blocked_range<int>& rows) const {
+    HostShadeContext sc(frame_);
+    sc.out.nElements = static_cast<int>(elements_.size());
     IllumParams hitIllum;
     hitIllum.pShader = reinterpret_cast<Shader*>(&surfaceShader);
     IllumParams backgroundIllum;
     scene::Hit hit;
     std::uint64_t cast = 0, met = 0;
-    for (int y = rows.begin(); y != rows.end(); ++y) {
-      for (int x = 0; x < frame.width; ++x) {
-        for (int s = 0; s < samples; ++s) {
-          double px = x + (s % grid + 0.5) / grid;
-          double py = y + (s / grid + 0.5) / grid;
-          const scene::Ray ray = frame.primaryRay(px, py, eye);
+    for (int y = rows.begin(); y != rows.end(); ++y)
+      for (int x = 0; x < frame_.width; ++x)
+        for (int s = 0; s < plan_.samples; ++s) {
+          // The sample positions of the ray-traced path, in its own precision.
+          const float px = static_cast<float>(x) + plan_.offsets[s][0];
+          const float py = static_cast<float>(y) + plan_.offsets[s][1];
+          const scene::Ray ray = frame_.primaryRay(px, py, eye_);
           ++cast;
           IllumParams* ip = &backgroundIllum;
-          if (scene.intersect(ray, hit)) {
+          if (scene_.intersect(ray, hit)) {
             sc.setHit(hit);
             ip = &hitIllum;
             ++met;
           } else {
             sc.setBackground();
           }
-          std::size_t at = (static_cast<std::size_t>(y) * frame.width + x) * 4;
-          for (std::size_t e = 0; e < elements.size(); ++e) {
-            elements[e]->PostIllum(sc, *ip);
-            const AColor& c = sc.out.elementVals[e];
-            float* dst = &result.images[e].rgba[at];
-            dst[0] += c.r * weight;
-            dst[1] += c.g * weight;
-            dst[2] += c.b * weight;
-            dst[3] += c.a * weight;
-          }
+          addSample(sc, *ip, (static_cast<std::size_t>(y) * frame_.width + x) * 4);
         }
-      }
-    }
-    rays.fetch_add(cast, std::memory_order_relaxed);
-    hits.fetch_add(met, std::memory_order_relaxed);
-  };
+    rays_.fetch_add(cast, std::memory_order_relaxed);
+    hits_.fetch_add(met, std::memory_order_relaxed);
+  }
 
+  std::uint64_t rays() const { return rays_.load(); }
+  std::uint64_t hits() const { return hits_.load(); }
+
+ private:
+  void addSample(HostShadeContext& sc, IllumParams& ip, std::size_t at) const {
+    for (std::size_t e = 0; e < elements_.size(); ++e) {
+      elements_[e]->PostIllum(sc, ip);
+      const AColor& c = sc.out.elementVals[e];
+      float* dst = &images_[e].rgba[at];
+      dst[0] += c.r * weight_;
+      dst[1] += c.g * weight_;
+      dst[2] += c.b * weight_;
+      dst[3] += c.a * weight_;
+    }
+  }
+
+  const scene::Scene& scene_;
+  const Frame& frame_;
+  const mr::SamplePlan& plan_;
+  const std::vector<MaxRenderElement*>& elements_;
+  std::vector<mr::Image>& images_;
+  const float weight_;
+  const Vec3 eye_;
+  mutable std::atomic<std::uint64_t> rays_{0}, hits_{0};
+};
+
+/// The scanline path renders the frame whole; the output keeps only the region.
+void cropToRegion(std::vector<mr::Image>& images, const mr::PixelRegion& r) {
+  for (mr::Image& image : images) {
+    std::vector<float> crop(static_cast<std::size_t>(r.width()) * r.height() * 4);
+    for (int y = 0; y < r.height(); ++y)
+      std::copy_n(&image.rgba[(static_cast<std::size_t>(y + r.y0) * image.width + r.x0) * 4],
+                  static_cast<std::size_t>(r.width()) * 4,
+                  &crop[static_cast<std::size_t>(y) * r.width() * 4]);
+    image.rgba = std::move(crop);
+    image.fullWidth = image.width;
+    image.fullHeight = image.height;
+    image.originX = r.x0;
+    image.originY = r.y0;
+    image.width = r.width();
+    image.height = r.height();
+  }
+}
+
+/// The settings for the header come from the elements' translation, as mental ray would get
+/// them: with the given declaration, else QuorvaneShader.mi beside the shader library. None when
+/// there is no declaration or it does not translate; the header then names the classes only.
+std::optional<std::vector<mr::ShaderInstance>> headerTranslation(Application& app, fs::path declarationFile,
+                                                                 const scene::Scene& scene) {
+  if (declarationFile.empty()) {
+    const fs::path library = findShaderLibrary();
+    if (!library.empty()) declarationFile = library.parent_path() / "QuorvaneShader.mi";
+  }
+  std::error_code ec;
+  if (declarationFile.empty() || !fs::is_regular_file(declarationFile, ec)) return std::nullopt;
+  try {
+    return app.translate(declarationFile, scene.frame(), scene.framesPerSecond());
+  } catch (const HostError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOptions& options,
+                                         const std::filesystem::path& exr) {
+  Impl& d = *impl_;
+  RenderResult result;
+  result.timings.pluginLoad = d.loadSeconds;
+  const mr::RenderOptions request = renderRequest(options);
+  try {
+    mr::checkRenderOptions(request);
+  } catch (const mr::RenderError& e) {
+    throw HostError(std::string("scanline options: ").append(e.what()));
+  }
+
+  std::vector<IRenderElement*> list = d.enabledElements();
+  if (list.empty()) throw HostError("render: no enabled render element");
+  if (list.size() > N_MAX_RENDER_ELEMENTS)
+    throw HostError("render: " + std::to_string(list.size()) +
+                    " enabled render elements, the scanline renderer takes " +
+                    std::to_string(N_MAX_RENDER_ELEMENTS));
+  d.checkLayerNames(list);
+  const std::vector<MaxRenderElement*> elements = scanlineElements(list, result);
+
+  Clock::time_point start = Clock::now();
+  Frame frame;
+  try {
+    const mr::RenderView view = mr::renderView(scene, request);
+    mr::checkImageMemory(view.width, view.height, elements.size());
+    prepareFrame(frame, scene, view);
+  } catch (const mr::RenderError& e) {
+    throw HostError(e.what());
+  }
+  TimeValue t = frameToTicks(scene.frame(), scene.framesPerSecond());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    elements[i]->RenderBegin(t);
+    elements[i]->SetShadeOutputIndex(static_cast<int>(i));
+  }
+  result.timings.translation = secondsSince(start);
+
+  // The samples of a pixel lie where the ray-traced path puts them, and all of them average.
+  const mr::SamplePlan plan = mr::samplePlan(options.samplesPerPixel, false);
+  result.images.resize(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    mr::Image& image = result.images[i];
+    image.name = result.elementNames[i];
+    image.width = frame.width;
+    image.height = frame.height;
+    image.samplesPerPixel = plan.samples;
+    image.averaged = plan.samples > 1;
+    image.rgba.assign(static_cast<std::size_t>(frame.width) * frame.height * 4, 0.0f);
+  }
+
+  start = Clock::now();
+  const ScanlineKernel kernel(scene, frame, plan, elements, result.images);
   int threads = options.threads > 0 ? options.threads : tbb::this_task_arena::max_concurrency();
   try {
     tbb::task_arena arena(threads);
-    arena.execute([&] { tbb::parallel_for(tbb::blocked_range<int>(0, frame.height, 4), renderRows); });
+    arena.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<int>(0, frame.height, 4),
+                        [&kernel](const tbb::blocked_range<int>& rows) { kernel(rows); });
+    });
   } catch (const std::exception& e) {
     for (MaxRenderElement* m : elements) m->RenderEnd(t);
     throw HostError(std::string("scanline render: ") + e.what());
@@ -324,56 +408,18 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
   for (MaxRenderElement* m : elements) m->RenderEnd(t);
 
   result.camera = frame.camera;
-  result.stats.primaryRays = rays.load();
-  result.stats.primaryHits = hits.load();
-  result.stats.shaderCalls = rays.load() * elements.size();
+  result.stats.primaryRays = kernel.rays();
+  result.stats.primaryHits = kernel.hits();
+  result.stats.shaderCalls = kernel.rays() * elements.size();
   result.stats.seconds = result.timings.render;
   result.stats.threads = threads;
   result.stats.camera = frame.camera;
   result.framesPerSecond = scene.framesPerSecond();
+  if (options.region) cropToRegion(result.images, *options.region);
 
-  if (options.region) {
-    // The scanline path renders the frame whole; the output keeps only the region.
-    const mr::PixelRegion& r = *options.region;
-    if (r.x0 < 0 || r.y0 < 0 || r.x1 > frame.width || r.y1 > frame.height || r.width() <= 0 ||
-        r.height() <= 0)
-      throw HostError("region " + std::to_string(r.x0) + "," + std::to_string(r.y0) + "," +
-                      std::to_string(r.x1) + "," + std::to_string(r.y1) + " is not a part of the " +
-                      std::to_string(frame.width) + "x" + std::to_string(frame.height) + " image");
-    for (mr::Image& image : result.images) {
-      std::vector<float> crop(static_cast<std::size_t>(r.width()) * r.height() * 4);
-      for (int y = 0; y < r.height(); ++y)
-        std::copy_n(&image.rgba[(static_cast<std::size_t>(y + r.y0) * image.width + r.x0) * 4],
-                    static_cast<std::size_t>(r.width()) * 4,
-                    &crop[static_cast<std::size_t>(y) * r.width() * 4]);
-      image.rgba = std::move(crop);
-      image.fullWidth = image.width;
-      image.fullHeight = image.height;
-      image.originX = r.x0;
-      image.originY = r.y0;
-      image.width = r.width();
-      image.height = r.height();
-    }
-  }
-
-  // The settings for the header come from the elements' translation, as mental ray would get them.
-  std::vector<mr::ShaderInstance> instances;
-  fs::path declarationFile = options.declarationFile;
-  if (declarationFile.empty()) {
-    const fs::path library = findShaderLibrary();
-    if (!library.empty()) declarationFile = library.parent_path() / "QuorvaneShader.mi";
-  }
-  std::error_code ec;
-  bool described = false;
-  if (!declarationFile.empty() && fs::is_regular_file(declarationFile, ec)) {
-    try {
-      instances = translate(declarationFile, scene.frame(), scene.framesPerSecond());
-      described = true;
-    } catch (const HostError&) {
-      // Without a translation the header names the classes only.
-    }
-  }
-  describeImages(result, d.enabledClasses(), described ? &instances : nullptr, options.output, scene, true);
+  const std::optional<std::vector<mr::ShaderInstance>> instances =
+      headerTranslation(*this, options.declarationFile, scene);
+  describeImages(result, d.enabledClasses(), instances ? &*instances : nullptr, options.output, scene, true);
 
   if (!exr.empty()) writeOutput(exr, result, options.output, scene);
   return result;

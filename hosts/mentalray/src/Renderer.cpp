@@ -3,6 +3,8 @@
 // sample, exit (instances, then shader).
 #include "Runtime.h"
 
+#include <quorvane/mentalray/RenderPlan.h>
+
 #include <dlfcn.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -62,8 +64,8 @@ std::vector<std::uint8_t> mapChannelBlock(const scene::Object& o) {
 
 /// The render threads' work: one call per tile. Renders run one at a time.
 struct TileJob {
-  const void* body;
-  void (*run)(const void*, int);
+  void* body;
+  void (*run)(void*, int);
   std::atomic<int> finished;
   int tileCount;
 };
@@ -206,134 +208,120 @@ const RenderStats& Renderer::lastStats() const {
   return impl_->stats;
 }
 
-std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<ShaderInstance>& instances,
-                                    const RenderOptions& options) {
-  Impl& m = *impl_;
-  // Options and instances first: nothing of the shader runs on a bad request.
-  if (options.width <= 0 || options.width > 65536)
-    throw RenderError("width " + std::to_string(options.width) + " must be 1 to 65536");
-  if (options.height < 0 || options.height > 65536)
-    throw RenderError("height " + std::to_string(options.height) +
-                      " must be 1 to 65536 (0: from the camera)");
-  if (options.samplesPerPixel < 1 || options.samplesPerPixel > 4096)
-    throw RenderError("samples per pixel " + std::to_string(options.samplesPerPixel) + " must be 1 to 4096");
-  if (options.threads < 0)
-    throw RenderError("threads " + std::to_string(options.threads) + " must be 0 or more");
-  if (options.tileSize < 1) throw RenderError("tile size must be 1 or more");
+namespace {
+
+/// Every instance must be of the renderer's own declaration.
+void checkInstances(const ShaderDeclaration& decl, const std::vector<ShaderInstance>& instances) {
   for (const ShaderInstance& inst : instances) {
-    if (inst.declaration().name != m.decl.name || inst.declaration().params.size() != m.decl.params.size())
+    if (inst.declaration().name != decl.name || inst.declaration().params.size() != decl.params.size())
       throw RenderError("shader instance \"" + inst.name() + "\" is of shader \"" + inst.declaration().name +
-                        "\", not \"" + m.decl.name + "\"");
+                        "\", not \"" + decl.name + "\"");
   }
+}
 
-  std::lock_guard<std::mutex> renderLock(renderMutex());
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::uint64_t cellsBefore = detail::cellsAllocated();
-  try {
-    if (options.frame) scene.setFrame(*options.frame);
-  } catch (const scene::SceneError& e) {
-    throw RenderError(e.what());
-  }
+/// The transpose of a to-world matrix's linear part: what takes normals from world space into
+/// the matrix's own space.
+detail::Affine normalMatrix(const scene::Mat4& toWorld) {
+  detail::Affine a = detail::Affine::from(toWorld.transposed());
+  for (int i = 0; i < 3; ++i) a.m[i * 4 + 3] = 0;
+  return a;
+}
 
-  scene::Camera camera;
-  try {
-    camera = scene.camera(options.camera);
-    camera.check();
-  } catch (const scene::SceneError& e) {
-    throw RenderError(e.what());
-  }
-  const int width = options.width;
-  const int height = options.height > 0 ? options.height : imageHeight(width, camera.aspect, kMaxImageSide);
-  camera.aspect = static_cast<double>(width) / height;
-  try {
-    camera.check();
-  } catch (const scene::SceneError& e) {
-    throw RenderError(e.what());
-  }
-  PixelRegion region{0, 0, width, height};
-  if (options.region) {
-    region = *options.region;
-    if (region.x0 < 0 || region.y0 < 0 || region.x1 > width || region.y1 > height || region.width() <= 0 ||
-        region.height() <= 0)
-      throw RenderError("region " + std::to_string(region.x0) + "," + std::to_string(region.y0) + "," +
-                        std::to_string(region.x1) + "," + std::to_string(region.y1) +
-                        " is not a part of the " + std::to_string(width) + "x" + std::to_string(height) +
-                        " image");
-  }
-  const int regionWidth = region.width(), regionHeight = region.height();
-  checkImageMemory(regionWidth, regionHeight, instances.size(), options.memoryLimit);
-
-  // The render's conversions and per-object data.
-  detail::RenderContext rc;
+/// The render's conversions and per-object data. Returns the most texture spaces an object
+/// has (at least 1): the length of every thread's texture list.
+int prepareObjects(detail::RenderContext& rc, scene::Scene& scene, const scene::Camera& camera) {
   rc.scene = &scene;
   rc.rtc = static_cast<RTCScene>(scene.nativeHandle());
   rc.geometry = scene.castGeometry();
   rc.worldToCamera = detail::Affine::from(camera.worldToCamera);
-  rc.normalToCamera = detail::Affine::from(camera.cameraToWorld.transposed());
-  for (int i = 0; i < 3; ++i) rc.normalToCamera.m[i * 4 + 3] = 0;
+  rc.normalToCamera = normalMatrix(camera.cameraToWorld);
   rc.objects.resize(scene.objects().size());
   int maxSets = 1;
   for (std::size_t i = 0; i < scene.objects().size(); ++i) {
     const scene::Object& o = scene.objects()[i];
     rc.objects[i].worldToObject = detail::Affine::from(o.worldToObject());
-    rc.objects[i].normalToObject = detail::Affine::from(o.objectToWorld.transposed());
-    for (int k = 0; k < 3; ++k) rc.objects[i].normalToObject.m[k * 4 + 3] = 0;
+    rc.objects[i].normalToObject = normalMatrix(o.objectToWorld);
     rc.objects[i].mapChannels = mapChannelBlock(o);
     const scene::Geometry& g = o.geometry();
     maxSets = std::max(maxSets, static_cast<int>(g.uvSets.size()) + (g.colors.empty() ? 0 : 1));
   }
+  return maxSets;
+}
+
+/// The camera as the shader reads it, and the bound on a surface point's rounding that probes
+/// step off by.
+void prepareCamera(detail::RenderContext& rc, const scene::Scene& scene, const RenderView& view) {
   // A perspective camera spreads its rays over tan(fov/2) on either side of the axis at focal
   // distance 1; an orthographic one casts them parallel from a view xmag by ymag units wide on
   // either side of the axis, its full width the aperture as mental ray gives it.
+  const scene::Camera& camera = view.camera;
   const bool orthographic = camera.orthographic;
-  const double tanY = std::tan(camera.yfov * 0.5), tanX = tanY * camera.aspect;
-  const double magY = camera.ymag, magX = camera.xmag();
+  const double tanX = std::tan(camera.yfov * 0.5) * camera.aspect;
   rc.camera.orthographic = orthographic ? miTRUE : miFALSE;
   rc.camera.focal = 1.0f;
-  rc.camera.aperture = static_cast<float>(orthographic ? 2.0 * magX : 2.0 * tanX);
+  rc.camera.aperture = static_cast<float>(orthographic ? 2.0 * camera.xmag() : 2.0 * tanX);
   rc.camera.aspect = static_cast<float>(camera.aspect);
-  rc.camera.x_resolution = width;
-  rc.camera.y_resolution = height;
+  rc.camera.x_resolution = view.width;
+  rc.camera.y_resolution = view.height;
   rc.camera.clip_min = static_cast<float>(camera.znear);
   rc.camera.clip_max = static_cast<float>(camera.zfar);
-  {
-    const auto b = scene.bounds();
-    const float extent =
-        std::fmax(std::fmax(std::fmax(std::fabs(b[0].x), std::fabs(b[0].y)), std::fabs(b[0].z)),
-                  std::fmax(std::fmax(std::fabs(b[1].x), std::fabs(b[1].y)), std::fabs(b[1].z)));
-    rc.selfHitScale = 64.0f * FLT_EPSILON;
-    rc.selfHitFloor = rc.selfHitScale * extent * 1e-3f;
-  }
+  const auto b = scene.bounds();
+  const float extent =
+      std::fmax(std::fmax(std::fmax(std::fabs(b[0].x), std::fabs(b[0].y)), std::fabs(b[0].z)),
+                std::fmax(std::fmax(std::fabs(b[1].x), std::fabs(b[1].y)), std::fabs(b[1].z)));
+  rc.selfHitScale = 64.0f * FLT_EPSILON;
+  rc.selfHitFloor = rc.selfHitScale * extent * 1e-3f;
+}
 
-  // Shader instances: parameter records and the renderer's function records.
-  const std::size_t ni = instances.size();
-  std::vector<std::vector<std::uint8_t>> records(ni);
-  std::vector<detail::InstanceData> instanceData(ni);
-  std::vector<miFunction> functions(ni);
-  std::vector<char> averaged(ni);
-  for (std::size_t i = 0; i < ni; ++i) {
-    int fixed = 0;
-    records[i] = instances[i].layout(&fixed);
-    functions[i] = {};
-    functions[i].function_decl = 1;
-    functions[i].ghost_offs = 0;
-    functions[i].param_size = fixed;
-    functions[i].renderer = &instanceData[i];
-    functions[i].parameters = records[i].data();
-    averaged[i] = averagesByDefault(instances[i]) ? 1 : 0;
-  }
+/// The shader's side of the instances: their parameter records, the renderer's function record
+/// of each and one of the shader itself (for its own init and exit), and how each instance's
+/// samples combine. The records point into each other: made in place, never copied.
+struct ShaderRecords {
+  std::vector<std::vector<std::uint8_t>> records;
+  std::vector<detail::InstanceData> instanceData;
+  std::vector<miFunction> functions;
+  std::vector<char> averaged;  ///< 1: the instance averages its samples, 0: takes the centre one
   detail::InstanceData shaderWideData;
   miFunction shaderWide{};
-  shaderWide.function_decl = 1;
-  shaderWide.renderer = &shaderWideData;
 
-  const int threads = options.threads > 0 ? options.threads : tbb::this_task_arena::max_concurrency();
-  tbb::task_arena arena(threads);
-  std::vector<detail::ThreadContext> contexts(static_cast<std::size_t>(threads) + 1);
+  explicit ShaderRecords(const std::vector<ShaderInstance>& instances)
+      : records(instances.size()),
+        instanceData(instances.size()),
+        functions(instances.size()),
+        averaged(instances.size()) {
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+      int fixed = 0;
+      records[i] = instances[i].layout(&fixed);
+      functions[i] = {};
+      functions[i].function_decl = 1;
+      functions[i].ghost_offs = 0;
+      functions[i].param_size = fixed;
+      functions[i].renderer = &instanceData[i];
+      functions[i].parameters = records[i].data();
+      averaged[i] = averagesByDefault(instances[i]) ? 1 : 0;
+    }
+    shaderWide.function_decl = 1;
+    shaderWide.renderer = &shaderWideData;
+  }
+  ShaderRecords(const ShaderRecords&) = delete;
+  ShaderRecords& operator=(const ShaderRecords&) = delete;
+
+  std::size_t size() const { return functions.size(); }
+  bool anyNearest() const {
+    bool any = false;
+    for (const char a : averaged) any = any || a == 0;
+    return any;
+  }
+};
+
+/// One context per render thread and one more, the last, for the calling thread: states linked
+/// to each other and to the render, and a texture list of `textureSpaces` entries.
+void prepareThreadContexts(std::vector<detail::ThreadContext>& contexts, detail::RenderContext& rc,
+                           int textureSpaces) {
   for (std::size_t t = 0; t < contexts.size(); ++t) {
     detail::ThreadContext& c = contexts[t];
     c.render = &rc;
-    c.tex.assign(static_cast<std::size_t>(maxSets), miVector{0, 0, 0});
+    c.tex.assign(static_cast<std::size_t>(textureSpaces), miVector{0, 0, 0});
     c.state.thread = static_cast<miInteger>(t);
     c.state.camera = &rc.camera;
     c.state.child = &c.child;
@@ -344,232 +332,312 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     c.child.camera = &rc.camera;
     c.child.user = &c;
   }
-  detail::ThreadContext& mainContext = contexts.back();
+}
 
-  // Pixel samples: a grid of nx by ny strata, each sampled at its centre. The data passes take the
-  // sample at the pixel centre: a grid with an even side has no stratum there, so one more ray is
-  // cast at the centre for them alone.
-  const int spp = options.samplesPerPixel;
-  int nx = static_cast<int>(std::sqrt(static_cast<double>(spp)));
-  while (spp % nx != 0) --nx;
-  const int ny = spp / nx;
-  std::vector<std::array<float, 2>> offsets(static_cast<std::size_t>(spp) + 1);
-  int nearest = -1;
-  for (int s = 0; s < spp; ++s) {
-    offsets[s] = {(static_cast<float>(s % nx) + 0.5f) / nx, (static_cast<float>(s / nx) + 0.5f) / ny};
-    if (offsets[s][0] == 0.5f && offsets[s][1] == 0.5f) nearest = s;
-  }
-  offsets[spp] = {0.5f, 0.5f};
-  bool anyNearest = false;
-  for (std::size_t i = 0; i < ni; ++i) anyNearest = anyNearest || averaged[i] == 0;
-  const bool centreRay = nearest < 0 && anyNearest;
-  if (nearest < 0) nearest = spp;
-  const int raysPerPixel = centreRay ? spp + 1 : spp;
-
-  std::vector<Image> images(ni);
+/// One cleared image per instance, of the region's size.
+std::vector<Image> makeImages(const std::vector<ShaderInstance>& instances, const ShaderRecords& shaders,
+                              const RenderView& view, int samplesPerPixel) {
+  const PixelRegion& region = view.region;
+  std::vector<Image> images(instances.size());
   try {
-    for (std::size_t i = 0; i < ni; ++i) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
       images[i].name = instances[i].name();
-      images[i].width = regionWidth;
-      images[i].height = regionHeight;
+      images[i].width = region.width();
+      images[i].height = region.height();
       images[i].originX = region.x0;
       images[i].originY = region.y0;
-      images[i].fullWidth = width;
-      images[i].fullHeight = height;
-      images[i].averaged = averaged[i] != 0;
-      images[i].samplesPerPixel = images[i].averaged ? spp : 1;
-      images[i].rgba.assign(static_cast<std::size_t>(regionWidth) * regionHeight * 4, 0.0f);
+      images[i].fullWidth = view.width;
+      images[i].fullHeight = view.height;
+      images[i].averaged = shaders.averaged[i] != 0;
+      images[i].samplesPerPixel = images[i].averaged ? samplesPerPixel : 1;
+      images[i].rgba.assign(static_cast<std::size_t>(region.width()) * region.height() * 4, 0.0f);
     }
   } catch (const std::bad_alloc&) {
-    throw RenderError(imageMemoryText(regionWidth, regionHeight, ni) +
+    throw RenderError(imageMemoryText(region.width(), region.height(), images.size()) +
                       ", and that much could not be allocated");
   }
+  return images;
+}
 
-  detail::activeRender.store(&rc, std::memory_order_release);
-  struct ActiveReset {
-    ~ActiveReset() { detail::activeRender.store(nullptr, std::memory_order_release); }
-  } activeReset;
+/// Init once for the shader with no parameters, then once per instance when it asks for it. Exit
+/// follows whatever happens once init has begun, a render thread that throws included: every
+/// initialised instance, then the shader.
+class InitExitGuard {
+ public:
+  InitExitGuard(InitFn init, ExitFn exit, detail::ThreadContext& context, ShaderRecords& shaders)
+      : init_(init), exit_(exit), context_(context), shaders_(shaders), initialised_(shaders.size(), 0) {}
+  InitExitGuard(const InitExitGuard&) = delete;
+  InitExitGuard& operator=(const InitExitGuard&) = delete;
+  ~InitExitGuard() { exitAll(); }
 
-  // Init: once for the shader with no parameters, then once per instance when it asks for it.
-  // Exit follows whatever happens after it, a render thread that throws included: every
-  // initialised instance, then the shader.
-  miBoolean perInstanceInit = miFALSE;
-  std::vector<char> initialised(ni, 0);
-  struct ExitGuard {
-    const Impl& m;
-    detail::ThreadContext& context;
-    std::vector<miFunction>& functions;
-    miFunction& shaderWide;
-    const std::vector<char>& initialised;
-    bool done = false;
-    ~ExitGuard() { run(); }
-    void run() {
-      if (done || m.exit == nullptr) return;
-      done = true;
-      for (std::size_t i = 0; i < functions.size(); ++i) {
-        if (!initialised[i]) continue;
-        context.state.shader = &functions[i];
-        m.exit(&context.state, functions[i].parameters);
-      }
-      context.state.shader = &shaderWide;
-      m.exit(&context.state, nullptr);
+  void initAll() {
+    if (init_ == nullptr) return;
+    miBoolean perInstanceInit = miFALSE;
+    context_.state.shader = &shaders_.shaderWide;
+    init_(&context_.state, nullptr, &perInstanceInit);
+    if (!perInstanceInit) return;
+    for (std::size_t i = 0; i < shaders_.size(); ++i) {
+      context_.state.shader = &shaders_.functions[i];
+      miBoolean unused = miFALSE;
+      init_(&context_.state, shaders_.functions[i].parameters, &unused);
+      initialised_[i] = 1;
     }
-  } exitGuard{m, mainContext, functions, shaderWide, initialised};
-  if (m.init != nullptr) {
-    mainContext.state.shader = &shaderWide;
-    m.init(&mainContext.state, nullptr, &perInstanceInit);
-    if (perInstanceInit)
-      for (std::size_t i = 0; i < ni; ++i) {
-        mainContext.state.shader = &functions[i];
-        miBoolean unused = miFALSE;
-        m.init(&mainContext.state, functions[i].parameters, &unused);
-        initialised[i] = 1;
-      }
   }
 
-  // The image, in tiles, on all render threads.
-  const int tile = options.tileSize;
-  const int tilesX = (regionWidth + tile - 1) / tile, tilesY = (regionHeight + tile - 1) / tile;
-  const int tileCount = tilesX * tilesY;
-  std::atomic<int> tilesDone{0};
-  std::atomic<bool> reporting{false};
-  const scene::Mat4& c2w = camera.cameraToWorld;
-  const detail::Affine cameraToWorld = detail::Affine::from(c2w);
-  const miVector eye{static_cast<float>(c2w.m[0][3]), static_cast<float>(c2w.m[1][3]),
-                     static_cast<float>(c2w.m[2][3])};
-  // Orthographic rays all take the view axis; their origins lie on the camera's plane.
-  miVector axis = cameraToWorld.vector(miVector{0.0f, 0.0f, -1.0f});
-  {
+  void exitAll() {
+    if (done_ || exit_ == nullptr) return;
+    done_ = true;
+    for (std::size_t i = 0; i < shaders_.size(); ++i) {
+      if (!initialised_[i]) continue;
+      context_.state.shader = &shaders_.functions[i];
+      exit_(&context_.state, shaders_.functions[i].parameters);
+    }
+    context_.state.shader = &shaders_.shaderWide;
+    exit_(&context_.state, nullptr);
+  }
+
+ private:
+  InitFn init_;
+  ExitFn exit_;
+  detail::ThreadContext& context_;
+  ShaderRecords& shaders_;
+  std::vector<char> initialised_;
+  bool done_ = false;
+};
+
+/// The primary ray through a point of the image, counted in pixels from the top left corner.
+/// Camera space looks down -z. Perspective rays leave the eye; orthographic rays all take the
+/// view axis, their origins on the camera's plane.
+struct PrimaryRays {
+  scene::Mat4 c2w;
+  detail::Affine cameraToWorld;
+  miVector eye{0, 0, 0};
+  miVector axis{0, 0, -1};
+  bool orthographic = false;
+  double tanX = 0, tanY = 0, magX = 0, magY = 0;
+  int width = 0, height = 0;
+
+  explicit PrimaryRays(const RenderView& view)
+      : c2w(view.camera.cameraToWorld),
+        cameraToWorld(detail::Affine::from(c2w)),
+        eye{static_cast<float>(c2w.m[0][3]), static_cast<float>(c2w.m[1][3]),
+            static_cast<float>(c2w.m[2][3])},
+        axis(cameraToWorld.vector(miVector{0.0f, 0.0f, -1.0f})),
+        orthographic(view.camera.orthographic),
+        tanX(std::tan(view.camera.yfov * 0.5) * view.camera.aspect),
+        tanY(std::tan(view.camera.yfov * 0.5)),
+        magX(view.camera.xmag()),
+        magY(view.camera.ymag),
+        width(view.width),
+        height(view.height) {
     const float al = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
     axis = {axis.x / al, axis.y / al, axis.z / al};
   }
-  const float invSpp = 1.0f / static_cast<float>(spp);
-  ShaderFn shader = m.shader;
 
-  // Everything the render threads read was written above; everything they write is read below.
-  // The job goes to them through an atomic and comes back through another, so both hand-overs are
-  // explicit (and visible to race checkers, which do not see the task scheduler's own
-  // synchronisation); the scheduler's tasks carry no data of the render.
-  auto renderTile = [&](int t) {
-    // The context of this thread's slot in the arena. Slots pass between threads over time, so a
-    // tile claims its context with an atomic flag: that orders the threads that share one, and a
-    // context that is somehow taken is never used twice at once.
-    int slot = tbb::this_task_arena::current_thread_index();
-    if (slot < 0 || slot >= threads) slot = threads;
-    detail::ThreadContext* claimed = &contexts[static_cast<std::size_t>(slot)];
-    while (claimed->busy.exchange(true, std::memory_order_acquire)) {
-      claimed = &contexts[static_cast<std::size_t>(slot = (slot + 1) % (threads + 1))];
+  void through(float fx, float fy, miVector& org, miVector& dir) const {
+    org = eye;
+    dir = axis;
+    if (orthographic) {
+      const double cx = (2.0 * fx / width - 1.0) * magX, cy = (1.0 - 2.0 * fy / height) * magY;
+      org = {static_cast<float>(c2w.m[0][3] + c2w.m[0][0] * cx + c2w.m[0][1] * cy),
+             static_cast<float>(c2w.m[1][3] + c2w.m[1][0] * cx + c2w.m[1][1] * cy),
+             static_cast<float>(c2w.m[2][3] + c2w.m[2][0] * cx + c2w.m[2][1] * cy)};
+      return;
     }
-    detail::ThreadContext& ctx = *claimed;
-    miState& st = ctx.state;
-    const int x0 = region.x0 + (t % tilesX) * tile, y0 = region.y0 + (t / tilesX) * tile;
-    const int x1 = std::min(x0 + tile, region.x1), y1 = std::min(y0 + tile, region.y1);
+    const miVector dirCam{static_cast<float>((2.0 * fx / width - 1.0) * tanX),
+                          static_cast<float>((1.0 - 2.0 * fy / height) * tanY), -1.0f};
+    dir = cameraToWorld.vector(dirCam);
+    const float dl = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
+    dir = {dir.x / dl, dir.y / dl, dir.z / dl};
+  }
+};
+
+/// The state's view of the primary hit: the surface, its motion on the image and its texture
+/// spaces; all zero when the ray met nothing.
+void fillHitState(detail::ThreadContext& ctx, const scene::Scene& scene, const scene::Camera& camera,
+                  const scene::Hit* hit) {
+  miState& st = ctx.state;
+  if (hit == nullptr) {
+    st.dist = 0;
+    st.point = {0, 0, 0};
+    st.normal = {0, 0, 0};
+    st.normal_geom = {0, 0, 0};
+    st.inv_normal = miFALSE;
+    st.instance = 0;
+    st.motion = {0, 0, 0};
+    st.tex_count = 0;
+    for (miVector& v : ctx.tex) v = {0, 0, 0};
+    return;
+  }
+  st.dist = hit->dist;
+  st.point = {hit->point.x, hit->point.y, hit->point.z};
+  st.normal = {hit->normal.x, hit->normal.y, hit->normal.z};
+  st.normal_geom = {hit->geomNormal.x, hit->geomNormal.y, hit->geomNormal.z};
+  st.inv_normal = hit->backFace ? miTRUE : miFALSE;
+  st.instance = hit->instanceId;
+  // The surface's own move made relative to the camera's: a still surface under a moving camera
+  // moves on the image. The object's motion itself while the camera holds.
+  const scene::Vec3 mo = camera.relativeMotion(hit->point, scene.motionAt(*hit));
+  st.motion = {mo.x, mo.y, mo.z};
+  const scene::Object& o = *hit->object;
+  const int sets = static_cast<int>(o.geometry().uvSets.size());
+  for (int k = 0; k < sets; ++k) {
+    const scene::Vec3 uv = scene.uvAt(*hit, k);
+    ctx.tex[k] = {uv.x, uv.y, uv.z};
+  }
+  if (!o.geometry().colors.empty()) {
+    const scene::Vec3 c = scene.colorAt(*hit);
+    ctx.tex[sets] = {c.x, c.y, c.z};
+  }
+  st.tex_count = sets + (o.geometry().colors.empty() ? 0 : 1);
+}
+
+/// The work of the render threads, one call per tile: every sample of a pixel traced once and
+/// shaded for each instance that takes it, an averaging instance its strata, the others the
+/// sample at the pixel centre.
+class TileKernel {
+ public:
+  struct Setup {
+    const scene::Scene& scene;
+    const RenderView& view;
+    const SamplePlan& plan;
+    ShaderRecords& shaders;
+    ShaderFn shader;
+    std::vector<detail::ThreadContext>& contexts;
+    std::vector<Image>& images;
+    const RenderOptions& options;
+  };
+
+  explicit TileKernel(const Setup& s)
+      : scene_(s.scene),
+        camera_(s.view.camera),
+        region_(s.view.region),
+        rays_(s.view),
+        plan_(s.plan),
+        shaders_(s.shaders),
+        shader_(s.shader),
+        contexts_(s.contexts),
+        images_(s.images),
+        progress_(s.options.progress),
+        threads_(static_cast<int>(s.contexts.size()) - 1),
+        tile_(s.options.tileSize),
+        tilesX_((region_.width() + tile_ - 1) / tile_),
+        tileCount_(tilesX_ * ((region_.height() + tile_ - 1) / tile_)),
+        invSpp_(1.0f / static_cast<float>(s.plan.samples)) {}
+
+  int tileCount() const { return tileCount_; }
+
+  void operator()(int t) {
+    detail::ThreadContext& ctx = claimContext();
+    const int x0 = region_.x0 + (t % tilesX_) * tile_, y0 = region_.y0 + (t / tilesX_) * tile_;
+    const int x1 = std::min(x0 + tile_, region_.x1), y1 = std::min(y0 + tile_, region_.y1);
     for (int py = y0; py < y1; ++py)
-      for (int px = x0; px < x1; ++px) {
-        const std::size_t pixel = (static_cast<std::size_t>(py - region.y0) * regionWidth +
-                                   static_cast<std::size_t>(px - region.x0)) *
-                                  4;
-        for (int s = 0; s < raysPerPixel; ++s) {
-          const float fx = static_cast<float>(px) + offsets[s][0];
-          const float fy = static_cast<float>(py) + offsets[s][1];
-          // Camera space looks down -z; rows run from the top of the image.
-          miVector org = eye, dir = axis;
-          if (orthographic) {
-            const double cx = (2.0 * fx / width - 1.0) * magX, cy = (1.0 - 2.0 * fy / height) * magY;
-            org = {static_cast<float>(c2w.m[0][3] + c2w.m[0][0] * cx + c2w.m[0][1] * cy),
-                   static_cast<float>(c2w.m[1][3] + c2w.m[1][0] * cx + c2w.m[1][1] * cy),
-                   static_cast<float>(c2w.m[2][3] + c2w.m[2][0] * cx + c2w.m[2][1] * cy)};
-          } else {
-            const miVector dirCam{static_cast<float>((2.0 * fx / width - 1.0) * tanX),
-                                  static_cast<float>((1.0 - 2.0 * fy / height) * tanY), -1.0f};
-            dir = cameraToWorld.vector(dirCam);
-            const float dl = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
-            dir = {dir.x / dl, dir.y / dl, dir.z / dl};
-          }
-
-          scene::Ray ray;
-          ray.org = {org.x, org.y, org.z};
-          ray.dir = {dir.x, dir.y, dir.z};
-          scene::Hit hit;
-          ++ctx.primaryRays;
-          const bool found = scene.intersect(ray, hit);
-          ctx.primaryHits += found ? 1 : 0;
-
-          st.raster_x = fx;
-          st.raster_y = static_cast<float>(height) - fy;
-          st.org = org;
-          st.dir = dir;
-          st.parent = nullptr;
-          st.child = &ctx.child;
-          if (found) {
-            st.dist = hit.dist;
-            st.point = {hit.point.x, hit.point.y, hit.point.z};
-            st.normal = {hit.normal.x, hit.normal.y, hit.normal.z};
-            st.normal_geom = {hit.geomNormal.x, hit.geomNormal.y, hit.geomNormal.z};
-            st.inv_normal = hit.backFace ? miTRUE : miFALSE;
-            st.instance = hit.instanceId;
-            // The surface's own move made relative to the camera's: a still surface under a
-            // moving camera moves on the image. The object's motion itself while the camera holds.
-            const scene::Vec3 mo = camera.relativeMotion(hit.point, scene.motionAt(hit));
-            st.motion = {mo.x, mo.y, mo.z};
-            const scene::Object& o = *hit.object;
-            const int sets = static_cast<int>(o.geometry().uvSets.size());
-            for (int k = 0; k < sets; ++k) {
-              const scene::Vec3 uv = scene.uvAt(hit, k);
-              ctx.tex[k] = {uv.x, uv.y, uv.z};
-            }
-            if (!o.geometry().colors.empty()) {
-              const scene::Vec3 c = scene.colorAt(hit);
-              ctx.tex[sets] = {c.x, c.y, c.z};
-            }
-            st.tex_count = sets + (o.geometry().colors.empty() ? 0 : 1);
-          } else {
-            st.dist = 0;
-            st.point = {0, 0, 0};
-            st.normal = {0, 0, 0};
-            st.normal_geom = {0, 0, 0};
-            st.inv_normal = miFALSE;
-            st.instance = 0;
-            st.motion = {0, 0, 0};
-            st.tex_count = 0;
-            for (miVector& v : ctx.tex) v = {0, 0, 0};
-          }
-          st.tex_list = ctx.tex.data();
-          void* const pri = found ? detail::encodePrimitive(hit.instanceId, hit.primId) : nullptr;
-
-          for (std::size_t i = 0; i < ni; ++i) {
-            const bool avg = averaged[i] != 0;
-            if (avg ? s >= spp : s != nearest) continue;
-            st.shader = &functions[i];
-            st.pri = pri;
-            st.org = org;
-            miColor c{0, 0, 0, 0};
-            shader(&c, &st, functions[i].parameters);
-            ++ctx.shaderCalls;
-            float* out = &images[i].rgba[pixel];
-            if (avg) {
-              out[0] += c.r * invSpp, out[1] += c.g * invSpp, out[2] += c.b * invSpp, out[3] += c.a * invSpp;
-            } else {
-              out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
-            }
-          }
-        }
-      }
+      for (int px = x0; px < x1; ++px) renderPixel(ctx, px, py);
     ctx.busy.store(false, std::memory_order_release);
-    const int done = tilesDone.fetch_add(1, std::memory_order_relaxed) + 1;
+    reportProgress();
+  }
+
+ private:
+  /// The context of this thread's slot in the arena. Slots pass between threads over time, so a
+  /// tile claims its context with an atomic flag: that orders the threads that share one, and a
+  /// context that is somehow taken is never used twice at once.
+  detail::ThreadContext& claimContext() {
+    int slot = tbb::this_task_arena::current_thread_index();
+    if (slot < 0 || slot >= threads_) slot = threads_;
+    detail::ThreadContext* claimed = &contexts_[static_cast<std::size_t>(slot)];
+    while (claimed->busy.exchange(true, std::memory_order_acquire)) {
+      claimed = &contexts_[static_cast<std::size_t>(slot = (slot + 1) % (threads_ + 1))];
+    }
+    return *claimed;
+  }
+
+  void renderPixel(detail::ThreadContext& ctx, int px, int py) {
+    miState& st = ctx.state;
+    const std::size_t pixel = (static_cast<std::size_t>(py - region_.y0) * region_.width() +
+                               static_cast<std::size_t>(px - region_.x0)) *
+                              4;
+    for (int s = 0; s < plan_.raysPerPixel; ++s) {
+      const float fx = static_cast<float>(px) + plan_.offsets[s][0];
+      const float fy = static_cast<float>(py) + plan_.offsets[s][1];
+      miVector org, dir;
+      rays_.through(fx, fy, org, dir);
+
+      scene::Ray ray;
+      ray.org = {org.x, org.y, org.z};
+      ray.dir = {dir.x, dir.y, dir.z};
+      scene::Hit hit;
+      ++ctx.primaryRays;
+      const bool found = scene_.intersect(ray, hit);
+      ctx.primaryHits += found ? 1 : 0;
+
+      st.raster_x = fx;
+      st.raster_y = static_cast<float>(rays_.height) - fy;
+      st.org = org;
+      st.dir = dir;
+      st.parent = nullptr;
+      st.child = &ctx.child;
+      fillHitState(ctx, scene_, camera_, found ? &hit : nullptr);
+      st.tex_list = ctx.tex.data();
+      void* const pri = found ? detail::encodePrimitive(hit.instanceId, hit.primId) : nullptr;
+      shadeSample(ctx, s, pri, org, pixel);
+    }
+  }
+
+  void shadeSample(detail::ThreadContext& ctx, int s, void* pri, const miVector& org, std::size_t pixel) {
+    miState& st = ctx.state;
+    for (std::size_t i = 0; i < shaders_.size(); ++i) {
+      const bool avg = shaders_.averaged[i] != 0;
+      if (avg ? s >= plan_.samples : s != plan_.nearest) continue;
+      st.shader = &shaders_.functions[i];
+      st.pri = pri;
+      st.org = org;
+      miColor c{0, 0, 0, 0};
+      shader_(&c, &st, shaders_.functions[i].parameters);
+      ++ctx.shaderCalls;
+      float* out = &images_[i].rgba[pixel];
+      if (avg) {
+        out[0] += c.r * invSpp_, out[1] += c.g * invSpp_, out[2] += c.b * invSpp_, out[3] += c.a * invSpp_;
+      } else {
+        out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+      }
+    }
+  }
+
+  void reportProgress() {
+    const int done = tilesDone_.fetch_add(1, std::memory_order_relaxed) + 1;
     bool idle = false;
-    if (options.progress && reporting.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+    if (progress_ && reporting_.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
       try {
-        options.progress(static_cast<double>(done) / tileCount);
+        progress_(static_cast<double>(done) / tileCount_);
       } catch (...) {
       }
-      reporting.store(false, std::memory_order_release);
+      reporting_.store(false, std::memory_order_release);
     }
-  };
-  TileJob job{&renderTile,
-              [](const void* f, int t) { (*static_cast<const decltype(renderTile)*>(f))(t); },
-              {0},
-              tileCount};
+  }
+
+  const scene::Scene& scene_;
+  const scene::Camera& camera_;
+  const PixelRegion region_;
+  const PrimaryRays rays_;
+  const SamplePlan& plan_;
+  ShaderRecords& shaders_;
+  const ShaderFn shader_;
+  std::vector<detail::ThreadContext>& contexts_;
+  std::vector<Image>& images_;
+  const std::function<void(double)>& progress_;
+  const int threads_, tile_, tilesX_, tileCount_;
+  const float invSpp_;
+  std::atomic<int> tilesDone_{0};
+  std::atomic<bool> reporting_{false};
+};
+
+/// Renders every tile on the arena's threads. Everything the render threads read was written
+/// before; everything they write is read after. The job goes to them through an atomic and comes
+/// back through another, so both hand-overs are explicit (and visible to race checkers, which do
+/// not see the task scheduler's own synchronisation); the scheduler's tasks carry no data of the
+/// render. A failure of a render thread comes back as a RenderError.
+void runTiles(tbb::task_arena& arena, TileKernel& kernel) {
+  TileJob job{&kernel, [](void* k, int t) { (*static_cast<TileKernel*>(k))(t); }, {0}, kernel.tileCount()};
   activeJob.store(&job, std::memory_order_release);
   struct JobReset {
     ~JobReset() { activeJob.store(nullptr, std::memory_order_release); }
@@ -593,8 +661,12 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     throw RenderError(std::string("the render failed: ") + e.what());
   }
   (void)job.finished.load(std::memory_order_acquire);
-  exitGuard.run();
+}
 
+/// The counters of every context, the camera and the shader memory the render left behind,
+/// reported and reclaimed.
+RenderStats gatherStats(const std::vector<detail::ThreadContext>& contexts, const scene::Camera& camera,
+                        std::uint64_t cellsBefore, std::chrono::steady_clock::time_point start) {
   RenderStats stats;
   for (const auto& c : contexts) {
     stats.primaryRays += c.primaryRays;
@@ -602,14 +674,54 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
     stats.probeRays += c.probeRays;
     stats.shaderCalls += c.shaderCalls;
   }
-  stats.threads = threads;
+  stats.threads = static_cast<int>(contexts.size()) - 1;
   stats.camera = camera;
   stats.cellsAllocated = detail::cellsAllocated() - cellsBefore;
   stats.leakedCells = detail::reclaimLiveCells();
   for (const std::string& cell : stats.leakedCells)
     detail::log(LogLevel::Error, "shader memory not released after exit, reclaimed: " + cell);
-  stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  m.stats = std::move(stats);
+  stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return stats;
+}
+
+}  // namespace
+
+std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<ShaderInstance>& instances,
+                                    const RenderOptions& options) {
+  Impl& m = *impl_;
+  // Options and instances first: nothing of the shader runs on a bad request.
+  checkRenderOptions(options);
+  checkInstances(m.decl, instances);
+
+  std::lock_guard<std::mutex> renderLock(renderMutex());
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::uint64_t cellsBefore = detail::cellsAllocated();
+  const RenderView view = renderView(scene, options);
+  checkImageMemory(view.region.width(), view.region.height(), instances.size(), options.memoryLimit);
+
+  detail::RenderContext rc;
+  const int textureSpaces = prepareObjects(rc, scene, view.camera);
+  prepareCamera(rc, scene, view);
+  ShaderRecords shaders(instances);
+
+  const int threads = options.threads > 0 ? options.threads : tbb::this_task_arena::max_concurrency();
+  tbb::task_arena arena(threads);
+  std::vector<detail::ThreadContext> contexts(static_cast<std::size_t>(threads) + 1);
+  prepareThreadContexts(contexts, rc, textureSpaces);
+  const SamplePlan plan = samplePlan(options.samplesPerPixel, shaders.anyNearest());
+  std::vector<Image> images = makeImages(instances, shaders, view, plan.samples);
+
+  detail::activeRender.store(&rc, std::memory_order_release);
+  struct ActiveReset {
+    ~ActiveReset() { detail::activeRender.store(nullptr, std::memory_order_release); }
+  } activeReset;
+  InitExitGuard lifecycle(m.init, m.exit, contexts.back(), shaders);
+  lifecycle.initAll();
+  TileKernel kernel({scene, view, plan, shaders, m.shader, contexts, images, options});
+  runTiles(arena, kernel);
+  lifecycle.exitAll();
+
+  m.stats = gatherStats(contexts, view.camera, cellsBefore, t0);
   if (options.progress) options.progress(1.0);
   return images;
 }

@@ -7,6 +7,7 @@
 // mi_trace_probe, ...) that a shader library binds by name.
 #pragma once
 
+#include <quorvane/Error.h>
 #include <quorvane/scene/Scene.h>
 
 #include <array>
@@ -26,9 +27,9 @@
 namespace quorvane::mentalray {
 
 /// Every failure of the renderer host: the message names the file, shader, instance or parameter.
-class QUORVANE_MRHOST_API RenderError : public std::runtime_error {
+class QUORVANE_MRHOST_API RenderError : public quorvane::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using quorvane::Error::Error;
 };
 
 /// Parameter types of a declaration.
@@ -264,8 +265,10 @@ struct ExrWriteOptions {
   int threads = 0;
 };
 
-/// The largest image side the renderer makes.
-inline constexpr int kMaxImageSide = 65536;
+/// The largest image side the renderer makes, given or derived from the camera: the one limit of
+/// every render path and of the command line (an image of 16384 x 16384 pixels takes 4.3 GB per
+/// layer).
+inline constexpr int kMaxImageSide = 16384;
 
 /// The height of an image of `width` pixels at an aspect ratio (width over height). Throws
 /// RenderError naming the aspect ratio when the height would exceed `maxHeight`.
@@ -303,6 +306,10 @@ QUORVANE_MRHOST_API std::size_t exrMaxLayerName();
 /// The layer name of an instance name in the EXR, under a naming (see ExrLayerNaming).
 QUORVANE_MRHOST_API std::string exrLayerName(std::string_view instanceName,
                                              ExrLayerNaming naming = ExrLayerNaming::Element);
+/// The first two instances that the naming puts on one layer, as (earlier, later): the later is
+/// the first instance whose layer one before it already writes. None when each has its own.
+QUORVANE_MRHOST_API std::optional<std::pair<std::size_t, std::size_t>> exrSharedLayer(
+    const std::vector<std::string>& instanceNames, ExrLayerNaming naming = ExrLayerNaming::Element);
 /// Throws RenderError saying why the naming cannot write an instance's layer: an empty name, a
 /// name longer than exrMaxLayerName(), or under Blender's naming an empty pass or a view layer
 /// or pass longer than Blender keeps (kBlenderMaxName bytes).
