@@ -123,6 +123,94 @@ void showSetting(HWND hWnd, const SettingControl& c, SharedModuleBase& module) {
   }
 }
 
+/// The pick button made unusable (the module has nowhere to keep a picked node: the button stays,
+/// but cannot be used) and every setting's value shown in its control.
+void initSettingsRollout(HWND hWnd, IParamMap2* map, ModuleKind kind, const SettingsRollout& rollout) {
+  if (rollout.pickButton != 0) {
+    if (ICustButton* pick = GetICustButton(GetDlgItem(hWnd, rollout.pickButton))) {
+      pick->Disable();
+      ReleaseICustButton(pick);
+    }
+  }
+  if (BaseRenderElement* element = elementOf(map, kind)) {
+    SharedModuleBase& module = element->passModuleBase();
+    for (int i = 0; i < rollout.controlCount; ++i) showSetting(hWnd, rollout.controls[i], module);
+  }
+}
+
+/// A list's new selection or a check box's click, written to the setting that control edits.
+void takeControlChange(HWND hWnd, SharedModuleBase& module, const SettingsRollout& rollout, int id,
+                       int code) {
+  for (int i = 0; i < rollout.controlCount; ++i) {
+    const SettingControl& c = rollout.controls[i];
+    if (c.control != id) continue;
+    if (c.kind == modulesettings::Control::List && code == CBN_SELCHANGE) {
+      const LRESULT selection = SendDlgItemMessageA(hWnd, id, CB_GETCURSEL, 0, 0);
+      std::int32_t* slot = intSlot(module, c.offset);
+      if (slot != nullptr && selection >= 0 && static_cast<std::size_t>(selection) < c.entries.size())
+        *slot = static_cast<std::int32_t>(selection);
+    } else if (c.kind == modulesettings::Control::Check && code == BN_CLICKED) {
+      if (bool* slot = boolSlot(module, c.offset)) *slot = IsDlgButtonChecked(hWnd, id) == BST_CHECKED;
+    }
+  }
+}
+
+/// A spinner's new value, written to the setting its field edits.
+void takeSpinnerChange(SharedModuleBase& module, const SettingsRollout& rollout, int id,
+                       ISpinnerControl& spinner) {
+  for (int i = 0; i < rollout.controlCount; ++i) {
+    const SettingControl& c = rollout.controls[i];
+    if (c.spinner != id) continue;
+    if (c.kind == modulesettings::Control::IntField) {
+      if (std::int32_t* slot = intSlot(module, c.offset)) *slot = spinner.GetIVal();
+    } else if (c.kind == modulesettings::Control::FloatField) {
+      if (float* slot = floatSlot(module, c.offset)) *slot = spinner.GetFVal();
+    }
+  }
+}
+
+// The banner is drawn in steps, each handing on only when it succeeded, and each releasing what it
+// made on the way out.
+
+/// Draws the decoded banner at its place.
+void drawBanner(HDC dc, Gdiplus::GpBitmap* bitmap) {
+  using namespace Gdiplus;
+  using namespace Gdiplus::DllExports;
+  GpGraphics* graphics = nullptr;
+  if (dc == nullptr || GdipCreateFromHDC(dc, &graphics) != Ok || graphics == nullptr) return;
+  UINT width = 0, height = 0;
+  GdipGetImageWidth(bitmap, &width);
+  GdipGetImageHeight(bitmap, &height);
+  GdipDrawImageRectI(graphics, bitmap, kBannerX, kBannerY, static_cast<INT>(width), static_cast<INT>(height));
+  GdipDeleteGraphics(graphics);
+}
+
+/// Decodes the banner's picture from a stream over its bytes, and draws it.
+void drawBannerFrom(HDC dc, IStream* stream) {
+  using namespace Gdiplus;
+  using namespace Gdiplus::DllExports;
+  GpBitmap* bitmap = nullptr;
+  if (GdipCreateBitmapFromStream(stream, &bitmap) != Ok || bitmap == nullptr) return;
+  drawBanner(dc, bitmap);
+  GdipDisposeImage(bitmap);
+}
+
+/// Draws the banner from a copy of its resource bytes in movable memory, which a stream reads.
+void drawBannerBytes(HDC dc, const void* bytes, DWORD size) {
+  HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (copy == nullptr) return;
+  if (void* target = GlobalLock(copy)) {
+    std::memcpy(target, bytes, size);
+    IStream* stream = nullptr;
+    if (SUCCEEDED(CreateStreamOnHGlobal(copy, FALSE, &stream)) && stream != nullptr) {
+      drawBannerFrom(dc, stream);
+      stream->Release();
+    }
+    GlobalUnlock(copy);
+  }
+  GlobalFree(copy);
+}
+
 }  // namespace
 
 std::string versionLabelText(std::uint32_t linkTime) {
@@ -146,43 +234,15 @@ void BaseDlgProc::setVersionLabel(HWND hWnd, int label) {
 }
 
 void BaseDlgProc::paintBanner(HWND hWnd) {
-  using namespace Gdiplus;
-  using namespace Gdiplus::DllExports;
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hWnd, &ps);
   HMODULE module = pluginInstance();
-  // Each step hands on only when it succeeded, and what it made is released on the way out.
   // The 8-bit forms of the resource names, whatever the build's character set.
   if (HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(IDR_BANNER), MAKEINTRESOURCEA(kRcDataType))) {
     const DWORD size = SizeofResource(module, found);
     HGLOBAL loaded = size > 0 ? LoadResource(module, found) : nullptr;
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (bytes != nullptr) {
-      if (HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size)) {
-        if (void* target = GlobalLock(copy)) {
-          std::memcpy(target, bytes, size);
-          IStream* stream = nullptr;
-          if (SUCCEEDED(CreateStreamOnHGlobal(copy, FALSE, &stream)) && stream != nullptr) {
-            GpBitmap* bitmap = nullptr;
-            if (GdipCreateBitmapFromStream(stream, &bitmap) == Ok && bitmap != nullptr) {
-              GpGraphics* graphics = nullptr;
-              if (dc != nullptr && GdipCreateFromHDC(dc, &graphics) == Ok && graphics != nullptr) {
-                UINT width = 0, height = 0;
-                GdipGetImageWidth(bitmap, &width);
-                GdipGetImageHeight(bitmap, &height);
-                GdipDrawImageRectI(graphics, bitmap, kBannerX, kBannerY, static_cast<INT>(width),
-                                   static_cast<INT>(height));
-                GdipDeleteGraphics(graphics);
-              }
-              GdipDisposeImage(bitmap);
-            }
-            stream->Release();
-          }
-          GlobalUnlock(copy);
-        }
-        GlobalFree(copy);
-      }
-    }
+    if (bytes != nullptr) drawBannerBytes(dc, bytes, size);
   }
   EndPaint(hWnd, &ps);
 }
@@ -226,21 +286,10 @@ INT_PTR SettingsDlgProc::DlgProc(TimeValue /*t*/, IParamMap2* map, HWND hWnd, UI
                                  LPARAM lParam) {
   const SettingsRollout& rollout = settingsRolloutOf(kind_);
   switch (msg) {
-    case WM_INITDIALOG: {
+    case WM_INITDIALOG:
       setVersionLabel(hWnd, rollout.versionLabel);
-      // The module has nowhere to keep a picked node: the button stays, but cannot be used.
-      if (rollout.pickButton != 0) {
-        if (ICustButton* pick = GetICustButton(GetDlgItem(hWnd, rollout.pickButton))) {
-          pick->Disable();
-          ReleaseICustButton(pick);
-        }
-      }
-      if (BaseRenderElement* element = elementOf(map, kind_)) {
-        SharedModuleBase& module = element->passModuleBase();
-        for (int i = 0; i < rollout.controlCount; ++i) showSetting(hWnd, rollout.controls[i], module);
-      }
+      initSettingsRollout(hWnd, map, kind_, rollout);
       return TRUE;
-    }
     case WM_PAINT: {
       // Nothing of its own to draw: the controls paint themselves.
       PAINTSTRUCT ps;
@@ -255,38 +304,15 @@ INT_PTR SettingsDlgProc::DlgProc(TimeValue /*t*/, IParamMap2* map, HWND hWnd, UI
         openHelp(hWnd);
         return TRUE;
       }
-      BaseRenderElement* element = elementOf(map, kind_);
-      if (element == nullptr) return TRUE;
-      SharedModuleBase& module = element->passModuleBase();
-      for (int i = 0; i < rollout.controlCount; ++i) {
-        const SettingControl& c = rollout.controls[i];
-        if (c.control != id) continue;
-        if (c.kind == modulesettings::Control::List && code == CBN_SELCHANGE) {
-          const LRESULT selection = SendDlgItemMessageA(hWnd, id, CB_GETCURSEL, 0, 0);
-          std::int32_t* slot = intSlot(module, c.offset);
-          if (slot != nullptr && selection >= 0 && static_cast<std::size_t>(selection) < c.entries.size())
-            *slot = static_cast<std::int32_t>(selection);
-        } else if (c.kind == modulesettings::Control::Check && code == BN_CLICKED) {
-          if (bool* slot = boolSlot(module, c.offset)) *slot = IsDlgButtonChecked(hWnd, id) == BST_CHECKED;
-        }
-      }
+      if (BaseRenderElement* element = elementOf(map, kind_))
+        takeControlChange(hWnd, element->passModuleBase(), rollout, id, code);
       return TRUE;
     }
     case CC_SPINNER_CHANGE: {
-      const int id = LOWORD(wParam);
       auto* spinner = reinterpret_cast<ISpinnerControl*>(lParam);
       BaseRenderElement* element = elementOf(map, kind_);
-      if (element == nullptr || spinner == nullptr) return TRUE;
-      SharedModuleBase& module = element->passModuleBase();
-      for (int i = 0; i < rollout.controlCount; ++i) {
-        const SettingControl& c = rollout.controls[i];
-        if (c.spinner != id) continue;
-        if (c.kind == modulesettings::Control::IntField) {
-          if (std::int32_t* slot = intSlot(module, c.offset)) *slot = spinner->GetIVal();
-        } else if (c.kind == modulesettings::Control::FloatField) {
-          if (float* slot = floatSlot(module, c.offset)) *slot = spinner->GetFVal();
-        }
-      }
+      if (element != nullptr && spinner != nullptr)
+        takeSpinnerChange(element->passModuleBase(), rollout, LOWORD(wParam), *spinner);
       return TRUE;
     }
     default:

@@ -3,8 +3,9 @@
 # that the build was configured with: the shader library QuorvaneMR.dll and its
 # declaration, the plug-in QuorvaneMax.dln as built against the SDK stand-in (it
 # imports the stand-in's maxcore.dll, which the archive leaves out: it runs under
-# Wine with the stand-in host, not in 3ds Max), and the install note
-# (packaging/INSTALL-windows.txt), which says so.
+# Wine with the stand-in host, not in 3ds Max), and the install note, which says
+# so (packaging/INSTALL-windows.txt.in, configured with the version into the
+# build folder).
 #   package-windows.sh [--no-build] [--build-dir DIR] [--output DIR]
 # --no-build packs what the build folder holds (default build/windows) without
 # building it first. The archive lands in the output folder (default: the build
@@ -70,8 +71,14 @@ if [ ! -f "$build_dir/bin/QuorvaneShader.mi" ]; then
   exit 1
 fi
 cp "$build_dir/bin/QuorvaneShader.mi" "$staging/$name/"
-# The note in Windows line endings, for Notepad.
-sed 's/$/\r/' packaging/INSTALL-windows.txt > "$staging/$name/INSTALL.txt"
+# The note as the build folder's configure wrote it, in Windows line endings, for
+# Notepad.
+note="$build_dir/packaging/INSTALL-windows.txt"
+if [ ! -f "$note" ]; then
+  echo "package-windows.sh: no $note; configure the build folder first" >&2
+  exit 1
+fi
+sed 's/$/\r/' "$note" > "$staging/$name/INSTALL.txt"
 
 # Written beside the final name and moved into place, so that a failed run never
 # leaves a partial archive where a good one was.

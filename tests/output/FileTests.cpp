@@ -2,6 +2,7 @@
 // their merge, previews, and the requests that are refused before anything is written.
 #include "CliRunner.h"
 #include "Preview.h"
+#include "QuorvaneVersion.h"
 
 #include <quorvane/max/ElementSettings.h>
 
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 namespace quorvane::e2e {
@@ -51,7 +53,7 @@ TEST(Header, EveryLayerCarriesItsKindsSettingsAsApplied) {
   ASSERT_EQ(runCli(exampleArgs(out)).exitCode, 0);
   Imf::InputFile in(out.c_str());
   const Imf::Header& h = in.header();
-  EXPECT_EQ(stringAttribute(h, "software"), "Quorvane 1.10.00");
+  EXPECT_EQ(stringAttribute(h, "software"), std::string("Quorvane ").append(kQuorvaneVersionText));
   EXPECT_NE(h.find("capDate"), h.end());
   EXPECT_NE(h.find("framesPerSecond"), h.end());
   EXPECT_NE(h.find("worldToCamera"), h.end());
@@ -125,10 +127,10 @@ TEST(Header, ASecondPartyReaderSeesTheLayersAndAttributes) {
   const std::string command = "'" + oiiotool + "' --info -v '" + out.string() + "' > '" + listing + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << readText(listing);
   const std::string text = readText(listing);
+  const std::string software = std::string("software: \"Quorvane ").append(kQuorvaneVersionText).append("\"");
   for (const char* want :
        {"Quorvane Normal.R", "Quorvane World Position.A", "quorvane/Quorvane Normal/space: \"world\"",
-        "quorvane/Quorvane World Position/settings/radius: 50\n", "framesPerSecond",
-        "software: \"Quorvane 1.10.00\"",
+        "quorvane/Quorvane World Position/settings/radius: 50\n", "framesPerSecond", software.c_str(),
         // Numbers come through as numbers (unquoted), vectors as their components.
         "quorvane/Quorvane Normal/settings/clampColorSpace: 0\n",
         "quorvane/Quorvane Normal/background: 0, 0, 0\n", "quorvane/frame: 0\n"})
@@ -192,6 +194,27 @@ TEST(LayerNaming, EachNamingWritesTheLayersItsCompositorReads) {
     } catch (const mr::RenderError& e) {
       EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST(LayerNaming, TheFirstTwoElementsOnOneLayerAreFoundUnderEachNaming) {
+  using N = mr::ExrLayerNaming;
+  using Pair = std::optional<std::pair<std::size_t, std::size_t>>;
+  const std::tuple<std::vector<std::string>, N, Pair> cases[] = {
+      {{"A.B", "A_B"}, N::Element, Pair({0, 1})},
+      // The later of the pair is the first name whose layer is taken, whichever name took it.
+      {{"x", "A.B", "y", "A_B", "x"}, N::Element, Pair({1, 3})},
+      {{"A B", "AB"}, N::Element, std::nullopt},
+      {{"A B", "AB"}, N::Nuke, Pair({0, 1})},
+      {{"Pos.1", "Pos_1"}, N::Blender, std::nullopt},
+      {{"Pos.1", "ViewLayer.Pos.1"}, N::Blender, std::nullopt},
+      {{"Depth", "ViewLayer.Depth"}, N::Blender, Pair({0, 1})},
+      {{}, N::Element, std::nullopt},
+  };
+  for (const auto& [names, naming, shared] : cases) {
+    std::string list;
+    for (const std::string& name : names) list.append(" '").append(name).append("'");
+    EXPECT_EQ(mr::exrSharedLayer(names, naming), shared) << static_cast<int>(naming) << list;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <quorvane/mentalray/Renderer.h>
 #include <quorvane/testsupport/Gltf.h>
 
+#include "QuorvaneVersion.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -109,8 +111,8 @@ inline Bag defaults(int kind) {
 
 inline mr::ShaderInstance passInstance(const std::string& name, int kind, const Bag& bag) {
   mr::ShaderInstance inst(name, declaration());
-  inst.setInteger("module",
-                  static_cast<std::int32_t>(static_cast<std::uint32_t>(kind) << 24 | 1u << 20 | 11000u));
+  inst.setInteger("module", static_cast<std::int32_t>(static_cast<std::uint32_t>(kind) << 24 | 1u << 20 |
+                                                      static_cast<std::uint32_t>(kQuorvaneVersion)));
   for (const char* a : {"i_data", "f_data", "b_data", "s_data", "c_data"}) inst.setArrayCount(a, 50);
   for (int j = 0; j < 50; ++j) {
     inst.setInteger("i_data", j, bag.i[j]);

@@ -1,30 +1,15 @@
 #include "ElementCatalog.h"
 
 #include "Errors.h"
+#include "ModuleSettings.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdio>
 
 namespace quorvane::cli {
 
 namespace {
-
-struct KnownClass {
-  std::uint32_t a, b;
-  const char* shortName;
-};
-
-// The class identifiers that scene files store for the six elements.
-constexpr std::array<KnownClass, 6> kKnownClasses = {{
-    {0x2DB879DA, 0x7BD55F74, "wpp"},
-    {0x65A47C4F, 0x7FC513B4, "normal"},
-    {0x3B671BEF, 0x179D1BAE, "uvw"},
-    {0x59EB40BB, 0x153317FF, "velocity"},
-    {0x3E4E2C75, 0x65C80FAA, "curvature"},
-    {0x7D0545D7, 0x26A03D79, "thickness"},
-}};
 
 std::string compactId(std::uint32_t a, std::uint32_t b) {
   char text[32];
@@ -56,8 +41,10 @@ std::string trim(std::string_view text) {
 }
 
 std::string shortNameOf(std::uint32_t classIdA, std::uint32_t classIdB) {
-  for (const auto& known : kKnownClasses)
-    if (known.a == classIdA && known.b == classIdB) return known.shortName;
+  // The kinds' own tables, which the plug-in's classes are made from, with the class identifiers
+  // that scene files store.
+  for (const modulesettings::KindSettings* kind : modulesettings::kKinds)
+    if (kind->classIdA == classIdA && kind->classIdB == classIdB) return std::string(kind->key);
   return {};
 }
 

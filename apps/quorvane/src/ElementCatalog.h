@@ -20,8 +20,8 @@ struct ElementClass {
   std::string shortName;  ///< the command line's own short name, empty when the class id is not one we know
 };
 
-/// The command line's short name of a class identifier: "wpp", "normal", "uvw", "velocity",
-/// "curvature" or "thickness"; empty for any other identifier.
+/// The command line's short name of a class identifier, its kind's key in the settings tables:
+/// "wpp", "normal", "uvw", "velocity", "curvature" or "thickness"; empty for any other identifier.
 std::string shortNameOf(std::uint32_t classIdA, std::uint32_t classIdB);
 
 /// "(0x2DB879DA, 0x7BD55F74)".

@@ -158,12 +158,8 @@ std::unique_ptr<Imf::InputFile> openExr(const fs::path& file) {
   }
 }
 
-}  // namespace
-
-std::string describeExrFile(const fs::path& file) {
-  const std::unique_ptr<Imf::InputFile> in = openExr(file);
-  const Imf::Header& h = in->header();
-  std::ostringstream out;
+/// The first lines of `info`: the frame's size, the codec and the windows.
+void printFrame(std::ostringstream& out, const fs::path& file, const Imf::Header& h) {
   const Imath::Box2i& dw = h.dataWindow();
   const Imath::Box2i& disp = h.displayWindow();
   out << file.string() << ": " << (disp.max.x - disp.min.x + 1) << " x " << (disp.max.y - disp.min.y + 1)
@@ -172,9 +168,20 @@ std::string describeExrFile(const fs::path& file) {
   out << "  data window     " << boxText(dw);
   if (dw != disp) out << "  (a region of the frame)";
   out << "\n";
+}
 
-  // Layers: the part of a channel name before its last '.'.
-  std::map<std::string, std::vector<std::string>> layers;
+/// The attributes that printFrame and the layers' channels already show.
+bool shownWithTheFrame(const std::string& name) {
+  return name == "channels" || name == "compression" || name == "dataWindow" || name == "displayWindow" ||
+         name == "lineOrder" || name == "screenWindowCenter" || name == "screenWindowWidth" ||
+         name == "pixelAspectRatio";
+}
+
+/// Each layer's channels as "R:float", by layer: the part of a channel name before its last '.'.
+using LayerChannels = std::map<std::string, std::vector<std::string>>;
+
+LayerChannels layerChannelsOf(const Imf::Header& h) {
+  LayerChannels layers;
   for (auto c = h.channels().begin(); c != h.channels().end(); ++c) {
     const std::string name = c.name();
     const std::size_t dot = name.rfind('.');
@@ -182,76 +189,160 @@ std::string describeExrFile(const fs::path& file) {
     layers[layer].push_back((dot == std::string::npos ? name : name.substr(dot + 1)) + ":" +
                             pixelTypeText(c.channel().type));
   }
-  // A file that is one element (--split) holds plain channels; its attributes still name the
-  // element's layer, which then stands for the unnamed one.
-  std::optional<std::string> plainLayer;
-  if (layers.size() == 1 && layers.count("") == 1) {
-    std::set<std::string> named;
-    for (auto a = h.begin(); a != h.end(); ++a) {
-      const std::string name = a.name();
-      const std::size_t slash = name.rfind("quorvane/", 0) == 0 ? name.find('/', 9) : std::string::npos;
-      if (slash == std::string::npos) continue;
-      if (const auto layer = mentalray::exrLayerOfAttribute(std::string_view(name).substr(9, slash - 9)))
-        named.insert(*layer);
-    }
-    if (named.size() == 1 && !named.begin()->empty()) plainLayer = *named.begin();
+  return layers;
+}
+
+/// In "quorvane/<layer>/<key>", where the layer's part ends: at the first '/' after the prefix, a
+/// '/' or '%' of the layer's own written as "%2F" and "%25". npos for any other name.
+std::size_t layerPartEnd(const std::string& name) {
+  return name.rfind("quorvane/", 0) == 0 ? name.find('/', 9) : std::string::npos;
+}
+
+/// A file that is one element (--split) holds plain channels; its attributes still name the
+/// element's layer, which then stands for the unnamed one.
+std::optional<std::string> plainLayerOf(const Imf::Header& h, const LayerChannels& layers) {
+  if (layers.size() != 1 || layers.count("") != 1) return std::nullopt;
+  std::set<std::string> named;
+  for (auto a = h.begin(); a != h.end(); ++a) {
+    const std::string name = a.name();
+    const std::size_t slash = layerPartEnd(name);
+    if (slash == std::string::npos) continue;
+    if (const auto layer = mentalray::exrLayerOfAttribute(std::string_view(name).substr(9, slash - 9)))
+      named.insert(*layer);
   }
+  if (named.size() == 1 && !named.begin()->empty()) return *named.begin();
+  return std::nullopt;
+}
+
+/// The layer whose description an attribute is part of, and its key there; none for an attribute
+/// of the whole file.
+std::optional<std::pair<std::string, std::string>> describedPlace(
+    const std::string& name, const LayerChannels& layers, const std::optional<std::string>& plainLayer) {
+  const std::size_t slash = layerPartEnd(name);
+  if (slash == std::string::npos) return std::nullopt;
+  if (const auto layer = mentalray::exrLayerOfAttribute(std::string_view(name).substr(9, slash - 9))) {
+    if (plainLayer && *layer == *plainLayer) return std::pair(std::string(), name.substr(slash + 1));
+    if (!layer->empty() && layers.count(*layer) > 0) return std::pair(*layer, name.substr(slash + 1));
+    return std::nullopt;
+  }
+  // A file written before layer parts were encoded: its layer names as they are.
+  for (const auto& [layer, channels] : layers) {
+    const std::string prefix = "quorvane/" + layer + "/";
+    if (!layer.empty() && name.rfind(prefix, 0) == 0) return std::pair(layer, name.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+/// One layer: its name and channels, then its description in reading order, what the layer is
+/// before what its channels mean.
+void printLayer(std::ostringstream& out, const std::string& layer, const std::vector<std::string>& channels,
+                const std::optional<std::string>& plainLayer, std::vector<AttributeLine> items) {
+  if (layer.empty() && plainLayer)
+    out << "layer \"" << *plainLayer << "\" (the file's plain channels):";
+  else
+    out << "layer \"" << layer << "\":";
+  for (const std::string& c : channels) out << " " << c;
+  out << "\n";
+  static const char* const kOrder[] = {
+      "class",    "classId",    "kind",   "renderer", "description", "space", "units", "metresPerUnit",
+      "encoding", "convention", "metric", "R",        "G",           "B",     "A",     "background"};
+  std::stable_sort(items.begin(), items.end(), [](const AttributeLine& a, const AttributeLine& b) {
+    auto rank = [](const std::string& key) {
+      for (std::size_t i = 0; i < std::size(kOrder); ++i)
+        if (key == kOrder[i]) return static_cast<int>(i);
+      return static_cast<int>(std::size(kOrder));
+    };
+    return rank(a.name) < rank(b.name);
+  });
+  printColumns(out, items);
+}
+
+/// The "quorvane/" attributes that describe a part's elements, each by type and value: a part
+/// written with settings as text does not match one with numbers. The frame is compared apart.
+std::map<std::string, std::string> describedAttributes(const Imf::Header& h) {
+  std::map<std::string, std::string> values;
+  for (auto a = h.begin(); a != h.end(); ++a) {
+    const std::string name = a.name();
+    if (name.rfind("quorvane/", 0) == 0 && name != "quorvane/frame")
+      values[name] = std::string(a.attribute().typeName()).append(" ").append(valueText(a.attribute()));
+  }
+  return values;
+}
+
+bool sameChannels(const Imf::Header& x, const Imf::Header& y) {
+  auto a = x.channels().begin();
+  auto b = y.channels().begin();
+  for (; a != x.channels().end() && b != y.channels().end(); ++a, ++b)
+    if (std::string(a.name()) != b.name() || a.channel().type != b.channel().type) return false;
+  return a == x.channels().end() && b == y.channels().end();
+}
+
+using Parts = std::vector<std::unique_ptr<Imf::InputFile>>;
+
+/// Every part shows the frame of the first: the same display window, channels, descriptions and
+/// frame number.
+void checkPartsMatch(const Parts& inputs, const std::vector<fs::path>& parts) {
+  const Imf::Header& first = inputs.front()->header();
+  const auto firstDescribed = describedAttributes(first);
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    const Imf::Header& h = inputs[i]->header();
+    const std::string what = parts[i].string() + ": does not match " + parts[0].string();
+    if (h.displayWindow() != first.displayWindow()) throw CommandError(what + " (another frame size)");
+    if (!sameChannels(first, h)) throw CommandError(what + " (other layers or channel types)");
+    if (describedAttributes(h) != firstDescribed) throw CommandError(what + " (other element settings)");
+    const auto* fa = first.findTypedAttribute<Imf::FloatAttribute>("quorvane/frame");
+    const auto* fb = h.findTypedAttribute<Imf::FloatAttribute>("quorvane/frame");
+    if ((fa == nullptr) != (fb == nullptr) || (fa && fb && fa->value() != fb->value()))
+      throw CommandError(what + " (another frame)");
+  }
+}
+
+/// The parts tile the frame of `framePixels` pixels: each lies inside it, none overlaps another
+/// and together they cover it.
+void checkPartsTile(const Parts& inputs, const std::vector<fs::path>& parts, const fs::path& output,
+                    long long framePixels) {
+  const Imath::Box2i display = inputs.front()->header().displayWindow();
+  long long covered = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Imath::Box2i a = inputs[i]->header().dataWindow();
+    if (a.min.x < display.min.x || a.min.y < display.min.y || a.max.x > display.max.x ||
+        a.max.y > display.max.y || a.min.x > a.max.x || a.min.y > a.max.y)
+      throw CommandError(parts[i].string() + ": the data window " + boxText(a) + " is not inside the frame " +
+                         boxText(display));
+    covered += static_cast<long long>(a.max.x - a.min.x + 1) * (a.max.y - a.min.y + 1);
+    for (std::size_t j = 0; j < i; ++j) {
+      const Imath::Box2i b = inputs[j]->header().dataWindow();
+      if (a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y)
+        throw CommandError(parts[i].string() + ": overlaps " + parts[j].string() + " (data windows " +
+                           boxText(a) + " and " + boxText(b) + ")");
+    }
+  }
+  if (covered != framePixels)
+    throw CommandError(output.string() + ": the parts cover " + std::to_string(covered) + " of the frame's " +
+                       std::to_string(framePixels) + " pixels: a part is missing");
+}
+
+}  // namespace
+
+std::string describeExrFile(const fs::path& file) {
+  const std::unique_ptr<Imf::InputFile> in = openExr(file);
+  const Imf::Header& h = in->header();
+  std::ostringstream out;
+  printFrame(out, file, h);
+  const LayerChannels layers = layerChannelsOf(h);
+  const std::optional<std::string> plainLayer = plainLayerOf(h, layers);
   std::map<std::string, std::vector<AttributeLine>> described;
   std::vector<AttributeLine> general;
   for (auto a = h.begin(); a != h.end(); ++a) {
     const std::string name = a.name();
-    if (name == "channels" || name == "compression" || name == "dataWindow" || name == "displayWindow" ||
-        name == "lineOrder" || name == "screenWindowCenter" || name == "screenWindowWidth" ||
-        name == "pixelAspectRatio")
-      continue;
-    bool placed = false;
-    // "quorvane/<layer>/<key>": the layer's part ends at the first '/' after the prefix, a '/'
-    // or '%' of the layer's own written as "%2F" and "%25".
-    const std::size_t slash = name.rfind("quorvane/", 0) == 0 ? name.find('/', 9) : std::string::npos;
-    if (slash != std::string::npos) {
-      std::optional<std::string> layer =
-          mentalray::exrLayerOfAttribute(std::string_view(name).substr(9, slash - 9));
-      if (layer && plainLayer && *layer == *plainLayer) {
-        described[""].push_back(lineOf(name.substr(slash + 1), a.attribute()));
-        placed = true;
-      } else if (layer && !layer->empty() && layers.count(*layer) > 0) {
-        described[*layer].push_back(lineOf(name.substr(slash + 1), a.attribute()));
-        placed = true;
-      }
-      // A file written before layer parts were encoded: its layer names as they are.
-      for (auto l = layers.begin(); !layer && !placed && l != layers.end(); ++l) {
-        const std::string prefix = "quorvane/" + l->first + "/";
-        if (!l->first.empty() && name.rfind(prefix, 0) == 0) {
-          described[l->first].push_back(lineOf(name.substr(prefix.size()), a.attribute()));
-          placed = true;
-        }
-      }
-    }
-    if (!placed) general.push_back(lineOf(name, a.attribute()));
+    if (shownWithTheFrame(name)) continue;
+    if (const auto place = describedPlace(name, layers, plainLayer))
+      described[place->first].push_back(lineOf(place->second, a.attribute()));
+    else
+      general.push_back(lineOf(name, a.attribute()));
   }
   printColumns(out, general);
-  for (const auto& [layer, channels] : layers) {
-    if (layer.empty() && plainLayer)
-      out << "layer \"" << *plainLayer << "\" (the file's plain channels):";
-    else
-      out << "layer \"" << layer << "\":";
-    for (const std::string& c : channels) out << " " << c;
-    out << "\n";
-    // The description in reading order: what the layer is, then what its channels mean.
-    static const char* const kOrder[] = {
-        "class",    "classId",    "kind",   "renderer", "description", "space", "units", "metresPerUnit",
-        "encoding", "convention", "metric", "R",        "G",           "B",     "A",     "background"};
-    std::vector<AttributeLine> items = described[layer];
-    std::stable_sort(items.begin(), items.end(), [](const AttributeLine& a, const AttributeLine& b) {
-      auto rank = [](const std::string& key) {
-        for (std::size_t i = 0; i < std::size(kOrder); ++i)
-          if (key == kOrder[i]) return static_cast<int>(i);
-        return static_cast<int>(std::size(kOrder));
-      };
-      return rank(a.name) < rank(b.name);
-    });
-    printColumns(out, items);
-  }
+  for (const auto& [layer, channels] : layers) printLayer(out, layer, channels, plainLayer, described[layer]);
   return out.str();
 }
 
@@ -273,55 +364,8 @@ void mergeExrParts(const fs::path& output, const std::vector<fs::path>& parts) {
     throw CommandError(parts[0].string() + ": a frame of " + std::to_string(fullW) + " x " +
                        std::to_string(fullH) + " pixels cannot be merged");
 
-  // Every part shows the same frame: the same display window, channels and descriptions.
-  auto describedAttributes = [](const Imf::Header& h) {
-    std::map<std::string, std::string> values;
-    for (auto a = h.begin(); a != h.end(); ++a) {
-      const std::string name = a.name();
-      // By type and value: a part written with settings as text does not match one with numbers.
-      if (name.rfind("quorvane/", 0) == 0 && name != "quorvane/frame")
-        values[name] = std::string(a.attribute().typeName()).append(" ").append(valueText(a.attribute()));
-    }
-    return values;
-  };
-  const auto firstDescribed = describedAttributes(first);
-  for (std::size_t i = 1; i < inputs.size(); ++i) {
-    const Imf::Header& h = inputs[i]->header();
-    const std::string what = parts[i].string() + ": does not match " + parts[0].string();
-    if (h.displayWindow() != display) throw CommandError(what + " (another frame size)");
-    bool sameChannels = true;
-    auto a = first.channels().begin();
-    auto b = h.channels().begin();
-    for (; a != first.channels().end() && b != h.channels().end(); ++a, ++b)
-      sameChannels =
-          sameChannels && std::string(a.name()) == b.name() && a.channel().type == b.channel().type;
-    if (!sameChannels || a != first.channels().end() || b != h.channels().end())
-      throw CommandError(what + " (other layers or channel types)");
-    if (describedAttributes(h) != firstDescribed) throw CommandError(what + " (other element settings)");
-    const auto* fa = first.findTypedAttribute<Imf::FloatAttribute>("quorvane/frame");
-    const auto* fb = h.findTypedAttribute<Imf::FloatAttribute>("quorvane/frame");
-    if ((fa == nullptr) != (fb == nullptr) || (fa && fb && fa->value() != fb->value()))
-      throw CommandError(what + " (another frame)");
-  }
-  // The parts tile the frame: each lies inside it, none overlaps another and together they cover it.
-  long long covered = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const Imath::Box2i a = inputs[i]->header().dataWindow();
-    if (a.min.x < display.min.x || a.min.y < display.min.y || a.max.x > display.max.x ||
-        a.max.y > display.max.y || a.min.x > a.max.x || a.min.y > a.max.y)
-      throw CommandError(parts[i].string() + ": the data window " + boxText(a) + " is not inside the frame " +
-                         boxText(display));
-    covered += static_cast<long long>(a.max.x - a.min.x + 1) * (a.max.y - a.min.y + 1);
-    for (std::size_t j = 0; j < i; ++j) {
-      const Imath::Box2i b = inputs[j]->header().dataWindow();
-      if (a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y)
-        throw CommandError(parts[i].string() + ": overlaps " + parts[j].string() + " (data windows " +
-                           boxText(a) + " and " + boxText(b) + ")");
-    }
-  }
-  if (covered != fullW * fullH)
-    throw CommandError(output.string() + ": the parts cover " + std::to_string(covered) + " of the frame's " +
-                       std::to_string(fullW * fullH) + " pixels: a part is missing");
+  checkPartsMatch(inputs, parts);
+  checkPartsTile(inputs, parts, output, fullW * fullH);
 
   // One buffer per channel over the whole frame, each part read into its place.
   Imf::Header header = first;

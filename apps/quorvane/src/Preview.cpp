@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "OutputFile.h"
+#include "QuorvaneVersion.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -197,7 +198,7 @@ std::string frameSuffix(std::optional<double> frame) {
   return text;
 }
 
-char const* const kSoftware = "Quorvane 1.10.00";
+const std::string kSoftware = std::string("Quorvane ").append(kQuorvaneVersionText);
 
 }  // namespace
 

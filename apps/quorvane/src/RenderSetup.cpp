@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <quorvane/mentalray/RenderPlan.h>
+#include <quorvane/mentalray/Renderer.h>
 #include <quorvane/scene/Scene.h>
 
 #include <algorithm>
@@ -149,7 +151,7 @@ void applySetOptions(std::vector<ElementRequest>& elements, const std::vector<Se
     for (ElementRequest& e : elements) {
       const std::string name = elementNameOf(e);
       if (toLower(e.cls->shortName) == wanted || name == option.element ||
-          layerNameOf(name) == option.element) {
+          mentalray::exrLayerName(name) == option.element) {
         e.settings.push_back(option.setting);
         found = true;
       }
@@ -259,28 +261,23 @@ ImageSize chooseImageSize(std::optional<int> width, std::optional<int> height, c
   return {file.width, file.height};
 }
 
-std::string layerNameOf(const std::string& elementName) {
-  std::string layer = elementName;
-  for (char& c : layer)
-    if (c == '.') c = '_';
-  return layer;
-}
-
 void checkLayerNames(const std::vector<std::string>& enabledNames, const std::string& source) {
-  std::set<std::string> layers;
-  for (const auto& name : enabledNames) {
-    if (trim(name).empty()) throw CommandError(source + ": an element has an empty name");
-    if (!layers.insert(layerNameOf(name)).second)
-      throw CommandError(source + ": two enabled elements write the layer '" + layerNameOf(name) +
-                         "'; give them different names");
+  // In the order of the names: the first fault met is the one reported.
+  const auto shared = mentalray::exrSharedLayer(enabledNames);
+  for (std::size_t i = 0; i < enabledNames.size(); ++i) {
+    if (trim(enabledNames[i]).empty()) throw CommandError(source + ": an element has an empty name");
+    if (shared && shared->second == i)
+      throw CommandError(source + ": two enabled elements write the layer '" +
+                         mentalray::exrLayerName(enabledNames[i]) + "'; give them different names");
   }
 }
 
-RenderSetup parseSetup(const std::string& text, const std::string& source, const ElementCatalog& catalog) {
-  json doc;
-  // The reader's callback sees every key as it comes: a key given twice in one object is refused
-  // (JSON readers would silently keep one of the two), and a number the reader cannot hold is
-  // reported under the key it belongs to.
+namespace {
+
+/// The text of a setup as JSON. The reader's callback sees every key as it comes: a key given
+/// twice in one object is refused (JSON readers would silently keep one of the two), and a number
+/// the reader cannot hold is reported under the key it belongs to.
+json parseJson(const std::string& text, const std::string& source) {
   std::vector<std::set<std::string>> keysOfObject;
   std::string lastKey;
   const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
@@ -296,7 +293,7 @@ RenderSetup parseSetup(const std::string& text, const std::string& source, const
     return true;
   };
   try {
-    doc = json::parse(text, watch);
+    return json::parse(text, watch);
   } catch (const json::parse_error& e) {
     // nlohmann's message starts with "[json.exception.parse_error.101] parse error at line 3, ...".
     std::string what = e.what();
@@ -312,88 +309,153 @@ RenderSetup parseSetup(const std::string& text, const std::string& source, const
   } catch (const json::exception& e) {
     fail(source, lastKey, std::string("not valid JSON: ") + e.what());
   }
+}
+
+/// One key an object of the setup may hold, and what reads its value into `Target`. A reader
+/// names `source` and `key` in its messages.
+template <class Target>
+struct KeyReader {
+  std::string_view key;
+  void (*read)(const json& value, const std::string& source, const std::string& key,
+               const ElementCatalog& catalog, Target& target);
+};
+
+/// Reads `value` of `key` with the table's reader for it; a key the table does not hold is
+/// refused with the list of those it does.
+template <class Target, std::size_t N>
+void readKey(const KeyReader<Target> (&readers)[N], const json& value, const std::string& source,
+             const std::string& key, const std::string& name, const ElementCatalog& catalog, Target& target) {
+  for (const KeyReader<Target>& reader : readers) {
+    if (reader.key == name) {
+      reader.read(value, source, key, catalog, target);
+      return;
+    }
+  }
+  std::string expected = "unknown key (expected ";
+  for (std::size_t i = 0; i < N; ++i) expected.append(i == 0 ? "" : ", ").append(readers[i].key);
+  fail(source, key, expected.append(")"));
+}
+
+bool readBool(const json& value, const std::string& source, const std::string& key) {
+  if (!value.is_boolean()) fail(source, key, std::string("expected true or false, found ") + typeName(value));
+  return value.get<bool>();
+}
+
+// The keys of an element's object, in the order the message for an unknown one lists them.
+constexpr KeyReader<ElementRequest> kElementKeys[] = {
+    {"class",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog& catalog,
+        ElementRequest& request) {
+       try {
+         request.cls = &catalog.find(readString(value, source, key));
+       } catch (const UsageError& e) {
+         fail(source, key, e.what());
+       }
+     }},
+    {"name",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        ElementRequest& request) {
+       request.name = readString(value, source, key);
+       if (trim(*request.name).empty()) fail(source, key, "the name is empty");
+     }},
+    {"enabled",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        ElementRequest& request) { request.enabled = readBool(value, source, key); }},
+    {"filter", [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+                  ElementRequest& request) { request.filter = readBool(value, source, key); }},
+    {"bitmap",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        ElementRequest& request) {
+       request.bitmap = readString(value, source, key);
+       if (trim(*request.bitmap).empty()) fail(source, key, "the file name is empty");
+     }},
+    {"settings",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        ElementRequest& request) {
+       if (!value.is_object()) fail(source, key, std::string("expected an object, found ") + typeName(value));
+       for (const auto& [settingKey, settingValue] : value.items())
+         request.settings.push_back(readSetting(settingValue, source, key, settingKey));
+     }},
+};
+
+/// One entry of "elements": a class name alone, or an object of the keys above.
+ElementRequest readElement(const json& item, const std::string& source, const std::string& itemKey,
+                           const ElementCatalog& catalog) {
+  ElementRequest request;
+  if (item.is_string()) {
+    // An unknown name is reported under "elements" as a whole.
+    request.cls = &catalog.find(item.get<std::string>());
+  } else if (item.is_object()) {
+    if (!item.contains("class")) fail(source, itemKey, "missing key 'class'");
+    for (const auto& [field, fieldValue] : item.items())
+      readKey(kElementKeys, fieldValue, source, itemKey + "." + field, field, catalog, request);
+  } else {
+    fail(source, itemKey, std::string("expected an object or a class name, found ") + typeName(item));
+  }
+  return request;
+}
+
+/// A renderer or a camera, read by the command line's reader of that option; its messages name the key.
+template <class T>
+T readLikeOption(T (*parse)(const std::string&, const std::string&), const json& value,
+                 const std::string& source, const std::string& key) {
+  try {
+    return parse(readString(value, source, key), source + ": '" + key + "'");
+  } catch (const UsageError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+// The setup's own keys, in the order the message for an unknown one lists them.
+constexpr KeyReader<RenderSetup> kSetupKeys[] = {
+    {"elements",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog& catalog,
+        RenderSetup& setup) {
+       if (!value.is_array()) fail(source, key, std::string("expected an array, found ") + typeName(value));
+       for (std::size_t i = 0; i < value.size(); ++i)
+         setup.elements.push_back(
+             readElement(value[i], source, "elements[" + std::to_string(i) + "]", catalog));
+     }},
+    {"renderer",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        RenderSetup& setup) { setup.options.renderer = readLikeOption(parseRenderer, value, source, key); }},
+    {"width",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        RenderSetup& setup) {
+       setup.options.width = readInt(value, source, key, 1, mentalray::kMaxImageSide);
+     }},
+    {"height",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        RenderSetup& setup) {
+       setup.options.height = readInt(value, source, key, 1, mentalray::kMaxImageSide);
+     }},
+    {"samples",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        RenderSetup& setup) {
+       setup.options.samples = readInt(value, source, key, 1, mentalray::kMaxSamplesPerPixel);
+     }},
+    {"frame", [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+                 RenderSetup& setup) { setup.options.frame = readNumber(value, source, key); }},
+    {"camera",
+     [](const json& value, const std::string& source, const std::string& key, const ElementCatalog&,
+        RenderSetup& setup) { setup.options.camera = readLikeOption(parseCamera, value, source, key); }},
+};
+
+}  // namespace
+
+RenderSetup parseSetup(const std::string& text, const std::string& source, const ElementCatalog& catalog) {
+  const json doc = parseJson(text, source);
   if (!doc.is_object()) fail(source, "", std::string("expected a JSON object, found ") + typeName(doc));
 
   RenderSetup setup;
-  bool sawElements = false;
   for (const auto& [key, value] : doc.items()) {
     try {
-      if (key == "elements") {
-        sawElements = true;
-        if (!value.is_array()) fail(source, key, std::string("expected an array, found ") + typeName(value));
-        for (std::size_t i = 0; i < value.size(); ++i) {
-          const std::string itemKey = "elements[" + std::to_string(i) + "]";
-          const json& item = value[i];
-          ElementRequest request;
-          if (item.is_string()) {
-            request.cls = &catalog.find(item.get<std::string>());
-          } else if (item.is_object()) {
-            if (!item.contains("class")) fail(source, itemKey, "missing key 'class'");
-            for (const auto& [field, fieldValue] : item.items()) {
-              const std::string fieldKey = itemKey + "." + field;
-              if (field == "class") {
-                try {
-                  request.cls = &catalog.find(readString(fieldValue, source, fieldKey));
-                } catch (const UsageError& e) {
-                  fail(source, fieldKey, e.what());
-                }
-              } else if (field == "name") {
-                request.name = readString(fieldValue, source, fieldKey);
-                if (trim(*request.name).empty()) fail(source, fieldKey, "the name is empty");
-              } else if (field == "enabled" || field == "filter") {
-                if (!fieldValue.is_boolean())
-                  fail(source, fieldKey,
-                       std::string("expected true or false, found ") + typeName(fieldValue));
-                if (field == "enabled")
-                  request.enabled = fieldValue.get<bool>();
-                else
-                  request.filter = fieldValue.get<bool>();
-              } else if (field == "settings") {
-                if (!fieldValue.is_object())
-                  fail(source, fieldKey, std::string("expected an object, found ") + typeName(fieldValue));
-                for (const auto& [settingKey, settingValue] : fieldValue.items())
-                  request.settings.push_back(readSetting(settingValue, source, fieldKey, settingKey));
-              } else if (field == "bitmap") {
-                request.bitmap = readString(fieldValue, source, fieldKey);
-                if (trim(*request.bitmap).empty()) fail(source, fieldKey, "the file name is empty");
-              } else {
-                fail(source, fieldKey,
-                     "unknown key (expected class, name, enabled, filter, bitmap, settings)");
-              }
-            }
-          } else {
-            fail(source, itemKey, std::string("expected an object or a class name, found ") + typeName(item));
-          }
-          setup.elements.push_back(request);
-        }
-      } else if (key == "renderer") {
-        try {
-          setup.options.renderer = parseRenderer(readString(value, source, key), source + ": '" + key + "'");
-        } catch (const UsageError& e) {
-          throw CommandError(e.what());
-        }
-      } else if (key == "width") {
-        setup.options.width = readInt(value, source, key, 1, 16384);
-      } else if (key == "height") {
-        setup.options.height = readInt(value, source, key, 1, 16384);
-      } else if (key == "samples") {
-        setup.options.samples = readInt(value, source, key, 1, 4096);
-      } else if (key == "frame") {
-        setup.options.frame = readNumber(value, source, key);
-      } else if (key == "camera") {
-        try {
-          setup.options.camera = parseCamera(readString(value, source, key), source + ": '" + key + "'");
-        } catch (const UsageError& e) {
-          throw CommandError(e.what());
-        }
-      } else {
-        fail(source, key, "unknown key (expected elements, renderer, width, height, samples, frame, camera)");
-      }
+      readKey(kSetupKeys, value, source, key, key, catalog, setup);
     } catch (const UsageError& e) {
       fail(source, key, e.what());
     }
   }
-  if (!sawElements) fail(source, "elements", "missing key");
+  if (!doc.contains("elements")) fail(source, "elements", "missing key");
 
   // Element names the user gave must not collide among the enabled ones; default names are the
   // display names, distinct per class, and a class may appear more than once only with own names.

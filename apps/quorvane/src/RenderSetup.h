@@ -6,10 +6,11 @@
 //
 //   {
 //     "renderer": "mentalray",            optional: "mentalray" or "scanline"
-//     "width": 640, "height": 360,        optional image size (a side left out follows from the camera's
-//     aspect) "samples": 4, "frame": 0,           optional samples per pixel and frame "camera":
-//     "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it "elements": [ required, one
-//     entry per element, in layer order
+//     "width": 640, "height": 360,        optional image size (a side left out follows from the
+//                                         camera's aspect)
+//     "samples": 4, "frame": 0,           optional samples per pixel and frame
+//     "camera": "0,2,8:0,0,0:40",         optional camera, as the --camera option takes it
+//     "elements": [                       required, one entry per element, in layer order
 //       "normal",                          a class name alone: default name, enabled
 //       { "class": "wpp", "name": "Beauty.Position", "enabled": true, "filter": false,
 //         "settings": { "coordinateSpace": "camera", "radius": 2.5, "center": [0, 1, 0] } }
@@ -117,10 +118,8 @@ RenderSetup readSetupFile(const std::filesystem::path& file, const ElementCatalo
 /// The same for text already read; `source` names it in messages.
 RenderSetup parseSetup(const std::string& text, const std::string& source, const ElementCatalog& catalog);
 
-/// The layer an element name becomes in the output file: a '.' becomes '_'.
-std::string layerNameOf(const std::string& elementName);
-
-/// Checks that no two enabled elements write one layer and that no name is empty.
+/// Checks that no two enabled elements write one layer (mentalray::exrLayerName names an element's
+/// layer) and that no name is empty.
 /// Throws CommandError naming `source`.
 void checkLayerNames(const std::vector<std::string>& enabledNames, const std::string& source);
 

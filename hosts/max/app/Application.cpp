@@ -3,6 +3,8 @@
 
 #include <quorvane/max/LayerDescription.h>
 
+#include "QuorvaneVersion.h"
+
 #include <dlfcn.h>
 
 #include <strings.h>
@@ -70,7 +72,7 @@ void writeOutput(const std::filesystem::path& exr, RenderResult& result, const O
   options.compression = output.compression;
   options.layerNaming = output.layerNaming;
   options.framesPerSecond = scene.framesPerSecond();
-  options.attributes.push_back({"software", std::string("Quorvane 1.10.00")});
+  options.attributes.push_back({"software", std::string("Quorvane ").append(kQuorvaneVersionText)});
   const auto [date, utcOffset] = captureDate();
   options.attributes.push_back({"capDate", date});
   options.attributes.push_back({"utcOffset", utcOffset});
@@ -226,10 +228,15 @@ std::vector<const ClassInfo*> Application::Impl::enabledClasses() const {
 }
 
 void Application::Impl::checkLayerNames(const std::vector<IRenderElement*>& list) const {
-  std::vector<std::string> layers;
+  std::vector<std::string> names;
   for (IRenderElement* e : list) {
     const char* name = e->ElementName();
-    std::string layer = mentalray::exrLayerName(name != nullptr ? name : "");
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  // In the order of the elements: the first fault met is the one reported.
+  const auto shared = mentalray::exrSharedLayer(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string layer = mentalray::exrLayerName(names[i]);
     if (layer.empty())
       throw HostError("render element with an empty name: every element needs a name for its layer");
     const std::size_t stored = mentalray::exrAttributeLayer(layer).size();
@@ -239,11 +246,9 @@ void Application::Impl::checkLayerNames(const std::vector<IRenderElement*>& list
                       (stored != layer.size() ? " in the file's header (a '/' or '%' takes three)" : "") +
                       "; an OpenEXR layer name holds at most " +
                       std::to_string(mentalray::exrMaxLayerName()));
-    for (std::size_t i = 0; i < layers.size(); ++i)
-      if (layers[i] == layer)
-        throw HostError("render element " + inQuotes(name) +
-                        ": another enabled element already writes layer " + inQuotes(layer));
-    layers.push_back(layer);
+    if (shared && shared->second == i)
+      throw HostError("render element " + inQuotes(names[i]) +
+                      ": another enabled element already writes layer " + inQuotes(layer));
   }
 }
 

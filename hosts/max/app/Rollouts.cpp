@@ -75,57 +75,70 @@ std::string listNames(const SettingInfo& s) {
   return out;
 }
 
+/// How a message names the kind of value an assignment gives.
+const char* kindOfValue(const SettingAssignment& a) {
+  if (std::holds_alternative<bool>(a.value)) return "true or false";
+  if (std::holds_alternative<std::string>(a.value)) return "a name";
+  if (std::holds_alternative<double>(a.value)) return "a number";
+  return "three numbers";
+}
+
+/// The error for a value of a kind the setting does not take: what it takes, and what it got.
+HostError wrongType(const SettingInfo& s, const std::string& key, const char* found) {
+  std::string expected = s.components == 3 ? "three numbers" : typeName(s.type);
+  if (s.type == SettingType::List) expected += " (" + listNames(s) + ")";
+  return HostError(key + ": expected " + expected + ", found " + found);
+}
+
+/// The three values of a point (`center`).
+std::vector<double> pointValues(const SettingInfo& s, const SettingAssignment& a, const std::string& key) {
+  const auto* triple = std::get_if<std::array<double, 3>>(&a.value);
+  if (triple == nullptr)
+    throw wrongType(s, key, std::holds_alternative<double>(a.value) ? "one number" : kindOfValue(a));
+  for (double v : *triple)
+    if (!std::isfinite(v)) throw HostError(key + ": expected finite numbers");
+  return {(*triple)[0], (*triple)[1], (*triple)[2]};
+}
+
+/// The position of a list entry, named or given by its position.
+std::vector<double> listValue(const SettingInfo& s, const SettingAssignment& a, const std::string& key) {
+  if (const auto* name = std::get_if<std::string>(&a.value)) {
+    for (std::size_t i = 0; i < s.listValues.size(); ++i)
+      if (s.listValues[i] == *name) return {static_cast<double>(i)};
+    throw HostError(key + ": no entry " + inQuotes(*name) + " (expected " + listNames(s) + ")");
+  }
+  if (const double* v = std::get_if<double>(&a.value)) {
+    if (std::floor(*v) != *v || *v < 0 || *v >= static_cast<double>(s.listValues.size()))
+      throw HostError(key + ": " + formatNumber(*v) + " is not an entry of the list (expected " +
+                      listNames(s) + ")");
+    return {*v};
+  }
+  throw wrongType(s, key, kindOfValue(a));
+}
+
 /// The control values an assignment asks for, one per component; throws naming the key.
 std::vector<double> valuesOf(const SettingInfo& s, const SettingAssignment& a, const std::string& where) {
   const std::string key = where + "setting " + inQuotes(a.key);
-  auto wrongType = [&](const char* found) {
-    std::string expected = s.components == 3 ? "three numbers" : typeName(s.type);
-    if (s.type == SettingType::List) expected += " (" + listNames(s) + ")";
-    return HostError(key + ": expected " + expected + ", found " + found);
-  };
-  if (s.components == 3) {
-    if (const auto* triple = std::get_if<std::array<double, 3>>(&a.value)) {
-      for (double v : *triple)
-        if (!std::isfinite(v)) throw HostError(key + ": expected finite numbers");
-      return {(*triple)[0], (*triple)[1], (*triple)[2]};
-    }
-    throw wrongType(std::holds_alternative<bool>(a.value)          ? "true or false"
-                    : std::holds_alternative<std::string>(a.value) ? "a name"
-                                                                   : "one number");
-  }
-  if (std::holds_alternative<std::array<double, 3>>(a.value)) throw wrongType("three numbers");
+  if (s.components == 3) return pointValues(s, a, key);
+  if (std::holds_alternative<std::array<double, 3>>(a.value)) throw wrongType(s, key, "three numbers");
+  const double* number = std::get_if<double>(&a.value);
   switch (s.type) {
     case SettingType::Bool:
       if (const bool* b = std::get_if<bool>(&a.value)) return {*b ? 1.0 : 0.0};
-      throw wrongType(std::holds_alternative<double>(a.value) ? "a number" : "a name");
-    case SettingType::List: {
-      if (const auto* name = std::get_if<std::string>(&a.value)) {
-        for (std::size_t i = 0; i < s.listValues.size(); ++i)
-          if (s.listValues[i] == *name) return {static_cast<double>(i)};
-        throw HostError(key + ": no entry " + inQuotes(*name) + " (expected " + listNames(s) + ")");
-      }
-      if (const double* v = std::get_if<double>(&a.value)) {
-        if (std::floor(*v) != *v || *v < 0 || *v >= static_cast<double>(s.listValues.size()))
-          throw HostError(key + ": " + formatNumber(*v) + " is not an entry of the list (expected " +
-                          listNames(s) + ")");
-        return {*v};
-      }
-      throw wrongType("true or false");
-    }
+      break;
+    case SettingType::List:
+      return listValue(s, a, key);
     case SettingType::Int:
-      if (const double* v = std::get_if<double>(&a.value)) {
-        if (!std::isfinite(*v) || std::floor(*v) != *v) throw wrongType("a number with a fraction");
-        return {*v};
-      }
-      throw wrongType(std::holds_alternative<bool>(a.value) ? "true or false" : "a name");
+      if (number == nullptr) break;
+      if (!std::isfinite(*number) || std::floor(*number) != *number)
+        throw wrongType(s, key, "a number with a fraction");
+      return {*number};
     case SettingType::Float:
-      if (const double* v = std::get_if<double>(&a.value)) {
-        if (!std::isfinite(*v)) throw HostError(key + ": expected a finite number");
-        return {*v};
-      }
-      throw wrongType(std::holds_alternative<bool>(a.value) ? "true or false" : "a name");
+      if (number == nullptr) break;
+      if (!std::isfinite(*number)) throw HostError(key + ": expected a finite number");
+      return {*number};
   }
-  return {};
+  throw wrongType(s, key, kindOfValue(a));
 }
 
 std::string knownKeys(const ElementSettingsInfo& kind) {

@@ -221,6 +221,18 @@ std::string exrLayerName(std::string_view instanceName, ExrLayerNaming naming) {
   return s;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> exrSharedLayer(
+    const std::vector<std::string>& instanceNames, ExrLayerNaming naming) {
+  std::vector<std::string> layers;
+  layers.reserve(instanceNames.size());
+  for (std::size_t later = 0; later < instanceNames.size(); ++later) {
+    layers.push_back(exrLayerName(instanceNames[later], naming));
+    for (std::size_t earlier = 0; earlier < later; ++earlier)
+      if (layers[earlier] == layers[later]) return std::pair(earlier, later);
+  }
+  return std::nullopt;
+}
+
 void checkExrLayerName(std::string_view instanceName, ExrLayerNaming naming) {
   const std::string layer = exrLayerName(instanceName, naming);
   if (instanceName.empty()) throw RenderError("an image has an empty name");
