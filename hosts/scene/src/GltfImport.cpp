@@ -1,23 +1,16 @@
 // Import of glTF 2.0 files (.gltf, .glb) through tinygltf: one object per node
 // that holds a mesh, its texture-coordinate sets and vertex colours, and the
-// node graph with the first animation's tracks. The accessors are read on all
-// cores straight into the objects' arrays, and the parsed file is released as
-// soon as they are. Node transforms, texture coordinates and key times come out
-// as the other importer gives them for the same file, so a scene looks the same
-// whichever read it.
-#include "SceneImpl.h"
-
-#include <assimp/types.h>  // the vector, quaternion and matrix arithmetic, in line
-// tinygltf is compiled in here under a name of this library's own: other libraries in the process
-// (the importer's Draco decoder among them) carry copies of it of other versions.
-#define tinygltf quorvane_tinygltf
+// node graph with the first animation's tracks. The file is parsed once, for its
+// meshes and its cameras alike; the accessors are read on all cores straight
+// into the objects' arrays, and the parsed file is released as soon as they
+// are. A node's transform is built as the cameras' is (gltfNodeLocal), in double
+// precision; texture coordinates and key times come out as the other importer
+// gives them for the same file, so a scene looks the same whichever read it.
 #define TINYGLTF_IMPLEMENTATION
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_EXTERNAL_IMAGE
+#include "GltfModel.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tiny_gltf.h>
 
 #include <algorithm>
 #include <array>
@@ -187,47 +180,6 @@ bool finite(const Vec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-/// A node's transform, worked out in the same single-precision steps as the other importer:
-/// translation, then rotation, then scale; a matrix as it stands.
-Mat4 nodeLocal(const tinygltf::Node& node) {
-  aiMatrix4x4 m;
-  if (node.matrix.size() == 16) {
-    const auto& v = node.matrix;  // column-major in the file
-    m = aiMatrix4x4(static_cast<float>(v[0]), static_cast<float>(v[4]), static_cast<float>(v[8]),
-                    static_cast<float>(v[12]), static_cast<float>(v[1]), static_cast<float>(v[5]),
-                    static_cast<float>(v[9]), static_cast<float>(v[13]), static_cast<float>(v[2]),
-                    static_cast<float>(v[6]), static_cast<float>(v[10]), static_cast<float>(v[14]),
-                    static_cast<float>(v[3]), static_cast<float>(v[7]), static_cast<float>(v[11]),
-                    static_cast<float>(v[15]));
-  } else {
-    if (node.translation.size() == 3) {
-      aiMatrix4x4 t;
-      aiMatrix4x4::Translation(
-          aiVector3D(static_cast<float>(node.translation[0]), static_cast<float>(node.translation[1]),
-                     static_cast<float>(node.translation[2])),
-          t);
-      m = m * t;
-    }
-    if (node.rotation.size() == 4) {
-      const aiQuaternion q(static_cast<float>(node.rotation[3]), static_cast<float>(node.rotation[0]),
-                           static_cast<float>(node.rotation[1]), static_cast<float>(node.rotation[2]));
-      m = m * aiMatrix4x4(q.GetMatrix());
-    }
-    if (node.scale.size() == 3) {
-      aiMatrix4x4 s;
-      aiMatrix4x4::Scaling(aiVector3D(static_cast<float>(node.scale[0]), static_cast<float>(node.scale[1]),
-                                      static_cast<float>(node.scale[2])),
-                           s);
-      m = m * s;
-    }
-  }
-  Mat4 r;
-  const float* rows[4] = {&m.a1, &m.b1, &m.c1, &m.d1};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) r.m[i][j] = rows[i][j];
-  return r;
-}
-
 /// One primitive's share of an object.
 struct Part {
   const tinygltf::Primitive* primitive;
@@ -251,25 +203,39 @@ struct PartFindings {
   std::atomic<bool> badNormals{false};    ///< a NORMAL of zero length or not a number
 };
 
-/// Copies a primitive into its share of the object. A vertex without a normal of its own gets
-/// (0, 0, 0), which flatNormals replaces with the normal of its faces.
-void fillPart(const tinygltf::Model& model, const Part& part, Object& o, PartFindings& found) {
-  const tinygltf::Primitive& prim = *part.primitive;
-  const AccessorReader positions(model, prim.attributes.at("POSITION"), part.where);
-  std::optional<AccessorReader> normals, colors;
+/// The accessors of a part's vertex attributes, each checked to give every vertex its value.
+struct PartAttributes {
+  std::optional<AccessorReader> positions, normals, colors;
   std::vector<AccessorReader> uvs;
-  if (part.normals) normals.emplace(model, prim.attributes.at("NORMAL"), part.where);
-  if (part.colors) colors.emplace(model, prim.attributes.at("COLOR_0"), part.where);
-  for (int s = 0; s < part.uvSets; ++s)
-    uvs.emplace_back(model, prim.attributes.at("TEXCOORD_" + std::to_string(s)), part.where);
-  const std::size_t n = part.vertexCount, base = part.firstVertex;
-  if (positions.components() != 3 || (normals && (normals->components() != 3 || normals->count() < n)))
-    throw SceneError(part.where + " has positions or normals that are not three numbers per vertex");
-  for (const auto& uv : uvs)
-    if (uv.count() < n) throw SceneError(part.where + " has fewer texture coordinates than vertices");
-  if (colors && (colors->count() < n || colors->components() < 3))
-    throw SceneError(part.where + " has fewer colours than vertices");
+};
 
+PartAttributes partAttributes(const tinygltf::Model& model, const Part& part) {
+  const tinygltf::Primitive& prim = *part.primitive;
+  PartAttributes a;
+  a.positions.emplace(model, prim.attributes.at("POSITION"), part.where);
+  if (part.normals) a.normals.emplace(model, prim.attributes.at("NORMAL"), part.where);
+  if (part.colors) a.colors.emplace(model, prim.attributes.at("COLOR_0"), part.where);
+  for (int s = 0; s < part.uvSets; ++s)
+    a.uvs.emplace_back(model, prim.attributes.at("TEXCOORD_" + std::to_string(s)), part.where);
+  const std::size_t n = part.vertexCount;
+  const auto& normals = a.normals;
+  if (a.positions->components() != 3 || (normals && (normals->components() != 3 || normals->count() < n)))
+    throw SceneError(part.where + " has positions or normals that are not three numbers per vertex");
+  for (const auto& uv : a.uvs)
+    if (uv.count() < n) throw SceneError(part.where + " has fewer texture coordinates than vertices");
+  if (a.colors && (a.colors->count() < n || a.colors->components() < 3))
+    throw SceneError(part.where + " has fewer colours than vertices");
+  return a;
+}
+
+/// Copies a part's vertices into its share of the object. A vertex without a normal of its own
+/// gets (0, 0, 0), which flatNormals replaces with the normal of its faces.
+void fillVertices(const Part& part, const PartAttributes& a, Object& o, PartFindings& found) {
+  const std::size_t n = part.vertexCount, base = part.firstVertex;
+  const AccessorReader& positions = *a.positions;
+  const auto& normals = a.normals;
+  const auto& colors = a.colors;
+  const auto& uvs = a.uvs;
   std::atomic<bool> badVertex{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>&
                                                                             r) {
@@ -296,8 +262,13 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, PartFin
     if (!normalOk) found.badNormals = true;
   });
   if (badVertex) throw SceneError(part.where + " has a vertex that is not a number");
+}
 
-  // A corner out of range makes its triangle repeat a corner: the passes after import drop it.
+/// Copies a part's triangles (a list, strip or fan) into its share of the object. A corner out of
+/// range makes its triangle repeat a corner: the passes after import drop it.
+void fillTriangles(const tinygltf::Model& model, const Part& part, Object& o, PartFindings& found) {
+  const tinygltf::Primitive& prim = *part.primitive;
+  const std::size_t n = part.vertexCount, base = part.firstVertex;
   constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
   std::optional<AccessorReader> indices;
   if (prim.indices >= 0) indices.emplace(model, prim.indices, part.where);
@@ -326,6 +297,13 @@ void fillPart(const tinygltf::Model& model, const Part& part, Object& o, PartFin
                       }
                       found.triangles += kept;
                     });
+}
+
+/// Copies a primitive into its share of the object.
+void fillPart(const tinygltf::Model& model, const Part& part, Object& o, PartFindings& found) {
+  const PartAttributes attributes = partAttributes(model, part);
+  fillVertices(part, attributes, o, found);
+  fillTriangles(model, part, o, found);
 }
 
 /// The object of a node with a mesh: every triangle primitive of the mesh, in order.
@@ -386,131 +364,175 @@ Interpolation interpolationOf(const std::string& name) {
   return Interpolation::Linear;
 }
 
+/// Key times are read in milliseconds.
+constexpr double kTicksPerSecond = 1000.0;
+
+/// The keys of one channel's sampler, read and checked.
+struct ChannelKeys {
+  std::vector<float> times, values;
+  Interpolation mode = Interpolation::Linear;
+  std::size_t width = 0;  ///< numbers per value
+  /// A cubic spline key holds in-tangent, value and out-tangent, `width` numbers each.
+  bool cubic() const { return mode == Interpolation::CubicSpline; }
+  std::size_t perKey() const { return cubic() ? 3 : 1; }
+};
+
+/// The keys of a sampler whose values are `width` numbers each: times that do not decrease, and
+/// a value (or three, for a cubic spline) for each, every number finite. No times: no keys.
+ChannelKeys channelKeys(const tinygltf::Model& model, const tinygltf::AnimationSampler& s, std::size_t width,
+                        const std::string& where) {
+  ChannelKeys k;
+  k.times = floats(model, s.input, where);
+  k.values = floats(model, s.output, where);
+  if (k.times.empty()) return k;
+  for (std::size_t i = 1; i < k.times.size(); ++i)
+    if (!(k.times[i] >= k.times[i - 1])) throw SceneError(where + " has key times that do not increase");
+  k.mode = interpolationOf(s.interpolation);
+  k.width = width;
+  if (k.values.size() < k.times.size() * k.perKey() * width)
+    throw SceneError(where + " has fewer values than key times");
+  for (const float v : k.values)
+    if (!std::isfinite(v)) throw SceneError(where + " has a value that is not a number");
+  return k;
+}
+
+/// Widens the animation's first and last key to take in these key times.
+void noteKeyTimes(Animation& anim, const std::vector<float>& times, const std::string& where) {
+  for (const float t : times) {
+    const double ticks = t * 1000.0f;
+    if (!std::isfinite(ticks)) throw SceneError(where + " has a key time that is not a number");
+    if (!anim.firstKeyTicks || ticks < *anim.firstKeyTicks) anim.firstKeyTicks = ticks;
+    if (!anim.lastKeyTicks || ticks > *anim.lastKeyTicks) anim.lastKeyTicks = ticks;
+  }
+}
+
+/// Tangents are per second in the file, per tick here.
+const float kPerTick = static_cast<float>(1.0 / kTicksPerSecond);
+
+void addWeightKeys(NodeAnimation& na, const ChannelKeys& k) {
+  const std::size_t width = k.width;
+  na.weightTimes.assign(k.times.size(), 0.0);
+  for (std::size_t i = 0; i < k.times.size(); ++i) na.weightTimes[i] = k.times[i] * 1000.0f;
+  na.weightCount = static_cast<std::uint32_t>(width);
+  na.weightMode = k.mode;
+  na.weightValues.assign(k.values.begin(),
+                         k.values.begin() + static_cast<std::ptrdiff_t>(k.times.size() * k.perKey() * width));
+  if (k.cubic())
+    for (std::size_t i = 0; i < k.times.size(); ++i)
+      for (std::size_t j = 0; j < width; ++j) {
+        na.weightValues[(i * 3) * width + j] *= kPerTick;
+        na.weightValues[(i * 3 + 2) * width + j] *= kPerTick;
+      }
+}
+
+/// The keys of a translation, rotation or scale channel (`path`) on the node's tracks.
+void addTransformKeys(NodeAnimation& na, const ChannelKeys& k, const std::string& path) {
+  const std::size_t per = k.perKey(), width = k.width;
+  const bool cubic = k.cubic();
+  auto at = [&](std::size_t i, std::size_t slot) { return &k.values[(i * per + slot) * width]; };
+  const std::size_t valueSlot = cubic ? 1 : 0;
+  for (std::size_t i = 0; i < k.times.size(); ++i) {
+    const double t = k.times[i] * 1000.0f;
+    const float* v = at(i, valueSlot);
+    if (width == 4) {
+      na.rotations.push_back({t, {v[0], v[1], v[2], v[3]}});
+      if (cubic) {
+        const float *in = at(i, 0), *out = at(i, 2);
+        na.rotationTangents.push_back(
+            {{in[0] * kPerTick, in[1] * kPerTick, in[2] * kPerTick, in[3] * kPerTick},
+             {out[0] * kPerTick, out[1] * kPerTick, out[2] * kPerTick, out[3] * kPerTick}});
+      }
+    } else {
+      auto& keys = path == "translation" ? na.positions : na.scalings;
+      keys.push_back({t, {v[0], v[1], v[2]}});
+      if (cubic) {
+        const float *in = at(i, 0), *out = at(i, 2);
+        auto& tangents = path == "translation" ? na.positionTangents : na.scaleTangents;
+        tangents.push_back({{in[0] * kPerTick, in[1] * kPerTick, in[2] * kPerTick},
+                            {out[0] * kPerTick, out[1] * kPerTick, out[2] * kPerTick}});
+      }
+    }
+  }
+  if (width == 4)
+    na.rotationMode = k.mode;
+  else if (path == "translation")
+    na.positionMode = k.mode;
+  else
+    na.scaleMode = k.mode;
+}
+
+/// Gives the transform paths of a driven node that no channel drives one key with the node's rest
+/// value, as the other importer does. A node given by a matrix has no rest parts to hold: the
+/// matrix is decomposed.
+void holdRestValues(NodeAnimation& na, const tinygltf::Node& node) {
+  if (!na.movesTransform() || node.matrix.size() == 16) return;
+  auto at = [](const std::vector<double>& v, std::size_t k, double fallback) {
+    return static_cast<float>(v.size() > k ? v[k] : fallback);
+  };
+  if (na.positions.empty())
+    na.positions.push_back(
+        {0.0, {at(node.translation, 0, 0), at(node.translation, 1, 0), at(node.translation, 2, 0)}});
+  if (na.rotations.empty())
+    na.rotations.push_back({0.0,
+                            {at(node.rotation, 0, 0), at(node.rotation, 1, 0), at(node.rotation, 2, 0),
+                             at(node.rotation, 3, 1)}});
+  if (na.scalings.empty())
+    na.scalings.push_back({0.0, {at(node.scale, 0, 1), at(node.scale, 1, 1), at(node.scale, 2, 1)}});
+}
+
+/// Animation `ai` of the file as tracks on the scene's nodes (see readAnimations).
+Animation readAnimation(const tinygltf::Model& model, const std::string& file, std::size_t ai,
+                        std::size_t sceneNodes, const std::vector<int>& nodeOf,
+                        const std::vector<std::uint32_t>& targets) {
+  const tinygltf::Animation& a = model.animations[ai];
+  Animation anim;
+  anim.name = a.name.empty() ? "animation" + std::to_string(ai) : a.name;
+  anim.ticksPerSecond = kTicksPerSecond;
+  const std::string where = file + ": animation \"" + anim.name + "\"";
+  std::vector<int> channelOf(sceneNodes, -1);
+  std::vector<int> gltfNodeOf(sceneNodes, -1);
+  for (const tinygltf::AnimationChannel& ch : a.channels) {
+    if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= nodeOf.size() ||
+        nodeOf[ch.target_node] < 0)
+      continue;
+    if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size())
+      throw SceneError(where + " names a missing sampler");
+    const bool weights = ch.target_path == "weights";
+    if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale" &&
+        !weights)
+      continue;
+    const int node = nodeOf[ch.target_node];
+    if (weights && targets[static_cast<std::size_t>(node)] == 0) continue;  // no targets to weigh
+    const std::size_t width =
+        weights ? targets[static_cast<std::size_t>(node)] : (ch.target_path == "rotation" ? 4 : 3);
+    const ChannelKeys keys = channelKeys(model, a.samplers[ch.sampler], width, where);
+    if (keys.times.empty()) continue;
+    noteKeyTimes(anim, keys.times, where);
+    if (channelOf[node] < 0) {
+      channelOf[node] = static_cast<int>(anim.channels.size());
+      gltfNodeOf[node] = ch.target_node;
+      anim.channels.emplace_back();
+      anim.channels.back().node = node;
+    }
+    NodeAnimation& na = anim.channels[static_cast<std::size_t>(channelOf[node])];
+    if (weights)
+      addWeightKeys(na, keys);
+    else
+      addTransformKeys(na, keys, ch.target_path);
+  }
+  for (NodeAnimation& na : anim.channels)
+    holdRestValues(na, model.nodes[static_cast<std::size_t>(gltfNodeOf[na.node])]);
+  return anim;
+}
+
 /// Every animation of the file, as tracks on the scene's nodes. Key times are in milliseconds;
 /// a node's transform paths that an animation does not drive hold one key with the rest value,
 /// as the other importer gives them. `targets` is the number of morph targets of each scene node's
 /// mesh, for its weights channels.
 void readAnimations(const tinygltf::Model& model, const std::string& file, Scene::Impl& impl,
                     const std::vector<int>& nodeOf, const std::vector<std::uint32_t>& targets) {
-  constexpr double kTicksPerSecond = 1000.0;
-  for (std::size_t ai = 0; ai < model.animations.size(); ++ai) {
-    const tinygltf::Animation& a = model.animations[ai];
-    Animation anim;
-    anim.name = a.name.empty() ? "animation" + std::to_string(ai) : a.name;
-    anim.ticksPerSecond = kTicksPerSecond;
-    const std::string where = file + ": animation \"" + anim.name + "\"";
-    std::vector<int> channelOf(impl.nodes.size(), -1);
-    std::vector<int> gltfNodeOf(impl.nodes.size(), -1);
-    auto noteKeys = [&](const std::vector<float>& times) {
-      for (const float t : times) {
-        const double ticks = t * 1000.0f;
-        if (!std::isfinite(ticks)) throw SceneError(where + " has a key time that is not a number");
-        if (!anim.firstKeyTicks || ticks < *anim.firstKeyTicks) anim.firstKeyTicks = ticks;
-        if (!anim.lastKeyTicks || ticks > *anim.lastKeyTicks) anim.lastKeyTicks = ticks;
-      }
-    };
-    for (const tinygltf::AnimationChannel& ch : a.channels) {
-      if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= nodeOf.size() ||
-          nodeOf[ch.target_node] < 0)
-        continue;
-      if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size())
-        throw SceneError(where + " names a missing sampler");
-      const bool weights = ch.target_path == "weights";
-      if (ch.target_path != "translation" && ch.target_path != "rotation" && ch.target_path != "scale" &&
-          !weights)
-        continue;
-      const int node = nodeOf[ch.target_node];
-      if (weights && targets[static_cast<std::size_t>(node)] == 0) continue;  // no targets to weigh
-      const tinygltf::AnimationSampler& s = a.samplers[ch.sampler];
-      const std::vector<float> times = floats(model, s.input, where);
-      const std::vector<float> values = floats(model, s.output, where);
-      if (times.empty()) continue;
-      for (std::size_t k = 1; k < times.size(); ++k)
-        if (!(times[k] >= times[k - 1])) throw SceneError(where + " has key times that do not increase");
-      const Interpolation mode = interpolationOf(s.interpolation);
-      const bool cubic = mode == Interpolation::CubicSpline;  // in-tangent, value, out-tangent per key
-      const std::size_t per = cubic ? 3 : 1;
-      const std::size_t width =
-          weights ? targets[static_cast<std::size_t>(node)] : (ch.target_path == "rotation" ? 4 : 3);
-      if (values.size() < times.size() * per * width)
-        throw SceneError(where + " has fewer values than key times");
-      for (const float v : values)
-        if (!std::isfinite(v)) throw SceneError(where + " has a value that is not a number");
-      noteKeys(times);
-      if (channelOf[node] < 0) {
-        channelOf[node] = static_cast<int>(anim.channels.size());
-        gltfNodeOf[node] = ch.target_node;
-        anim.channels.emplace_back();
-        anim.channels.back().node = node;
-      }
-      NodeAnimation& na = anim.channels[static_cast<std::size_t>(channelOf[node])];
-      // Tangents are per second in the file, per tick here.
-      const float perTick = static_cast<float>(1.0 / kTicksPerSecond);
-      if (weights) {
-        na.weightTimes.assign(times.size(), 0.0);
-        for (std::size_t k = 0; k < times.size(); ++k) na.weightTimes[k] = times[k] * 1000.0f;
-        na.weightCount = static_cast<std::uint32_t>(width);
-        na.weightMode = mode;
-        na.weightValues.assign(values.begin(),
-                               values.begin() + static_cast<std::ptrdiff_t>(times.size() * per * width));
-        if (cubic)
-          for (std::size_t k = 0; k < times.size(); ++k)
-            for (std::size_t j = 0; j < width; ++j) {
-              na.weightValues[(k * 3) * width + j] *= perTick;
-              na.weightValues[(k * 3 + 2) * width + j] *= perTick;
-            }
-        continue;
-      }
-      auto at = [&](std::size_t k, std::size_t slot) { return &values[(k * per + slot) * width]; };
-      const std::size_t valueSlot = cubic ? 1 : 0;
-      for (std::size_t k = 0; k < times.size(); ++k) {
-        const double t = times[k] * 1000.0f;
-        const float* v = at(k, valueSlot);
-        if (width == 4) {
-          na.rotations.push_back({t, {v[0], v[1], v[2], v[3]}});
-          if (cubic) {
-            const float *in = at(k, 0), *out = at(k, 2);
-            na.rotationTangents.push_back(
-                {{in[0] * perTick, in[1] * perTick, in[2] * perTick, in[3] * perTick},
-                 {out[0] * perTick, out[1] * perTick, out[2] * perTick, out[3] * perTick}});
-          }
-        } else {
-          auto& keys = ch.target_path == "translation" ? na.positions : na.scalings;
-          keys.push_back({t, {v[0], v[1], v[2]}});
-          if (cubic) {
-            const float *in = at(k, 0), *out = at(k, 2);
-            auto& tangents = ch.target_path == "translation" ? na.positionTangents : na.scaleTangents;
-            tangents.push_back({{in[0] * perTick, in[1] * perTick, in[2] * perTick},
-                                {out[0] * perTick, out[1] * perTick, out[2] * perTick}});
-          }
-        }
-      }
-      if (width == 4)
-        na.rotationMode = mode;
-      else if (ch.target_path == "translation")
-        na.positionMode = mode;
-      else
-        na.scaleMode = mode;
-    }
-    for (NodeAnimation& na : anim.channels) {
-      if (!na.movesTransform()) continue;
-      const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(gltfNodeOf[na.node])];
-      if (node.matrix.size() == 16) continue;  // no rest parts to hold: the matrix is decomposed
-      auto at = [](const std::vector<double>& v, std::size_t k, double fallback) {
-        return static_cast<float>(v.size() > k ? v[k] : fallback);
-      };
-      if (na.positions.empty())
-        na.positions.push_back(
-            {0.0, {at(node.translation, 0, 0), at(node.translation, 1, 0), at(node.translation, 2, 0)}});
-      if (na.rotations.empty())
-        na.rotations.push_back({0.0,
-                                {at(node.rotation, 0, 0), at(node.rotation, 1, 0), at(node.rotation, 2, 0),
-                                 at(node.rotation, 3, 1)}});
-      if (na.scalings.empty())
-        na.scalings.push_back({0.0, {at(node.scale, 0, 1), at(node.scale, 1, 1), at(node.scale, 2, 1)}});
-    }
-    impl.animations.push_back(std::move(anim));
-  }
+  for (std::size_t ai = 0; ai < model.animations.size(); ++ai)
+    impl.animations.push_back(readAnimation(model, file, ai, impl.nodes.size(), nodeOf, targets));
 }
 
 /// The primitives of a mesh that convertMesh turns into triangles, each with its vertex count: the
@@ -530,6 +552,57 @@ std::vector<std::pair<const tinygltf::Primitive*, std::size_t>> primitiveVertice
   return out;
 }
 
+/// The inverse bind matrix of each joint of a skin (the identity when the skin gives none).
+std::vector<Mat4> bindInverses(const tinygltf::Model& model, const tinygltf::Skin& skin, std::size_t joints,
+                               const std::string& where) {
+  std::vector<Mat4> out(joints, Mat4{});
+  if (skin.inverseBindMatrices < 0) return out;
+  const AccessorReader m(model, skin.inverseBindMatrices, where);
+  if (m.components() != 16 || m.count() < joints)
+    throw SceneError(where + " has fewer inverse bind matrices than joints");
+  for (std::size_t j = 0; j < joints; ++j)
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) {  // column-major in the file
+        const float v = m.get(j, c * 4 + r);
+        if (!std::isfinite(v)) throw SceneError(where + " has an inverse bind matrix that is not a number");
+        out[j].m[r][c] = v;
+      }
+  return out;
+}
+
+/// The influences of each vertex of a mesh's object as its JOINTS_n / WEIGHTS_n sets give them,
+/// not yet normalised; an influence of no weight (or not a number) is left out.
+std::vector<std::vector<Influence>> meshInfluences(const tinygltf::Model& model, const tinygltf::Mesh& mesh,
+                                                   std::size_t joints, std::size_t vertexCount,
+                                                   const std::string& where) {
+  std::vector<std::vector<Influence>> perVertex(vertexCount);
+  std::size_t base = 0;
+  for (const auto& [primitive, n] : primitiveVertices(model, mesh, where)) {
+    const tinygltf::Primitive& prim = *primitive;
+    for (int set = 0;; ++set) {
+      const auto ji = prim.attributes.find("JOINTS_" + std::to_string(set));
+      const auto wi = prim.attributes.find("WEIGHTS_" + std::to_string(set));
+      if (ji == prim.attributes.end() || wi == prim.attributes.end()) break;
+      const AccessorReader jointsOf(model, ji->second, where), weights(model, wi->second, where);
+      if (jointsOf.count() < n || weights.count() < n || jointsOf.components() != 4 ||
+          weights.components() != 4)
+        throw SceneError(where + ": mesh has fewer joints or weights than vertices");
+      for (std::size_t v = 0; v < n; ++v)
+        for (int c = 0; c < 4; ++c) {
+          const float w = weights.get(v, c);
+          if (!(w > 0) || !std::isfinite(w)) continue;  // no weight, or not a number: no influence
+          const float j = jointsOf.get(v, c);
+          if (!(j >= 0) || j >= static_cast<float>(joints))
+            throw SceneError(where + ": a vertex names joint " + std::to_string(static_cast<long long>(j)) +
+                             " of a skin with " + std::to_string(joints) + " joints");
+          perVertex[base + v].push_back({static_cast<std::uint32_t>(j), w});
+        }
+    }
+    base += n;
+  }
+  return perVertex;
+}
+
 /// The skin of an object from its node's skin and its mesh's JOINTS_n / WEIGHTS_n sets. The weights
 /// of a vertex are normalised to sum 1; a vertex without weight stays with its node.
 Skin readSkin(const tinygltf::Model& model, const std::string& file, const tinygltf::Node& node,
@@ -544,44 +617,10 @@ Skin readSkin(const tinygltf::Model& model, const std::string& file, const tinyg
       throw SceneError(where + " names a joint that is not a node of the scene");
     out.joints.push_back(nodeOf[static_cast<std::size_t>(j)]);
   }
-  out.bindInverse.assign(out.joints.size(), Mat4{});
-  if (skin.inverseBindMatrices >= 0) {
-    const AccessorReader m(model, skin.inverseBindMatrices, where);
-    if (m.components() != 16 || m.count() < out.joints.size())
-      throw SceneError(where + " has fewer inverse bind matrices than joints");
-    for (std::size_t j = 0; j < out.joints.size(); ++j)
-      for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) {  // column-major in the file
-          const float v = m.get(j, c * 4 + r);
-          if (!std::isfinite(v)) throw SceneError(where + " has an inverse bind matrix that is not a number");
-          out.bindInverse[j].m[r][c] = v;
-        }
-  }
+  out.bindInverse = bindInverses(model, skin, out.joints.size(), where);
   const tinygltf::Mesh& mesh = model.meshes[static_cast<std::size_t>(node.mesh)];
-  std::vector<std::vector<Influence>> perVertex(vertexCount);
-  std::size_t base = 0;
-  for (const auto& [primitive, n] : primitiveVertices(model, mesh, where)) {
-    const tinygltf::Primitive& prim = *primitive;
-    for (int set = 0;; ++set) {
-      const auto ji = prim.attributes.find("JOINTS_" + std::to_string(set));
-      const auto wi = prim.attributes.find("WEIGHTS_" + std::to_string(set));
-      if (ji == prim.attributes.end() || wi == prim.attributes.end()) break;
-      const AccessorReader joints(model, ji->second, where), weights(model, wi->second, where);
-      if (joints.count() < n || weights.count() < n || joints.components() != 4 || weights.components() != 4)
-        throw SceneError(where + ": mesh has fewer joints or weights than vertices");
-      for (std::size_t v = 0; v < n; ++v)
-        for (int c = 0; c < 4; ++c) {
-          const float w = weights.get(v, c);
-          if (!(w > 0) || !std::isfinite(w)) continue;  // no weight, or not a number: no influence
-          const float j = joints.get(v, c);
-          if (!(j >= 0) || j >= static_cast<float>(out.joints.size()))
-            throw SceneError(where + ": a vertex names joint " + std::to_string(static_cast<long long>(j)) +
-                             " of a skin with " + std::to_string(out.joints.size()) + " joints");
-          perVertex[base + v].push_back({static_cast<std::uint32_t>(j), w});
-        }
-    }
-    base += n;
-  }
+  const std::vector<std::vector<Influence>> perVertex =
+      meshInfluences(model, mesh, out.joints.size(), vertexCount, where);
   out.firstInfluence.resize(vertexCount + 1);
   for (std::size_t v = 0; v < vertexCount; ++v) {
     out.firstInfluence[v] = static_cast<std::uint32_t>(out.influences.size());
@@ -601,13 +640,13 @@ Skin readSkin(const tinygltf::Model& model, const std::string& file, const tinyg
 Morph readMorph(const tinygltf::Model& model, const std::string& file, const tinygltf::Node& node,
                 std::size_t vertexCount) {
   const tinygltf::Mesh& mesh = model.meshes[static_cast<std::size_t>(node.mesh)];
-  const std::string where = file + ": mesh \"" +
-                            (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) +
-                            "\"";
   std::size_t targets = 0;
   for (const tinygltf::Primitive& prim : mesh.primitives) targets = std::max(targets, prim.targets.size());
   Morph out;
   if (targets == 0) return out;
+  const std::string where = file + ": mesh \"" +
+                            (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) +
+                            "\"";
   out.positionDeltas.assign(targets, std::vector<Vec3>(vertexCount));
   out.normalDeltas.assign(targets, {});
   std::size_t base = 0;
@@ -701,158 +740,176 @@ std::vector<Mat4> gpuInstances(const tinygltf::Model& model, const tinygltf::Nod
   return out;
 }
 
-}  // namespace
+/// The scene's nodes and objects as a depth-first walk of the file's node graph makes them, with
+/// what the passes after the walk need of each object. A mesh that many nodes place costs each of
+/// them a scene node and an object that names it, and no more.
+class SceneBuilder {
+ public:
+  SceneBuilder(const tinygltf::Model& model, const std::string& name, Scene::Impl& impl)
+      : nodeOf(model.nodes.size(), -1),
+        meshWhere(model.meshes.size()),
+        model_(model),
+        name_(name),
+        impl_(impl),
+        warned_(model.meshes.size(), 0),
+        meshObject_(model.meshes.size(), -1) {}
 
-bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vector<int>* nodeOfOut) {
-  const std::string name = file.string();
-  const auto t0 = std::chrono::steady_clock::now();
-  tinygltf::Model model;
-  {
-    tinygltf::TinyGLTF loader;
-    loader.SetImageLoader(skipImage, nullptr);
-    std::string err, warn;
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool ok = ext == ".glb" ? loader.LoadBinaryFromFile(&model, &err, &warn, name)
-                                  : loader.LoadASCIIFromFile(&model, &err, &warn, name);
-    if (!ok) {
-      while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
-      throw SceneError(name +
-                       ": cannot read scene: " + (err.empty() ? "the file holds no complete scene" : err));
+  /// Every node of the scene, parents first (depth first, children in their order), on a stack of
+  /// our own: a deep chain of nodes costs no call depth.
+  void walk(const std::vector<int>& roots) {
+    // Room for a node each and an object for each node with a mesh (instances of
+    // EXT_mesh_gpu_instancing aside): thousands of nodes are not moved again and again.
+    const auto meshNodes = static_cast<std::size_t>(std::count_if(
+        model_.nodes.begin(), model_.nodes.end(), [](const tinygltf::Node& n) { return n.mesh >= 0; }));
+    impl_.nodes.reserve(impl_.nodes.size() + model_.nodes.size());
+    impl_.objects.reserve(impl_.objects.size() + meshNodes);
+    impl_.objectNode.reserve(impl_.objectNode.size() + meshNodes);
+    std::vector<std::pair<int, int>> pending;  // (node, parent index), the next on top
+    for (auto r = roots.rbegin(); r != roots.rend(); ++r) pending.emplace_back(*r, -1);
+    while (!pending.empty()) {
+      const auto [g, parent] = pending.back();
+      pending.pop_back();
+      const int index = visit(g, parent);
+      const auto& children = model_.nodes[g].children;
+      for (auto c = children.rbegin(); c != children.rend(); ++c) pending.emplace_back(*c, index);
     }
   }
-  // Compressed meshes are for the other importer, which decodes them.
-  for (const std::string& e : model.extensionsUsed)
-    if (e == "KHR_draco_mesh_compression" || e == "EXT_meshopt_compression") return false;
-  const auto t1 = std::chrono::steady_clock::now();
 
-  // The node graph of the scene, parents first (depth first, in the file's order), and one object
-  // per node with a mesh.
-  std::vector<int> roots;
-  const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
-  if (static_cast<std::size_t>(sceneIndex) < model.scenes.size()) {
-    roots = model.scenes[sceneIndex].nodes;
-  } else {
-    std::vector<char> child(model.nodes.size(), 0);
-    for (const auto& n : model.nodes)
-      for (int c : n.children)
-        if (c >= 0 && static_cast<std::size_t>(c) < child.size()) child[c] = 1;
-    for (std::size_t i = 0; i < model.nodes.size(); ++i)
-      if (!child[i]) roots.push_back(static_cast<int>(i));
+  /// "<file>: mesh \"name\"" of the object's mesh, for messages.
+  const std::string& objectWhere(std::size_t object) const {
+    return meshWhere[static_cast<std::size_t>(objectMesh[object])];
   }
-  std::vector<int> nodeOf(model.nodes.size(), -1);
-  std::vector<int> objectGltfNode;  // the glTF node of each object
-  // "<file>: mesh \"name\"" of each object, for messages.
-  std::vector<std::string> objectWhere;
-  // One warning a mesh, however many nodes use it.
-  std::vector<char> warned(model.meshes.size(), 0);
-  // A mesh whose every triangle names a vertex out of range.
-  std::string emptyMesh;
-  // Meshes that no deformer moves are converted once for all the nodes that place them: the
-  // object of each mesh's first such node (-2: the mesh is left out), and, per object, the object
-  // whose geometry it shares (-1: its own).
-  std::vector<int> meshObject(model.meshes.size(), -1);
-  std::vector<int> sharesWith;
-  // Depth first, children in their order, on a stack of our own: a deep chain of nodes costs no
-  // call depth.
-  auto visit = [&](int g, int parent) -> int {
-    if (g < 0 || static_cast<std::size_t>(g) >= model.nodes.size())
-      throw SceneError(name + ": a node names a missing child");
-    if (nodeOf[g] >= 0) throw SceneError(name + ": node hierarchy has a cycle or a node with two parents");
-    const tinygltf::Node& node = model.nodes[g];
-    const int index = static_cast<int>(impl.nodes.size());
+
+  std::vector<int> nodeOf;             ///< the scene node of each glTF node, -1 outside the scene
+  std::vector<int> objectGltfNode;     ///< the glTF node of each object
+  std::vector<int> objectMesh;         ///< the glTF mesh of each object
+  std::vector<int> sharesWith;         ///< per object: the object whose geometry it shares (-1: its own)
+  std::vector<std::string> meshWhere;  ///< "<file>: mesh \"name\"" of each mesh a node places
+  std::string emptyMesh;               ///< a mesh whose every triangle names a vertex out of range
+
+ private:
+  /// Adds glTF node g under scene node `parent`, and the objects of its mesh; returns its scene node.
+  int visit(int g, int parent) {
+    if (g < 0 || static_cast<std::size_t>(g) >= model_.nodes.size())
+      throw SceneError(name_ + ": a node names a missing child");
+    if (nodeOf[g] >= 0) throw SceneError(name_ + ": node hierarchy has a cycle or a node with two parents");
+    const tinygltf::Node& node = model_.nodes[g];
+    const int index = static_cast<int>(impl_.nodes.size());
     nodeOf[g] = index;
     SceneNode sn;
     sn.parent = parent;
-    sn.local = nodeLocal(node);
-    impl.nodes.push_back(sn);
-    if (node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < model.meshes.size()) {
-      const auto m = static_cast<std::size_t>(node.mesh);
-      const tinygltf::Mesh& mesh = model.meshes[m];
-      const std::string label =
-          "mesh \"" + (mesh.name.empty() ? "meshes[" + std::to_string(node.mesh) + "]" : mesh.name) + "\"";
-      const std::string where = name + ": " + label;
-      const std::string nodeName = node.name.empty() ? "nodes[" + std::to_string(g) + "]" : node.name;
-      const bool shareable = node.skin < 0 && !hasTargets(mesh);
-      // EXT_mesh_gpu_instancing: the mesh stands at each instance's place under the node, not at
-      // the node's own; each instance is an object, under a node of its own.
-      std::vector<Mat4> places =
-          shareable ? gpuInstances(model, node, name + ": node \"" + nodeName + "\"") : std::vector<Mat4>{};
-      const bool instanced = !places.empty();
-      if (!instanced) places.assign(1, Mat4::identity());
-      for (std::size_t k = 0; k < places.size(); ++k) {
-        int objectNodeIndex = index;
-        if (instanced) {
-          objectNodeIndex = static_cast<int>(impl.nodes.size());
-          SceneNode placed;
-          placed.parent = index;
-          placed.local = places[k];
-          impl.nodes.push_back(placed);
-        }
-        const std::string objectName = instanced ? nodeName + "[" + std::to_string(k) + "]" : nodeName;
-        if (shareable && meshObject[m] == -2) continue;
-        if (shareable && meshObject[m] >= 0) {
-          // Another node's conversion of the same mesh: shared once the passes have run.
-          Object o;
-          o.name = objectName;
-          o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
-          sharesWith.push_back(meshObject[m]);
-          impl.objects.push_back(std::move(o));
-          impl.objectNode.push_back(objectNodeIndex);
-          objectGltfNode.push_back(g);
-          objectWhere.push_back(where);
-          continue;
-        }
-        PartFindings found;
-        Object o = convertMesh(model, name, node.mesh, found);
-        o.name = objectName;
-        if (!o.triangles.empty() && found.triangles == 0) {
-          if (!warned[m])
-            impl.warnings.push_back(where + " is left out: every triangle names a vertex out of range");
-          warned[m] = 1;
-          if (emptyMesh.empty()) emptyMesh = label;
-          if (shareable) meshObject[m] = -2;
-        } else if (!o.triangles.empty()) {
-          if (found.badNormals && !warned[m])
-            impl.warnings.push_back(where +
-                                    " has normals of zero length or not numbers: those vertices take their "
-                                    "faces' own normals");
-          warned[m] = 1;
-          if (shareable) meshObject[m] = static_cast<int>(impl.objects.size());
-          o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
-          sharesWith.push_back(-1);
-          impl.objects.push_back(std::move(o));
-          impl.objectNode.push_back(objectNodeIndex);
-          objectGltfNode.push_back(g);
-          objectWhere.push_back(where);
-        } else if (shareable) {
-          meshObject[m] = -2;  // no triangles: nothing for the other nodes either
-        }
-      }
-    } else if (node.mesh >= 0) {
-      throw SceneError(name + ": a node names a missing mesh");
-    }
+    sn.local = gltfNodeLocal(node);
+    impl_.nodes.push_back(sn);
+    if (node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < model_.meshes.size())
+      addMeshObjects(g, index);
+    else if (node.mesh >= 0)
+      throw SceneError(name_ + ": a node names a missing mesh");
     return index;
-  };
-  std::vector<std::pair<int, int>> pending;  // (node, parent index), the next on top
-  for (auto r = roots.rbegin(); r != roots.rend(); ++r) pending.emplace_back(*r, -1);
-  while (!pending.empty()) {
-    const auto [g, parent] = pending.back();
-    pending.pop_back();
-    const int index = visit(g, parent);
-    const auto& children = model.nodes[g].children;
-    for (auto c = children.rbegin(); c != children.rend(); ++c) pending.emplace_back(*c, index);
   }
-  // Deformers, once every joint has its scene node.
+
+  /// The label of mesh m in messages: its name, else its place in the file.
+  std::string meshLabel(std::size_t m) const {
+    const std::string& name = model_.meshes[m].name;
+    return "mesh \"" + (name.empty() ? "meshes[" + std::to_string(m) + "]" : name) + "\"";
+  }
+
+  /// The objects of node g's mesh under its scene node `index`: one, or one per instance of
+  /// EXT_mesh_gpu_instancing, which stands at the instance's place under the node, not at the
+  /// node's own, under a node of its own.
+  void addMeshObjects(int g, int index) {
+    const tinygltf::Node& node = model_.nodes[g];
+    const auto m = static_cast<std::size_t>(node.mesh);
+    if (meshWhere[m].empty()) meshWhere[m] = name_ + ": " + meshLabel(m);
+    const std::string nodeName = node.name.empty() ? "nodes[" + std::to_string(g) + "]" : node.name;
+    // Meshes that no deformer moves are converted once for all the nodes that place them.
+    const bool shareable = node.skin < 0 && !hasTargets(model_.meshes[m]);
+    std::vector<Mat4> places;
+    if (shareable && !node.extensions.empty())
+      places = gpuInstances(model_, node, name_ + ": node \"" + nodeName + "\"");
+    const bool instanced = !places.empty();
+    if (!instanced) places.assign(1, Mat4::identity());
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      int objectNode = index;
+      if (instanced) {
+        objectNode = static_cast<int>(impl_.nodes.size());
+        SceneNode placed;
+        placed.parent = index;
+        placed.local = places[k];
+        impl_.nodes.push_back(placed);
+      }
+      std::string objectName = instanced ? nodeName + "[" + std::to_string(k) + "]" : nodeName;
+      if (shareable && meshObject_[m] == -2) continue;
+      if (shareable && meshObject_[m] >= 0) {
+        // Another node's conversion of the same mesh: shared once the passes have run.
+        Object o;
+        o.name = std::move(objectName);
+        addObject(std::move(o), objectNode, g, meshObject_[m]);
+        continue;
+      }
+      addConvertedObject(g, objectNode, std::move(objectName), shareable);
+    }
+  }
+
+  /// A conversion of node g's mesh as an object of its own, or the warning that leaves it out.
+  void addConvertedObject(int g, int objectNode, std::string objectName, bool shareable) {
+    const int meshIndex = model_.nodes[g].mesh;
+    const auto m = static_cast<std::size_t>(meshIndex);
+    PartFindings found;
+    Object o = convertMesh(model_, name_, meshIndex, found);
+    o.name = std::move(objectName);
+    if (o.triangles.empty()) {
+      if (shareable) meshObject_[m] = -2;  // no triangles: nothing for the other nodes either
+      return;
+    }
+    const std::string& where = meshWhere[m];
+    if (found.triangles == 0) {
+      if (!warned_[m])
+        impl_.warnings.push_back(where + " is left out: every triangle names a vertex out of range");
+      warned_[m] = 1;
+      if (emptyMesh.empty()) emptyMesh = meshLabel(m);
+      if (shareable) meshObject_[m] = -2;
+      return;
+    }
+    if (found.badNormals && !warned_[m])
+      impl_.warnings.push_back(where +
+                               " has normals of zero length or not numbers: those vertices take their "
+                               "faces' own normals");
+    warned_[m] = 1;
+    if (shareable) meshObject_[m] = static_cast<int>(impl_.objects.size());
+    addObject(std::move(o), objectNode, g, -1);
+  }
+
+  void addObject(Object o, int objectNode, int g, int shares) {
+    o.instanceId = static_cast<std::uint32_t>(impl_.objects.size() + 1);
+    sharesWith.push_back(shares);
+    impl_.objects.push_back(std::move(o));
+    impl_.objectNode.push_back(objectNode);
+    objectGltfNode.push_back(g);
+    objectMesh.push_back(model_.nodes[g].mesh);
+  }
+
+  const tinygltf::Model& model_;
+  const std::string& name_;
+  Scene::Impl& impl_;
+  std::vector<char> warned_;  ///< one warning a mesh, however many nodes use it
+  /// The object of each mesh's first node that converts it (-1: none yet; -2: the mesh is left out).
+  std::vector<int> meshObject_;
+};
+
+/// The skins and morph targets of the walked objects, once every joint has its scene node; and the
+/// number of morph targets of each scene node's mesh, for the weights channels of animations.
+std::vector<std::uint32_t> readDeformers(const tinygltf::Model& model, const std::string& name,
+                                         Scene::Impl& impl, const SceneBuilder& built) {
   std::vector<std::uint32_t> targets(impl.nodes.size(), 0);
   for (std::size_t i = 0; i < impl.objects.size(); ++i) {
-    const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(objectGltfNode[i])];
+    if (built.sharesWith[i] >= 0) continue;  // a shared mesh has neither skin nor morph targets
+    const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(built.objectGltfNode[i])];
     const std::size_t n = impl.objects[i].positions.size();
     Skin skin;
     if (node.skin >= 0) {
       if (static_cast<std::size_t>(node.skin) >= model.skins.size())
         throw SceneError(name + ": node \"" + impl.objects[i].name + "\" names a missing skin");
-      skin = readSkin(model, name, node, nodeOf, n);
+      skin = readSkin(model, name, node, built.nodeOf, n);
     }
     Morph morph = readMorph(model, name, node, n);
     if (!morph.empty()) {
@@ -866,21 +923,22 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
     impl.skins[i] = std::move(skin);
     impl.morphs[i] = std::move(morph);
   }
-  readAnimations(model, name, impl, nodeOf, targets);
-  if (nodeOfOut != nullptr) *nodeOfOut = nodeOf;
+  return targets;
+}
 
-  model = tinygltf::Model();  // everything is copied: the parsed file goes before the passes run
+/// The passes after import for every object of its own geometry; then a mesh that several nodes
+/// place is stored once, and one placed once stays the object's own.
+void finishObjects(Scene::Impl& impl, const SceneBuilder& built) {
   for (std::size_t i = 0; i < impl.objects.size(); ++i) {
-    if (sharesWith[i] >= 0) continue;
+    if (built.sharesWith[i] >= 0) continue;
     finishObject(impl.objects[i], {});
-    flatNormals(impl.objects[i], objectWhere[i], i < impl.skins.size() ? &impl.skins[i] : nullptr,
+    flatNormals(impl.objects[i], built.objectWhere(i), i < impl.skins.size() ? &impl.skins[i] : nullptr,
                 i < impl.morphs.size() ? &impl.morphs[i] : nullptr);
   }
-  // A mesh that several nodes place is stored once; one placed once stays the object's own.
   std::vector<std::shared_ptr<const Geometry>> sharedOf(impl.objects.size());
   for (std::size_t i = 0; i < impl.objects.size(); ++i) {
-    if (sharesWith[i] < 0) continue;
-    const auto first = static_cast<std::size_t>(sharesWith[i]);
+    if (built.sharesWith[i] < 0) continue;
+    const auto first = static_cast<std::size_t>(built.sharesWith[i]);
     if (!sharedOf[first]) {
       sharedOf[first] =
           std::make_shared<const Geometry>(std::move(static_cast<Geometry&>(impl.objects[first])));
@@ -889,13 +947,57 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
     }
     impl.objects[i].shared = sharedOf[first];
   }
+}
+
+}  // namespace
+
+tinygltf::Model readGltfModel(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  checkGltfContainer(file);
+  tinygltf::Model model;
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(skipImage, nullptr);
+  std::string err, warn;
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const bool ok = ext == ".glb" ? loader.LoadBinaryFromFile(&model, &err, &warn, name)
+                                : loader.LoadASCIIFromFile(&model, &err, &warn, name);
+  if (!ok) {
+    explainRefusedGltf(file);
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    throw SceneError(name +
+                     ": cannot read scene: " + (err.empty() ? "the file holds no complete scene" : err));
+  }
+  checkGltfNodes(model, name);
+  return model;
+}
+
+bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vector<GltfCamera>& cameras,
+                std::vector<int>* nodeOfOut) {
+  const std::string name = file.string();
+  const auto t0 = std::chrono::steady_clock::now();
+  tinygltf::Model model = readGltfModel(file);
+  cameras = gltfCameras(model);
+  const auto t1 = std::chrono::steady_clock::now();
+  impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
+  // Compressed meshes are for the other importer, which decodes them.
+  for (const std::string& e : model.extensionsUsed)
+    if (e == "KHR_draco_mesh_compression" || e == "EXT_meshopt_compression") return false;
+
+  SceneBuilder built(model, name, impl);
+  built.walk(gltfSceneRoots(model));
+  const std::vector<std::uint32_t> targets = readDeformers(model, name, impl, built);
+  readAnimations(model, name, impl, built.nodeOf, targets);
+  if (nodeOfOut != nullptr) *nodeOfOut = std::move(built.nodeOf);
+
+  model = tinygltf::Model();  // everything is copied: the parsed file goes before the passes run
+  finishObjects(impl, built);
   if (impl.objects.empty()) {
-    if (!emptyMesh.empty())
-      throw SceneError(name + ": the scene holds no triangles: every triangle of " + emptyMesh +
+    if (!built.emptyMesh.empty())
+      throw SceneError(name + ": the scene holds no triangles: every triangle of " + built.emptyMesh +
                        " names a vertex out of range");
     throw SceneError(name + ": the scene holds no triangles");
   }
-  impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   return true;
 }

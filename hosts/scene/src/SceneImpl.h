@@ -230,7 +230,7 @@ struct GltfCamera {
   int gltfNode = -1;  ///< the glTF node that holds it
 };
 /// Every camera of a glTF file, in the order of a depth-first walk of its scene.
-/// Throws SceneError naming the file when its JSON cannot be read.
+/// Throws SceneError naming the file when it cannot be read.
 std::vector<GltfCamera> readGltfCameras(const std::filesystem::path& file);
 
 /// A run of an object's vertices and triangles that came from one mesh of the file.
@@ -266,11 +266,13 @@ void joinIdenticalVertices(Object& object, std::vector<MeshRange>& ranges);
 /// their own keeps the normal it has.
 void planeNormals(Object& object, const MeshRange& range);
 
-/// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb). Returns
-/// false, having filled nothing, for a file with compressed meshes (Draco, meshopt), which are
-/// left to importWithAssimp.
+/// Fills the objects, nodes and animation of a scene from a glTF 2.0 file (.gltf, .glb), and
+/// `cameras` with the file's cameras (readGltfCameras) from the same reading of it. Returns false,
+/// having filled nothing but the cameras, for a file with compressed meshes (Draco, meshopt),
+/// which are left to importWithAssimp.
 /// `nodeOf`, when given, receives the scene node of each glTF node (-1 for nodes outside the scene).
-bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vector<int>* nodeOf = nullptr);
+bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vector<GltfCamera>& cameras,
+                std::vector<int>* nodeOf = nullptr);
 
 /// Fills the objects, nodes and camera of a scene from a file through Assimp.
 /// Runs the importer in a child process of its own (the running program started anew, which
