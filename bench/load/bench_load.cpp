@@ -1,14 +1,17 @@
 // Loading throughput and memory on generated production-size glTF binaries:
 //   A: four subdivided bumpy heads on a ground plane, with normals (N triangles);
 //   B: a height field in four meshes without normals (2 N triangles);
-//   I: one mesh of 100 k triangles placed by 5,000 nodes, against the mesh alone.
+//   I: one mesh of 100 k triangles placed by 5,000 nodes, against the mesh alone;
+//   F: a binary FBX of one wavy grid of quads (N triangles), without normals (the scene library
+//      makes smooth ones) and with a normal per polygon corner (which the importer reads).
 // For each it reports, in one run, the file read by the importer alone (Assimp with no
 // post-processing, and tinygltf), the scene library's whole load with its stages, the Embree build
 // of the same triangles alone, and the peak memory of the load against the bytes of vertices,
 // indices and BVH that the scene keeps. Every measurement runs in a process of its own, so that
-// each peak is its own.
-//   bench_load [--triangles N] [--dir FOLDER] [--repeat N]
+// each peak is its own; an FBX load's peak is that of the process plus that of its import child.
+//   bench_load [--triangles N] [--dir FOLDER] [--repeat N] [--scenes ABIF]
 #include <quorvane/scene/Scene.h>
+#include <quorvane/testsupport/FbxNodes.h>
 #include <quorvane/testsupport/Gltf.h>
 #include "../BenchSupport.h"
 
@@ -52,6 +55,7 @@ struct Figures {
   double seconds = 0;
   double read = 0, convert = 0, bvh = 0;
   std::size_t peak = 0, vertexBytes = 0, indexBytes = 0, bvhBytes = 0;
+  std::size_t childPeak = 0;  ///< the import child's, for files read in one
   bool ok = false;
 };
 
@@ -199,6 +203,38 @@ void writeSceneInstanced(const fs::path& file, std::size_t meshTriangles, int in
   w.writeGlb(file);
 }
 
+/// A wavy grid of about `triangles` / 2 quads in one binary FBX mesh; with `normals`, a normal per
+/// polygon corner (ByPolygonVertex, Direct, as DCC exporters write them), else none.
+void writeSceneF(const fs::path& file, std::size_t triangles, bool normals) {
+  const int side = std::max(2, static_cast<int>(std::lround(std::sqrt(triangles / 2.0))));
+  const int points = side + 1;
+  ts::FbxMesh m;
+  m.name = "grid";
+  auto height = [](double x, double y) { return 0.4 * std::sin(0.05 * x) * std::cos(0.04 * y); };
+  m.vertices.reserve(std::size_t(3) * points * points);
+  for (int j = 0; j < points; ++j)
+    for (int i = 0; i < points; ++i)
+      m.vertices.insert(m.vertices.end(), {double(i), double(j), height(i, j)});
+  m.polygonVertices.reserve(std::size_t(4) * side * side);
+  ts::FbxLayer layer{"ByPolygonVertex", "Direct", {}, {}};
+  if (normals) layer.values.reserve(std::size_t(12) * side * side);
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      const int a = j * points + i;
+      m.polygonVertices.insert(m.polygonVertices.end(), {a, a + 1, a + points + 1, -(a + points) - 1});
+      if (!normals) continue;
+      for (const auto& [x, y] : {std::pair{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}}) {
+        const double dx = 0.02 * std::cos(0.05 * x) * std::cos(0.04 * y);
+        const double dy = -0.016 * std::sin(0.05 * x) * std::sin(0.04 * y);
+        const double l = std::sqrt(dx * dx + dy * dy + 1);
+        layer.values.insert(layer.values.end(), {-dx / l, -dy / l, 1 / l});
+      }
+    }
+  if (normals) m.normals.push_back(std::move(layer));
+  std::ofstream(file, std::ios::binary)
+      << ts::fbxWrite(ts::fbxMeshDocument(m, 7500), ts::FbxForm::Binary7500);
+}
+
 double gb(std::size_t bytes) {
   return static_cast<double>(bytes) / 1e9;
 }
@@ -211,44 +247,37 @@ Figures ourLoad(const fs::path& file, int repeat) {
     f.seconds = now() - t0;
     const sc::LoadStats& st = scene.loadStats();
     f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
+    f.childPeak = st.importPeakBytes;
     f.vertexBytes = st.vertexBytes, f.indexBytes = st.indexBytes, f.bvhBytes = st.bvhBytes;
   });
 }
 
-void report(const char* label, const fs::path& file, int repeat) {
-  const std::string name = file.string();
-  const Figures assimp = best(repeat, [&](Figures& f) {
+/// The file read by Assimp with no post-processing.
+Figures assimpRead(const std::string& name, int repeat) {
+  return best(repeat, [&](Figures& f) {
     Assimp::Importer importer;
     const double t0 = now();
     const aiScene* s = importer.ReadFile(name, 0);
     f.seconds = now() - t0;
     if (s == nullptr) throw std::runtime_error(name + ": " + importer.GetErrorString());
   });
-  const Figures tiny = best(repeat, [&](Figures& f) {
-    tinygltf::TinyGLTF loader;
-    loader.SetImageLoader([](tinygltf::Image*, int, std::string*, std::string*, int, int,
-                             const unsigned char*, int, void*) { return true; },
-                          nullptr);
-    tinygltf::Model model;
-    std::string err, warn;
-    const double t0 = now();
-    const bool ok = loader.LoadBinaryFromFile(&model, &err, &warn, name);
-    f.seconds = now() - t0;
-    if (!ok) throw std::runtime_error(name + ": " + err);
-  });
-  const Figures load = ourLoad(file, repeat);
-  // The same triangles built alone, in a process that has done nothing else with Embree: the
-  // file's meshes as the importer reads them with no post-processing, the scene library's BVH
-  // settings.
-  const Figures build = best(repeat, [&](Figures& f) {
+}
+
+/// The file's triangles built alone, in a process that has done nothing else with Embree: its
+/// meshes as the importer reads them with no post-processing (polygons cut into fans), the scene
+/// library's BVH settings.
+Figures embreeBuild(const std::string& name, int repeat) {
+  return best(repeat, [&](Figures& f) {
     Assimp::Importer importer;
     const aiScene* s = importer.ReadFile(name, 0);
     if (s == nullptr) throw std::runtime_error(name + ": " + importer.GetErrorString());
     std::vector<std::vector<std::uint32_t>> indices(s->mNumMeshes);
     for (unsigned m = 0; m < s->mNumMeshes; ++m)
       for (unsigned k = 0; k < s->mMeshes[m]->mNumFaces; ++k) {
+        // Polygons (an FBX file's quads) as fans: the triangles the load builds.
         const aiFace& face = s->mMeshes[m]->mFaces[k];
-        if (face.mNumIndices == 3) indices[m].insert(indices[m].end(), face.mIndices, face.mIndices + 3);
+        for (unsigned c = 2; c < face.mNumIndices; ++c)
+          indices[m].insert(indices[m].end(), {face.mIndices[0], face.mIndices[c - 1], face.mIndices[c]});
       }
     RTCDevice device = rtcNewDevice(nullptr);
     RTCScene rtc = rtcNewScene(device);
@@ -274,6 +303,30 @@ void report(const char* label, const fs::path& file, int repeat) {
     rtcReleaseScene(rtc);
     rtcReleaseDevice(device);
   });
+}
+
+/// The file read by tinygltf alone, images left undecoded.
+Figures tinygltfRead(const std::string& name, int repeat) {
+  return best(repeat, [&](Figures& f) {
+    tinygltf::TinyGLTF loader;
+    loader.SetImageLoader([](tinygltf::Image*, int, std::string*, std::string*, int, int,
+                             const unsigned char*, int, void*) { return true; },
+                          nullptr);
+    tinygltf::Model model;
+    std::string err, warn;
+    const double t0 = now();
+    const bool ok = loader.LoadBinaryFromFile(&model, &err, &warn, name);
+    f.seconds = now() - t0;
+    if (!ok) throw std::runtime_error(name + ": " + err);
+  });
+}
+
+void report(const char* label, const fs::path& file, int repeat) {
+  const std::string name = file.string();
+  const Figures assimp = assimpRead(name, repeat);
+  const Figures tiny = tinygltfRead(name, repeat);
+  const Figures load = ourLoad(file, repeat);
+  const Figures build = embreeBuild(name, repeat);
   if (!assimp.ok || !tiny.ok || !load.ok || !build.ok) {
     std::printf("%s: a measurement failed\n", label);
     return;
@@ -300,10 +353,53 @@ void report(const char* label, const fs::path& file, int repeat) {
               static_cast<double>(load.peak) / static_cast<double>(kept));
 }
 
-/// The load of a mesh placed by many nodes against the load of the mesh alone.
+/// An FBX load against the importer's bare read plus the BVH, and the peak memory of the load's
+/// process and its import child together against what the scene keeps.
+void reportFbx(const char* label, const fs::path& file, int repeat) {
+  const std::string name = file.string();
+  const Figures assimp = assimpRead(name, repeat);
+  const Figures load = ourLoad(file, repeat);
+  const Figures build = embreeBuild(name, repeat);
+  if (!assimp.ok || !load.ok || !build.ok) {
+    std::printf("%s: a measurement failed\n", label);
+    return;
+  }
+  std::error_code ec;
+  const double mb = static_cast<double>(fs::file_size(file, ec)) / 1e6;
+  std::printf("\nscene %s: %s, %.0f MB\n", label, file.filename().string().c_str(), mb);
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, Assimp, no post-processing",
+              assimp.seconds, gb(assimp.peak));
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "Embree build alone", build.seconds, gb(build.peak));
+  std::printf("  %-44s %7.3f s   peak %6.3f GB + import child %6.3f GB\n", "our load (read + convert + BVH)",
+              load.seconds, gb(load.peak), gb(load.childPeak));
+  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", load.read, load.convert,
+              load.bvh);
+  const std::size_t kept = load.vertexBytes + load.indexBytes + load.bvhBytes;
+  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
+              gb(load.vertexBytes), gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
+  std::printf("  load / (Assimp read + Embree build) = %.2f (goal <= 1.5)\n",
+              load.seconds / (assimp.seconds + build.seconds));
+  std::printf("  (load peak + child peak) / kept = %.2f (goal <= 1.5, output images not included)\n",
+              static_cast<double>(load.peak + load.childPeak) / static_cast<double>(kept));
+}
+
+/// The load of a mesh placed by many nodes against the load of the mesh alone, and the part of it
+/// that the importer's read of the nodes takes.
 void reportInstanced(const fs::path& many, const fs::path& one, int instances, int repeat) {
-  const Figures m = ourLoad(many, repeat), o = ourLoad(one, repeat);
-  if (!m.ok || !o.ok) {
+  // The two loads take turns, so that a busy moment of the machine does not fall on one of them
+  // only: the best time of each, the peak of its first run.
+  Figures m = ourLoad(many, 1), o = ourLoad(one, 1);
+  for (int r = 1; r < repeat && m.ok && o.ok; ++r)
+    for (const auto& [file, kept] : {std::pair{&many, &m}, std::pair{&one, &o}}) {
+      const Figures f = ourLoad(*file, 1);
+      if (f.ok && f.seconds < kept->seconds) {
+        const std::size_t peak = kept->peak;
+        *kept = f;
+        kept->peak = peak;
+      }
+    }
+  const Figures tiny = tinygltfRead(many.string(), repeat);
+  if (!m.ok || !o.ok || !tiny.ok) {
     std::printf("instanced: a measurement failed\n");
     return;
   }
@@ -311,6 +407,7 @@ void reportInstanced(const fs::path& many, const fs::path& one, int instances, i
   std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "the mesh alone, our load", o.seconds, gb(o.peak));
   std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "placed by every node, our load", m.seconds, gb(m.peak));
   std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", m.read, m.convert, m.bvh);
+  std::printf("  %-44s %7.3f s\n", "the file read by tinygltf alone", tiny.seconds);
   const std::size_t kept = m.vertexBytes + m.indexBytes + m.bvhBytes;
   std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
               gb(m.vertexBytes), gb(m.indexBytes), gb(m.bvhBytes), gb(kept));
@@ -325,6 +422,7 @@ int main(int argc, char** argv) {
   std::size_t triangles = 4000000;
   int repeat = 2;
   fs::path dir = QUORVANE_BENCH_DIR;
+  std::string scenes = "ABIF";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -334,6 +432,8 @@ int main(int argc, char** argv) {
     const std::string v = argv[++i];
     if (a == "--dir") {
       dir = v;
+    } else if (a == "--scenes") {
+      scenes = v;
     } else if (a == "--triangles" || a == "--repeat") {
       const long long n = std::atoll(v.c_str());
       if (n <= 0) {
@@ -349,11 +449,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Which scenes run: letters of A, B, I and F.
+  auto wants = [&](char scene) { return scenes.find(scene) != std::string::npos; };
   const fs::path a = dir / ("bench_load_a_" + std::to_string(triangles) + ".glb");
   const fs::path b = dir / ("bench_load_b_" + std::to_string(2 * triangles) + ".glb");
   // Files of an earlier run are used again; each is written by a process of its own.
   for (const auto& [file, writer] : {std::pair{a, &writeSceneA}, std::pair{b, &writeSceneB}}) {
-    if (fs::exists(file)) continue;
+    if (fs::exists(file) || !wants(file == a ? 'A' : 'B')) continue;
     const fs::path part = file.string() + ".part";
     const Figures f = measure([&](Figures&) {
       writer(part, file == a ? triangles : 2 * triangles);
@@ -369,7 +471,7 @@ int main(int argc, char** argv) {
   const fs::path many = dir / ("bench_load_i_" + std::to_string(kPlants) + ".glb");
   const fs::path one = dir / "bench_load_i_1.glb";
   for (const auto& [file, count] : {std::pair{many, kPlants}, std::pair{one, 1}}) {
-    if (fs::exists(file)) continue;
+    if (fs::exists(file) || !wants('I')) continue;
     const fs::path part = file.string() + ".part";
     const Figures f = measure([&, file = file, count = count](Figures&) {
       writeSceneInstanced(part, kPlantTriangles, count);
@@ -380,9 +482,27 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const fs::path fbxBare = dir / ("bench_load_f_" + std::to_string(triangles) + ".fbx");
+  const fs::path fbxNormals = dir / ("bench_load_fn_" + std::to_string(triangles) + ".fbx");
+  for (const auto& [file, normals] : {std::pair{fbxBare, false}, std::pair{fbxNormals, true}}) {
+    if (fs::exists(file) || !wants('F')) continue;
+    const fs::path part = file.string() + ".part";
+    const Figures f = measure([&, file = file, normals = normals](Figures&) {
+      writeSceneF(part, triangles, normals);
+      fs::rename(part, file);
+    });
+    if (!f.ok) {
+      std::fprintf(stderr, "bench_load: cannot write %s\n", file.string().c_str());
+      return 1;
+    }
+  }
   std::printf("bench_load: best of %d; each figure from a process of its own\n", repeat);
-  report("A (with normals)", a, repeat);
-  report("B (without normals)", b, repeat);
-  reportInstanced(many, one, kPlants, repeat);
+  if (wants('A')) report("A (with normals)", a, repeat);
+  if (wants('B')) report("B (without normals)", b, repeat);
+  if (wants('I')) reportInstanced(many, one, kPlants, repeat);
+  if (wants('F')) {
+    reportFbx("F (FBX without normals)", fbxBare, repeat);
+    reportFbx("F (FBX with normals)", fbxNormals, repeat);
+  }
   return 0;
 }

@@ -7,9 +7,14 @@
 #include <quorvane/testsupport/FbxLayers.h>
 #include <quorvane/testsupport/FbxNodes.h>
 
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <assimp/Importer.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -416,6 +421,94 @@ INSTANTIATE_TEST_SUITE_P(Assimp, ImportErrors,
                                                     "two lines.fbx"},
                                            NameCase{"ObjWithoutFaces", "car\r\nriage\treturn.obj",
                                                     "v 0 0 0\n", "car riage return.obj"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- triangulation ----
+
+/// A fan of quads and triangles around one shared corner (so that a polygon begins where the one
+/// before it began), then darts: quads with a corner that points inwards, written from each of
+/// their corners. As PLY, whose reader shares vertices between faces, or OBJ, whose reader gives
+/// each face corner a vertex of its own; `pentagon` adds a face of five corners.
+std::string fanAndDarts(bool ply, bool pentagon) {
+  std::vector<std::array<float, 3>> v = {{0, 0, 0}};
+  for (int k = 0; k < 13; ++k) {
+    const float a = static_cast<float>(k) * 0.435f, r = k % 2 == 0 ? 1.0f : 1.6f;
+    v.push_back({r * std::cos(a), r * std::sin(a), 0.1f * std::sin(3.0f * static_cast<float>(k))});
+  }
+  std::vector<std::vector<int>> faces;
+  for (int k = 1; k + 2 <= 13; k += 2) faces.push_back({0, k, k + 1, k + 2});
+  faces.push_back({0, 13, 1});
+  faces.push_back({0, 1, 2});
+  for (int d = 0; d < 4; ++d) {
+    const int b = static_cast<int>(v.size());
+    const float x = 3.0f + 2.5f * static_cast<float>(d);
+    v.insert(v.end(), {{x, 0, 0}, {x + 1, 1, 0}, {x, 0.3f, 0}, {x - 1, 1, 0}});
+    faces.push_back({b + d % 4, b + (d + 1) % 4, b + (d + 2) % 4, b + (d + 3) % 4});
+  }
+  if (pentagon) {
+    const int b = static_cast<int>(v.size());
+    v.insert(v.end(), {{0, -3, 0}, {1, -3, 0}, {1.3f, -2, 0}, {0.5f, -1.4f, 0}, {-0.3f, -2, 0}});
+    faces.push_back({b, b + 1, b + 2, b + 3, b + 4});
+  }
+  std::string out;
+  char line[96];
+  if (ply) {
+    std::snprintf(line, sizeof line, "ply\nformat ascii 1.0\nelement vertex %zu\n", v.size());
+    out.append(line).append("property float x\nproperty float y\nproperty float z\n");
+    std::snprintf(line, sizeof line, "element face %zu\n", faces.size());
+    out.append(line).append("property list uchar int vertex_indices\nend_header\n");
+  }
+  for (const auto& p : v) {
+    std::snprintf(line, sizeof line, "%s%.7g %.7g %.7g\n", ply ? "" : "v ", p[0], p[1], p[2]);
+    out.append(line);
+  }
+  for (const auto& f : faces) {
+    out.append(ply ? std::to_string(f.size()) : std::string("f"));
+    for (const int i : f) out.append(" ").append(std::to_string(ply ? i : i + 1));
+    out.append("\n");
+  }
+  return out;
+}
+
+struct TriangulationCase {
+  const char* name;
+  const char* file;
+  bool pentagon;
+  friend void PrintTo(const TriangulationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Triangulation : public ::testing::TestWithParam<TriangulationCase> {};
+
+// Quads are cut as the importer's own step cuts them: each fanned from its inward corner, and a
+// polygon that would begin where the one before it began turned to begin elsewhere. The corners
+// of every triangle, in their order, are the step's.
+TEST_P(Triangulation, CutsPolygonsAsTheImportersOwnStep) {
+  const TriangulationCase& c = GetParam();
+  TempDir dir;
+  const bool ply = std::string(c.file).ends_with(".ply");
+  const fs::path file = writeFile(dir / c.file, fanAndDarts(ply, c.pentagon));
+  const sc::Scene scene = sc::Scene::load(file);
+  Assimp::Importer importer;
+  const aiScene* s = importer.ReadFile(file.string(), aiProcess_Triangulate | aiProcess_SortByPType);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->mNumMeshes, 1u);
+  ASSERT_EQ(scene.objects().size(), 1u);
+  const aiMesh& mesh = *s->mMeshes[0];
+  const sc::Object& o = scene.objects().front();
+  ASSERT_EQ(o.triangles.size(), mesh.mNumFaces);
+  for (unsigned t = 0; t < mesh.mNumFaces; ++t)
+    for (unsigned k = 0; k < 3; ++k) {
+      const aiVector3D& want = mesh.mVertices[mesh.mFaces[t].mIndices[k]];
+      const sc::Vec3& got = o.positions[o.triangles[t][k]];
+      EXPECT_TRUE(got.x == want.x && got.y == want.y && got.z == want.z)
+          << "triangle " << t << " corner " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Assimp, Triangulation,
+                         ::testing::Values(TriangulationCase{"SharedCorners", "fan.ply", false},
+                                           TriangulationCase{"CornersOfTheirOwn", "fan.obj", false},
+                                           TriangulationCase{"WithAPentagon", "fan-pentagon.ply", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

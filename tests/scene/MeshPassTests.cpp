@@ -1,11 +1,16 @@
 // The scene library's own passes over meshes read with a vertex per face corner: smooth normals
-// by position, plane normals, and the joining of vertices alike in everything.
+// by position, plane normals, and the joining of vertices alike in everything (with the smoothing
+// pass's grouping of the vertices and without).
+#include "MeshPasses.h"
 #include "SceneImpl.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -96,6 +101,83 @@ TEST(MeshPasses, JoiningKeepsTheFirstOfVerticesAlikeInEverythingAndNeverCrossesA
     EXPECT_EQ(o.triangles[2], (std::array<std::uint32_t, 3>{keptInFirst, keptInFirst + 1, keptInFirst + 2}))
         << c.name;
     EXPECT_EQ(o.uvSets[0].size(), o.positions.size()) << c.name;
+  }
+}
+
+/// A grid of side x side quads (wavy, or flat), each cut into two triangles, every corner a vertex
+/// of its own, with texture coordinates that (with `seams`) break along every third column, and colours that
+/// (with `colors`) break along every other row and hold one that is not a number.
+sc::Object cornerGrid(int side, bool wavy, bool seams, bool colors) {
+  sc::Object o;
+  o.uvSets.resize(1);
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      const auto b = static_cast<std::uint32_t>(o.positions.size());
+      for (const auto& [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+        const int x = i + di, y = j + dj;
+        // -0 where a corner of the first column sits: alike to 0 everywhere else.
+        const float px = x == 0 && j % 2 == 1 ? -0.0f : static_cast<float>(x);
+        o.positions.push_back(
+            {px, static_cast<float>(y), wavy ? 0.3f * std::sin(0.9f * x) * std::cos(0.7f * y) : 0.0f});
+        const float u = seams && x % 3 == 0 && di == 1 ? 0.5f : 0.1f * static_cast<float>(x);
+        o.uvSets[0].push_back({u, 0.1f * static_cast<float>(y), 0});
+        if (colors) o.colors.push_back({y % 2 == 0 && dj == 1 ? 1.0f : 0.0f, 0, 0});
+      }
+      o.triangles.push_back({b, b + 1, b + 2});
+      o.triangles.push_back({b, b + 2, b + 3});
+    }
+  if (colors) o.colors[5].x = std::numeric_limits<float>::quiet_NaN();
+  o.normals.assign(o.positions.size(), {0, 0, 0});
+  return o;
+}
+
+bool sameBits(const std::vector<sc::Vec3>& a, const std::vector<sc::Vec3>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+TEST(MeshPasses, JoiningFromTheSmoothingsGroupsJoinsAsGroupingAnew) {
+  struct Case {
+    const char* name;
+    bool seams, colors, planes;
+  };
+  const Case cases[] = {
+      {"alike in everything at each position", false, false, false},
+      {"texture seams", true, false, false},
+      {"colour seams and a colour not a number", false, true, false},
+      {"plane normals after the smooth ones", true, false, true},
+  };
+  for (const Case& c : cases) {
+    // Two ranges, the second a copy of the first: vertices of two ranges never join.
+    // Plane normals of a wavy grid differ at every corner: theirs is flat.
+    sc::Object grid = cornerGrid(9, !c.planes, c.seams, c.colors), o = grid;
+    const auto n = static_cast<std::uint32_t>(grid.positions.size());
+    o.positions.insert(o.positions.end(), grid.positions.begin(), grid.positions.end());
+    o.normals.insert(o.normals.end(), grid.normals.begin(), grid.normals.end());
+    o.uvSets[0].insert(o.uvSets[0].end(), grid.uvSets[0].begin(), grid.uvSets[0].end());
+    o.colors.insert(o.colors.end(), grid.colors.begin(), grid.colors.end());
+    for (const auto& t : grid.triangles) o.triangles.push_back({t[0] + n, t[1] + n, t[2] + n});
+    const std::vector<sc::MeshRange> ranges = {{0, n, 0, grid.triangles.size()},
+                                               {n, 2 * n, grid.triangles.size(), o.triangles.size()}};
+    sc::Object anew = o, shared = o;
+    std::vector<sc::MeshRange> anewRanges = ranges, sharedRanges = ranges;
+    std::vector<sc::VertexGroups> groups(ranges.size());
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      sc::smoothNormalsByPosition(anew, ranges[r]);
+      sc::smoothNormalsByPosition(shared, ranges[r], &groups[r]);
+      if (c.planes) {
+        sc::planeNormals(anew, ranges[r]);
+        sc::planeNormals(shared, ranges[r]);
+      }
+    }
+    sc::joinIdenticalVertices(anew, anewRanges);
+    sc::joinIdenticalVertices(shared, sharedRanges, groups);
+    EXPECT_LT(anew.positions.size(), o.positions.size()) << c.name;
+    EXPECT_TRUE(sameBits(anew.positions, shared.positions)) << c.name;
+    EXPECT_TRUE(sameBits(anew.normals, shared.normals)) << c.name;
+    EXPECT_TRUE(sameBits(anew.uvSets[0], shared.uvSets[0])) << c.name;
+    EXPECT_TRUE(sameBits(anew.colors, shared.colors)) << c.name;
+    EXPECT_EQ(anew.triangles, shared.triangles) << c.name;
+    EXPECT_EQ(anewRanges[1].firstVertex, sharedRanges[1].firstVertex) << c.name;
   }
 }
 

@@ -1,7 +1,9 @@
 // Import through Assimp: one object per node that holds triangle meshes, its texture-coordinate
 // sets and vertex colours, its skin and morph targets, the node graph, every animation of the
-// file and every camera.
+// file and every camera. A file of plain meshes skips the importer's post-processing: its quads
+// are cut here, in one linear pass, into the triangles the importer's own step would make.
 #include "FbxNormals.h"
+#include "MeshPasses.h"
 #include "Parallel.h"
 #include "SceneImpl.h"
 
@@ -89,19 +91,240 @@ SceneError importError(const std::string& message) {
   return SceneError(oneLine(message));
 }
 
-/// Appends the triangles of one mesh to an object; sets that the object has and the mesh lacks
+/// The corner of a four-cornered face that the importer's triangulation fans from: the first
+/// whose inner angle exceeds a half turn (a quad has at most one such corner), else the first.
+/// Its own arithmetic, in its own float vector type, so that every face is cut as it cuts it.
+unsigned quadFanCorner(const aiVector3D* verts, const unsigned* index) {
+  for (unsigned i = 0; i < 4; ++i) {
+    const aiVector3D& v = verts[index[i]];
+    aiVector3D left = verts[index[(i + 3) % 4]] - v;
+    aiVector3D diag = verts[index[(i + 2) % 4]] - v;
+    aiVector3D right = verts[index[(i + 1) % 4]] - v;
+    left.Normalize();
+    diag.Normalize();
+    right.Normalize();
+    const float angle = std::acos(left * diag) + std::acos(right * diag);
+    if (angle > AI_MATH_PI_F) return i;
+  }
+  return 0;
+}
+
+using Triangle = std::array<std::uint32_t, 3>;
+
+/// The importer's triangulation marks where one polygon's triangles end and the next one's begin
+/// by their first corners: a triangle whose first corner is the previous polygon's is turned to
+/// start at its last, and a quad's pair to fan from its third corner instead.
+void markPolygons(const aiMesh& mesh, const std::vector<std::uint32_t>& firstTriangle,
+                  std::vector<Triangle>& triangles) {
+  bool any = false;
+  std::uint32_t last = 0;
+  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+    const unsigned corners = mesh.mFaces[f].mNumIndices;
+    if (corners != 3 && corners != 4) continue;
+    Triangle& a = triangles[firstTriangle[f]];
+    if (any && a[0] == last) {
+      a = {a[2], a[0], a[1]};
+      if (corners == 4) {
+        Triangle& b = triangles[firstTriangle[f] + 1];
+        b = {b[1], b[2], b[0]};
+      }
+    }
+    any = true;
+    last = a[0];
+  }
+}
+
+/// Appends the triangles of a mesh's faces, their corners offset by `base`, in the importer's
+/// order: a triangle as it is; with `cut`, a quad as the importer's triangulation cuts it; other
+/// faces (points, lines, and polygons left uncut) are not rendered. Throws on a corner beyond the
+/// mesh's vertices.
+void appendTriangles(const aiMesh& mesh, std::uint32_t base, bool cut, std::vector<Triangle>& out,
+                     const std::string& file) {
+  const unsigned n = mesh.mNumVertices;
+  std::vector<std::uint32_t> firstTriangle(mesh.mNumFaces);
+  std::atomic<bool> quads{false};
+  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14),
+              [&](const tbb::blocked_range<unsigned>& r) {
+                for (unsigned f = r.begin(); f != r.end(); ++f) {
+                  const unsigned corners = mesh.mFaces[f].mNumIndices;
+                  firstTriangle[f] = corners == 3 ? 1 : corners == 4 && cut ? 2 : 0;
+                  if (corners == 4 && cut) quads.store(true, std::memory_order_relaxed);
+                }
+              });
+  std::size_t at = out.size();
+  for (std::uint32_t& k : firstTriangle) {
+    const std::uint32_t count = k;
+    k = static_cast<std::uint32_t>(at);
+    at += count;
+  }
+  out.resize(at);
+  std::atomic<bool> badIndex{false};
+  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14),
+              [&](const tbb::blocked_range<unsigned>& r) {
+                for (unsigned f = r.begin(); f != r.end(); ++f) {
+                  const aiFace& face = mesh.mFaces[f];
+                  const unsigned corners = face.mNumIndices;
+                  if (corners != 3 && (corners != 4 || !cut)) continue;
+                  std::uint32_t c[4];
+                  bool inside = true;
+                  for (unsigned k = 0; k < corners; ++k) {
+                    inside = inside && face.mIndices[k] < n;
+                    c[k] = face.mIndices[k] < n ? face.mIndices[k] : 0;
+                  }
+                  if (!inside) badIndex.store(true, std::memory_order_relaxed);
+                  if (corners == 3) {
+                    out[firstTriangle[f]] = {base + c[0], base + c[1], base + c[2]};
+                    continue;
+                  }
+                  const unsigned s = inside ? quadFanCorner(mesh.mVertices, c) : 0;
+                  const std::uint32_t q[4] = {base + c[s], base + c[(s + 1) % 4], base + c[(s + 2) % 4],
+                                              base + c[(s + 3) % 4]};
+                  out[firstTriangle[f]] = {q[0], q[1], q[2]};
+                  out[firstTriangle[f] + 1] = {q[0], q[2], q[3]};
+                }
+              });
+  if (badIndex.load()) throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
+  // The importer leaves a mesh of triangles alone.
+  if (quads.load()) markPolygons(mesh, firstTriangle, out);
+}
+
+/// Whether the vectors are all finite, and (with `nonZero`) none of them (0, 0, 0).
+bool allUsable(const aiVector3D* v, unsigned n, bool nonZero) {
+  return parallelReduce(
+      tbb::blocked_range<unsigned>(0, n, 1 << 14), true,
+      [&](const tbb::blocked_range<unsigned>& r, bool ok) {
+        for (unsigned i = r.begin(); ok && i != r.end(); ++i)
+          ok = std::isfinite(v[i].x) && std::isfinite(v[i].y) && std::isfinite(v[i].z) &&
+               (!nonZero || v[i].x != 0 || v[i].y != 0 || v[i].z != 0);
+        return ok;
+      },
+      [](bool a, bool b) { return a && b; });
+}
+
+/// Whether a mesh is one the importer's steps would change only by cutting its quads: faces of
+/// three or four corners inside its vertices, of the kinds the mesh says it has, every vertex a
+/// corner of one, positions and normals finite, not every position the same, no normal of zero
+/// length, no bones or morph targets.
+bool plainMesh(const aiMesh* mesh) {
+  if (mesh == nullptr || mesh->mVertices == nullptr || mesh->mFaces == nullptr || mesh->mNumVertices < 2 ||
+      mesh->mNumFaces == 0 || mesh->mNumBones > 0 || mesh->mNumAnimMeshes > 0 ||
+      (mesh->mPrimitiveTypes & (aiPrimitiveType_POINT | aiPrimitiveType_LINE)) != 0)
+    return false;
+  const unsigned n = mesh->mNumVertices;
+  std::vector<char> corner(n, 0);
+  std::atomic<bool> triangles{false}, quads{false};
+  const bool faces = parallelReduce(
+      tbb::blocked_range<unsigned>(0, mesh->mNumFaces, 1 << 14), true,
+      [&](const tbb::blocked_range<unsigned>& r, bool ok) {
+        for (unsigned f = r.begin(); ok && f != r.end(); ++f) {
+          const aiFace& face = mesh->mFaces[f];
+          ok = (face.mNumIndices == 3 || face.mNumIndices == 4) && face.mIndices != nullptr;
+          if (ok) (face.mNumIndices == 3 ? triangles : quads).store(true, std::memory_order_relaxed);
+          for (unsigned k = 0; ok && k < face.mNumIndices; ++k) {
+            ok = face.mIndices[k] < n;
+            if (ok) std::atomic_ref<char>(corner[face.mIndices[k]]).store(1, std::memory_order_relaxed);
+          }
+        }
+        return ok;
+      },
+      [](bool a, bool b) { return a && b; });
+  if (!faces || std::find(corner.begin(), corner.end(), 0) != corner.end() ||
+      (triangles.load() && (mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0) ||
+      (quads.load() && (mesh->mPrimitiveTypes & aiPrimitiveType_POLYGON) == 0))
+    return false;
+  if (!allUsable(mesh->mVertices, n, false) ||
+      (mesh->mNormals != nullptr && !allUsable(mesh->mNormals, n, true)))
+    return false;
+  const aiVector3D* v = mesh->mVertices;
+  return std::adjacent_find(v, v + n, [](const aiVector3D& a, const aiVector3D& b) { return a != b; }) !=
+         v + n;
+}
+
+/// How many nodes under `node` (itself too) carry a name.
+std::size_t nodesNamed(const aiNode* root, const aiString& name) {
+  std::size_t count = 0;
+  std::vector<const aiNode*> pending = {root};
+  while (!pending.empty()) {
+    const aiNode* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->mName == name) ++count;
+    if (node->mChildren != nullptr)
+      pending.insert(pending.end(), node->mChildren, node->mChildren + node->mNumChildren);
+  }
+  return count;
+}
+
+/// Whether the importer's check of the structure would let a scene's cameras and lights pass:
+/// each named as exactly one node and no other of its kind, a camera's far plane beyond its near
+/// one, a spot light's inner cone inside its outer one.
+bool camerasAndLightsPass(const aiScene& s) {
+  if ((s.mNumCameras > 0 && s.mCameras == nullptr) || (s.mNumLights > 0 && s.mLights == nullptr))
+    return false;
+  std::vector<const aiString*> names;
+  for (unsigned c = 0; c < s.mNumCameras; ++c) {
+    if (s.mCameras[c] == nullptr || !(s.mCameras[c]->mClipPlaneFar > s.mCameras[c]->mClipPlaneNear))
+      return false;
+    names.push_back(&s.mCameras[c]->mName);
+  }
+  const std::size_t cameras = names.size();
+  for (unsigned l = 0; l < s.mNumLights; ++l) {
+    if (s.mLights[l] == nullptr || s.mLights[l]->mAngleInnerCone > s.mLights[l]->mAngleOuterCone)
+      return false;
+    names.push_back(&s.mLights[l]->mName);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < (i < cameras ? cameras : names.size()); ++j)
+      if (*names[i] == *names[j]) return false;
+    if (nodesNamed(s.mRootNode, *names[i]) != 1) return false;
+  }
+  return true;
+}
+
+/// The importer's post-processing steps the scene library relies on: triangles only (points and
+/// lines go), data the importer finds invalid taken out, the structure checked.
+constexpr unsigned kImporterSteps = aiProcess_Triangulate | aiProcess_SortByPType |
+                                    aiProcess_ValidateDataStructure | aiProcess_FindInvalidData;
+
+/// Reads a file through Assimp. A scene of plain meshes (plainMesh), cameras and lights that pass
+/// the importer's checks, and no animations or embedded textures is left as the reader gave it,
+/// its quads for appendMesh to cut as the importer would: the steps would change nothing else,
+/// and the scene library checks whatever of the meshes and nodes it reads. Any other scene goes
+/// through the importer's own steps. `cut` tells which.
+const aiScene* readWithImporter(Assimp::Importer& importer, const std::string& name, bool& cut) {
+  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  // FindInvalidData throws away a texture-coordinate set whose coordinates are all alike (a mesh
+  // mapped to one texel) and every set after it; the UVW pass reads them as the file has them.
+  // The step still drops normals that are not numbers or of no length, for the normal step to
+  // make anew.
+  importer.SetPropertyBool(AI_CONFIG_PP_FID_IGNORE_TEXTURECOORDS, true);
+  // The importer's own steps beyond these (its smooth normals, its joining of vertices) cost many
+  // times the read on large files; the scene library's linear passes do their work.
+  const aiScene* s = importer.ReadFile(name, 0);
+  cut = false;
+  if (s == nullptr) return nullptr;
+  bool plain = s->mRootNode != nullptr && s->mNumAnimations == 0 && s->mNumTextures == 0 &&
+               s->mMeshes != nullptr && s->mNumMeshes > 0 && camerasAndLightsPass(*s);
+  for (unsigned m = 0; plain && m < s->mNumMeshes; ++m) plain = plainMesh(s->mMeshes[m]);
+  if (plain) {
+    cut = true;
+    return s;
+  }
+  return importer.ApplyPostProcessing(kImporterSteps);
+}
+
+/// The vertices of one mesh appended to an object; sets that the object has and the mesh lacks
 /// are filled with zeros, and the other way round.
-void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
+void appendVertices(const aiMesh& mesh, Object& o, const std::string& file) {
   const auto base = static_cast<std::uint32_t>(o.positions.size());
   const unsigned n = mesh.mNumVertices;
-  if (mesh.mVertices == nullptr) return;
   int sets = 0;
   while (sets < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.mTextureCoords[sets] != nullptr) ++sets;
   while (static_cast<int>(o.uvSets.size()) < sets) o.uvSets.emplace_back(o.positions.size(), Vec3{});
   const bool colors = mesh.mColors[0] != nullptr;
   if (colors && o.colors.empty()) o.colors.assign(o.positions.size(), Vec3{});
 
-  // Every vertex and every face on its own, on all cores.
+  // Every vertex on its own, on all cores.
   o.positions.resize(base + std::size_t{n});
   o.normals.resize(base + std::size_t{n});
   for (auto& set : o.uvSets) set.resize(base + std::size_t{n});
@@ -124,35 +347,15 @@ void appendMesh(const aiMesh& mesh, Object& o, const std::string& file) {
   });
   if (notNumber.load())
     throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a vertex that is not a number");
-  // Triangles only: points and lines are not rendered.
-  std::vector<std::uint32_t> kept(mesh.mNumFaces);
-  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14),
-              [&](const tbb::blocked_range<unsigned>& r) {
-                for (unsigned f = r.begin(); f != r.end(); ++f)
-                  kept[f] = mesh.mFaces[f].mNumIndices == 3 ? 1 : 0;
-              });
-  std::size_t at = o.triangles.size();
-  for (std::uint32_t& k : kept) {
-    const std::uint32_t keep = k;
-    k = static_cast<std::uint32_t>(at);
-    at += keep;
-  }
-  o.triangles.resize(at);
-  std::atomic<bool> badIndex{false};
-  parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 14),
-              [&](const tbb::blocked_range<unsigned>& r) {
-                for (unsigned f = r.begin(); f != r.end(); ++f) {
-                  const aiFace& face = mesh.mFaces[f];
-                  if (face.mNumIndices != 3) continue;
-                  std::array<std::uint32_t, 3> t;
-                  for (int k = 0; k < 3; ++k) {
-                    if (face.mIndices[k] >= n) badIndex.store(true, std::memory_order_relaxed);
-                    t[k] = base + (face.mIndices[k] < n ? face.mIndices[k] : 0);
-                  }
-                  o.triangles[kept[f]] = t;
-                }
-              });
-  if (badIndex.load()) throw importError(file + ": mesh \"" + mesh.mName.C_Str() + "\" has a bad index");
+}
+
+/// Appends one mesh to an object: its vertices, and its faces' triangles (with `cut`, its quads cut
+/// as the importer's triangulation would).
+void appendMesh(const aiMesh& mesh, Object& o, bool cut, const std::string& file) {
+  if (mesh.mVertices == nullptr) return;
+  const auto base = static_cast<std::uint32_t>(o.positions.size());
+  appendVertices(mesh, o, file);
+  appendTriangles(mesh, base, cut, o.triangles, file);
 }
 
 /// The meshes an object was made from, with the object's index of each one's first vertex.
@@ -223,17 +426,40 @@ Skin buildSkin(const Object& o, const ObjectSource& source, const std::map<std::
 /// anim mesh that does not match its mesh's vertices adds nothing.
 /// The FBX reader gives a blend shape channel of one shape the weight 1 whatever the file's
 /// DeformPercent, so FBX targets start at 0 (the base shape) unless a track drives them.
+/// The anim meshes of a mesh that can be its morph targets: those with a vertex for each of its own.
+bool matchingAnimMesh(const aiMesh& mesh, unsigned k) {
+  const aiAnimMesh* a = mesh.mAnimMeshes[k];
+  return a != nullptr && a->mVertices != nullptr && a->mNumVertices == mesh.mNumVertices;
+}
+
+/// Target k's offsets from the vertices of one mesh of an object (the object's from `base` on).
+void addTargetDeltas(const aiMesh& mesh, std::uint32_t base, unsigned k, const Object& o, Morph& morph,
+                     const std::string& file) {
+  const aiAnimMesh* a = mesh.mAnimMeshes[k];
+  for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+    const Vec3 p = toVec3(a->mVertices[v]);
+    if (!finite(p))
+      throw importError(file + ": morph target " + quoted(a->mName) + " of mesh " + quoted(mesh.mName) +
+                        " has a vertex that is not a number");
+    morph.positionDeltas[k][base + v] = sub(p, o.positions[base + v]);
+  }
+  if (a->mNormals == nullptr) return;
+  std::vector<Vec3>& deltas = morph.normalDeltas[k];
+  if (deltas.empty()) deltas.resize(o.positions.size());
+  for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+    const Vec3 d = sub(toVec3(a->mNormals[v]), o.normals[base + v]);
+    if (finite(d)) deltas[base + v] = d;
+  }
+}
+
 Morph buildMorph(const Object& o, const ObjectSource& source, int node, bool defaultWeights,
                  const std::string& file) {
   Morph morph;
   std::size_t targets = 0;
   for (const auto& [mesh, base] : source.meshes)
     if (mesh->mVertices != nullptr && mesh->mAnimMeshes != nullptr)
-      for (unsigned k = 0; k < mesh->mNumAnimMeshes; ++k) {
-        const aiAnimMesh* a = mesh->mAnimMeshes[k];
-        if (a != nullptr && a->mVertices != nullptr && a->mNumVertices == mesh->mNumVertices)
-          targets = std::max<std::size_t>(targets, k + 1);
-      }
+      for (unsigned k = 0; k < mesh->mNumAnimMeshes; ++k)
+        if (matchingAnimMesh(*mesh, k)) targets = std::max<std::size_t>(targets, k + 1);
   if (targets == 0) return morph;
   const std::size_t n = o.positions.size();
   morph.positionDeltas.assign(targets, std::vector<Vec3>(n));
@@ -243,23 +469,9 @@ Morph buildMorph(const Object& o, const ObjectSource& source, int node, bool def
   for (const auto& [mesh, base] : source.meshes) {
     if (mesh->mVertices == nullptr || mesh->mAnimMeshes == nullptr) continue;
     for (unsigned k = 0; k < mesh->mNumAnimMeshes && k < targets; ++k) {
+      if (!matchingAnimMesh(*mesh, k)) continue;
+      addTargetDeltas(*mesh, base, k, o, morph, file);
       const aiAnimMesh* a = mesh->mAnimMeshes[k];
-      if (a == nullptr || a->mVertices == nullptr || a->mNumVertices != mesh->mNumVertices) continue;
-      for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-        const Vec3 p = toVec3(a->mVertices[v]);
-        if (!finite(p))
-          throw importError(file + ": morph target " + quoted(a->mName) + " of mesh " + quoted(mesh->mName) +
-                            " has a vertex that is not a number");
-        morph.positionDeltas[k][base + v] = sub(p, o.positions[base + v]);
-      }
-      if (a->mNormals != nullptr) {
-        std::vector<Vec3>& deltas = morph.normalDeltas[k];
-        if (deltas.empty()) deltas.resize(n);
-        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-          const Vec3 d = sub(toVec3(a->mNormals[v]), o.normals[base + v]);
-          if (finite(d)) deltas[base + v] = d;
-        }
-      }
       if (!weightSet[k]) {
         morph.weights[k] = defaultWeights && std::isfinite(a->mWeight) ? a->mWeight : 0.0f;
         weightSet[k] = 1;
@@ -456,6 +668,62 @@ ThreeDsTrack readTrack(ChunkReader& r, std::uint64_t at, std::uint64_t end, int 
   return track;
 }
 
+/// The cameras of a .3ds file's editor chunk [at, end): each named object's camera chunk, its
+/// place, target and bank.
+void readEditorCameras(ChunkReader& r, std::uint64_t at, std::uint64_t end,
+                       std::vector<ThreeDsCamera>& cameras) {
+  std::uint16_t id;
+  for (std::uint64_t o = at + 6, objectEnd; o < end && r.chunk(o, end, id, objectEnd); o = objectEnd) {
+    if (id != 0x4000) continue;  // named object
+    std::uint64_t p = o + 6;
+    std::string name;
+    if (!r.name(p, objectEnd, name)) continue;
+    for (std::uint64_t c = p, cameraEnd; c < objectEnd && r.chunk(c, objectEnd, id, cameraEnd);
+         c = cameraEnd) {
+      if (id != 0x4700) continue;
+      std::uint64_t q = c + 6;
+      float v[8];
+      bool read = true;
+      for (float& x : v) read = read && r.f32(q, cameraEnd, x);
+      if (!read) continue;
+      ThreeDsCamera cam;
+      cam.name = name;
+      cam.position = {v[0], v[1], v[2]};
+      cam.target = {v[3], v[4], v[5]};
+      cam.bank = std::isfinite(v[6]) ? v[6] : 0.0f;
+      if (finite(cam.position) && finite(cam.target)) cameras.push_back(std::move(cam));
+    }
+  }
+}
+
+/// The camera and target tracks of a .3ds file's keyframer chunk [at, end), onto the cameras of
+/// their names.
+void readKeyframerTracks(ChunkReader& r, std::uint64_t at, std::uint64_t end,
+                         std::vector<ThreeDsCamera>& cameras) {
+  auto byName = [&](const std::string& name) -> ThreeDsCamera* {
+    for (ThreeDsCamera& c : cameras)
+      if (c.name == name) return &c;
+    return nullptr;
+  };
+  std::uint16_t id;
+  for (std::uint64_t n = at + 6, nodeEnd; n < end && r.chunk(n, end, id, nodeEnd); n = nodeEnd) {
+    const bool cameraNode = id == 0xB003, targetNode = id == 0xB004;
+    if (!cameraNode && !targetNode) continue;
+    ThreeDsCamera* cam = nullptr;
+    for (std::uint64_t c = n + 6, partEnd; c < nodeEnd && r.chunk(c, nodeEnd, id, partEnd); c = partEnd) {
+      if (id == 0xB010) {
+        std::uint64_t p = c + 6;
+        std::string name;
+        if (r.name(p, partEnd, name)) cam = byName(name);
+      } else if (cam != nullptr && id == 0xB020) {
+        (cameraNode ? cam->positionTrack : cam->targetTrack) = readTrack(r, c + 6, partEnd, 3);
+      } else if (cam != nullptr && cameraNode && id == 0xB024) {
+        cam->rollTrack = readTrack(r, c + 6, partEnd, 1);
+      }
+    }
+  }
+}
+
 /// The cameras of a .3ds file: the editor's camera chunks and the keyframer's camera and target
 /// tracks. Whatever does not fit its chunk is left out (the importer has read the file).
 std::vector<ThreeDsCamera> readThreeDsCameras(const std::filesystem::path& file) {
@@ -464,52 +732,9 @@ std::vector<ThreeDsCamera> readThreeDsCameras(const std::filesystem::path& file)
   std::uint16_t id;
   std::uint64_t mainEnd;
   if (!r.chunk(0, r.size(), id, mainEnd) || id != 0x4D4D) return cameras;
-  auto byName = [&](const std::string& name) -> ThreeDsCamera* {
-    for (ThreeDsCamera& c : cameras)
-      if (c.name == name) return &c;
-    return nullptr;
-  };
   for (std::uint64_t at = 6, end; at < mainEnd && r.chunk(at, mainEnd, id, end); at = end) {
-    if (id == 0x3D3D) {  // editor
-      for (std::uint64_t o = at + 6, objectEnd; o < end && r.chunk(o, end, id, objectEnd); o = objectEnd) {
-        if (id != 0x4000) continue;  // named object
-        std::uint64_t p = o + 6;
-        std::string name;
-        if (!r.name(p, objectEnd, name)) continue;
-        for (std::uint64_t c = p, cameraEnd; c < objectEnd && r.chunk(c, objectEnd, id, cameraEnd);
-             c = cameraEnd) {
-          if (id != 0x4700) continue;
-          std::uint64_t q = c + 6;
-          float v[8];
-          bool read = true;
-          for (float& x : v) read = read && r.f32(q, cameraEnd, x);
-          if (!read) continue;
-          ThreeDsCamera cam;
-          cam.name = name;
-          cam.position = {v[0], v[1], v[2]};
-          cam.target = {v[3], v[4], v[5]};
-          cam.bank = std::isfinite(v[6]) ? v[6] : 0.0f;
-          if (finite(cam.position) && finite(cam.target)) cameras.push_back(std::move(cam));
-        }
-      }
-    } else if (id == 0xB000) {  // keyframer
-      for (std::uint64_t n = at + 6, nodeEnd; n < end && r.chunk(n, end, id, nodeEnd); n = nodeEnd) {
-        const bool cameraNode = id == 0xB003, targetNode = id == 0xB004;
-        if (!cameraNode && !targetNode) continue;
-        ThreeDsCamera* cam = nullptr;
-        for (std::uint64_t c = n + 6, partEnd; c < nodeEnd && r.chunk(c, nodeEnd, id, partEnd); c = partEnd) {
-          if (id == 0xB010) {
-            std::uint64_t p = c + 6;
-            std::string name;
-            if (r.name(p, partEnd, name)) cam = byName(name);
-          } else if (cam != nullptr && id == 0xB020) {
-            (cameraNode ? cam->positionTrack : cam->targetTrack) = readTrack(r, c + 6, partEnd, 3);
-          } else if (cam != nullptr && cameraNode && id == 0xB024) {
-            cam->rollTrack = readTrack(r, c + 6, partEnd, 1);
-          }
-        }
-      }
-    }
+    if (id == 0x3D3D) readEditorCameras(r, at, end, cameras);
+    if (id == 0xB000) readKeyframerTracks(r, at, end, cameras);
   }
   return cameras;
 }
@@ -564,21 +789,18 @@ bool objHasSmoothingGroups(const std::filesystem::path& file) {
   return false;
 }
 
-/// Gives each vertex the normal of the plane of the triangles it is a corner of (their sum,
-/// weighted by area). Assimp's OBJ reader shares a vertex only between the triangles of one
-/// polygon, so these are the normals of the file's faces. A vertex of faces without an area of
-/// their own keeps the normal it has. With `only`, just the vertices it marks change, and those on
-/// no face of area get (0, 0, 1).
-void faceNormals(aiMesh& mesh, const std::vector<char>* only = nullptr) {
+/// Gives the vertices that `only` marks the normal of the plane of the triangles they are a corner
+/// of (their sum, weighted by area), and those on no face of area (0, 0, 1). Assimp's readers share
+/// a vertex only between the triangles of one polygon, so these are the normals of the file's
+/// faces. The triangles are the mesh's faces as appendMesh takes them (with `cut`, its quads cut).
+void faceNormals(aiMesh& mesh, const std::vector<char>& only, bool cut, const std::string& file) {
   if (mesh.mNormals == nullptr || mesh.mVertices == nullptr) return;
   const unsigned n = mesh.mNumVertices;
+  std::vector<Triangle> triangles;
+  appendTriangles(mesh, 0, cut, triangles, file);
   std::vector<std::array<double, 3>> sum(n, {0, 0, 0});
-  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-    const aiFace& face = mesh.mFaces[f];
-    if (face.mNumIndices != 3) continue;
-    const unsigned i[3] = {face.mIndices[0], face.mIndices[1], face.mIndices[2]};
-    if (i[0] >= n || i[1] >= n || i[2] >= n) continue;
-    if (only != nullptr && !(*only)[i[0]] && !(*only)[i[1]] && !(*only)[i[2]]) continue;
+  for (const Triangle& i : triangles) {
+    if (!only[i[0]] && !only[i[1]] && !only[i[2]]) continue;
     const aiVector3D &p0 = mesh.mVertices[i[0]], &p1 = mesh.mVertices[i[1]], &p2 = mesh.mVertices[i[2]];
     const double ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
     const double bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
@@ -590,14 +812,13 @@ void faceNormals(aiMesh& mesh, const std::vector<char>* only = nullptr) {
     for (const unsigned v : i) sum[v] = {sum[v][0] + cx, sum[v][1] + cy, sum[v][2] + cz};
   }
   for (unsigned v = 0; v < n; ++v) {
-    if (only != nullptr && !(*only)[v]) continue;
+    if (!only[v]) continue;
     const auto& [x, y, z] = sum[v];
     const double length = std::sqrt(x * x + y * y + z * z);
-    if (length > 0 && std::isfinite(length))
-      mesh.mNormals[v] = aiVector3D(static_cast<ai_real>(x / length), static_cast<ai_real>(y / length),
-                                    static_cast<ai_real>(z / length));
-    else if (only != nullptr)
-      mesh.mNormals[v] = aiVector3D(0, 0, 1);
+    mesh.mNormals[v] = length > 0 && std::isfinite(length)
+                           ? aiVector3D(static_cast<ai_real>(x / length), static_cast<ai_real>(y / length),
+                                        static_cast<ai_real>(z / length))
+                           : aiVector3D(0, 0, 1);
   }
 }
 
@@ -742,13 +963,80 @@ std::optional<std::vector<std::uint32_t>> fbxVertexCorners(const aiMesh& mesh, c
   return out;
 }
 
+/// The geometries of an FBX file, matched to the meshes the importer made of them.
+class FbxGeometryMatch {
+ public:
+  explicit FbxGeometryMatch(const std::vector<FbxGeometry>& geometries)
+      : geometries_(geometries), sources_(geometries.size()) {
+    for (std::size_t g = 0; g < geometries.size(); ++g) byName_.emplace(geometries[g].name, g);
+  }
+
+  /// The geometry a mesh came from and the geometry's corner that each of its vertices copies: the
+  /// geometry of the mesh's name first; any other only when it alone fits (`ambiguous` when more
+  /// than one does).
+  struct Match {
+    std::optional<std::vector<std::uint32_t>> corners;
+    std::size_t geometry = 0;
+    bool ambiguous = false;
+  };
+  Match match(const aiMesh& mesh) {
+    Match out;
+    const std::string meshName = mesh.mName.C_Str();
+    const auto [first, last] = byName_.equal_range(meshName);
+    for (auto it = first; it != last && !out.corners; ++it)
+      for (const FbxMeshSource& source : sourcesOf(it->second))
+        if ((out.corners = fbxVertexCorners(mesh, geometries_[it->second], source))) {
+          out.geometry = it->second;
+          break;
+        }
+    if (out.corners) return out;
+    for (std::size_t g = 0; g < geometries_.size(); ++g) {
+      if (geometries_[g].name == meshName) continue;
+      for (const FbxMeshSource& source : sourcesOf(g))
+        if (auto c = fbxVertexCorners(mesh, geometries_[g], source)) {
+          out.ambiguous = out.ambiguous || out.corners.has_value();
+          out.corners = std::move(c);
+          out.geometry = g;
+        }
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<FbxMeshSource>& sourcesOf(std::size_t g) {
+    if (!sources_[g]) sources_[g] = fbxMeshSources(geometries_[g], g);
+    return *sources_[g];
+  }
+  const std::vector<FbxGeometry>& geometries_;
+  std::vector<std::optional<std::vector<FbxMeshSource>>> sources_;
+  std::multimap<std::string, std::size_t> byName_;
+};
+
+/// Gives a mesh the normals of the corners its vertices copy; normals of zero length or not
+/// numbers become their faces' own. Returns whether there were any such.
+bool putCornerNormals(aiMesh& mesh, const std::vector<std::uint32_t>& corners,
+                      const std::vector<Vec3>& cornerNormals, bool cut, const std::string& file) {
+  const unsigned n = mesh.mNumVertices;
+  mesh.mNormals = new aiVector3D[n];
+  std::vector<char> bad(n, 0);
+  bool anyBad = false;
+  for (unsigned v = 0; v < n; ++v) {
+    const Vec3& f = cornerNormals[corners[v]];
+    mesh.mNormals[v] = aiVector3D(f.x, f.y, f.z);
+    if (!finite(f) || !(f.x * f.x + f.y * f.y + f.z * f.z > 0)) bad[v] = 1, anyBad = true;
+  }
+  if (anyBad) faceNormals(mesh, bad, cut, file);
+  return anyBad;
+}
+
 /// Puts the file's own normals on the meshes of an FBX scene that Assimp's reader left without
 /// any: each mesh is matched to the geometry and polygons it came from by its name, its number of
 /// vertices and their positions. Normals of zero length or not numbers become their faces' own. A
 /// file this reading cannot take leaves the meshes as they are; a mesh that matches no geometry,
-/// or more than one, does too, with a warning. Returns the meshes still without normals.
+/// or more than one, does too, with a warning. Returns the meshes still without normals. `cut`:
+/// the meshes' quads are still to be cut (appendMesh).
 std::vector<unsigned> fbxFileNormals(std::string_view bytes, const aiScene& s,
-                                     const std::vector<unsigned>& without, const std::string& file,
+                                     const std::vector<unsigned>& without, bool cut, const std::string& file,
                                      std::vector<std::string>& warnings) {
   if (without.empty() || bytes.find("LayerElementNormal") == std::string_view::npos) return without;
   const auto geometries = readFbxGeometries(bytes);
@@ -758,56 +1046,28 @@ std::vector<unsigned> fbxFileNormals(std::string_view bytes, const aiScene& s,
     warnings.push_back(std::move(w));
     return without;
   }
-  std::vector<std::optional<std::vector<FbxMeshSource>>> sources(geometries->size());
+  FbxGeometryMatch matcher(*geometries);
   std::vector<std::optional<std::optional<std::vector<Vec3>>>> normals(geometries->size());
-  std::multimap<std::string, std::size_t> byName;
-  for (std::size_t g = 0; g < geometries->size(); ++g) byName.emplace((*geometries)[g].name, g);
-  auto sourcesOf = [&](std::size_t g) -> const std::vector<FbxMeshSource>& {
-    if (!sources[g]) sources[g] = fbxMeshSources((*geometries)[g], g);
-    return *sources[g];
-  };
-
   std::vector<unsigned> left;
   for (const unsigned m : without) {
     aiMesh& mesh = *s.mMeshes[m];
-    const std::string meshName = mesh.mName.C_Str();
-    // The geometry of the mesh's name first; any other only when it alone fits.
-    std::optional<std::vector<std::uint32_t>> corners;
-    std::size_t geometry = 0;
-    const auto [first, last] = byName.equal_range(meshName);
-    for (auto it = first; it != last && !corners; ++it)
-      for (const FbxMeshSource& source : sourcesOf(it->second))
-        if ((corners = fbxVertexCorners(mesh, (*geometries)[it->second], source))) {
-          geometry = it->second;
-          break;
-        }
-    bool ambiguous = false;
-    const bool named = corners.has_value();
-    for (std::size_t g = 0; g < geometries->size() && !named; ++g) {
-      if ((*geometries)[g].name == meshName) continue;
-      for (const FbxMeshSource& source : sourcesOf(g))
-        if (auto c = fbxVertexCorners(mesh, (*geometries)[g], source)) {
-          ambiguous = ambiguous || corners.has_value();
-          corners = std::move(c);
-          geometry = g;
-        }
-    }
+    const FbxGeometryMatch::Match match = matcher.match(mesh);
     std::string where = file;
-    where.append(": mesh \"").append(meshName).append("\"");
-    if (!corners || ambiguous) {
-      where.append(!corners ? " matches no geometry of the file"
-                            : " matches more than one geometry of the file");
+    where.append(": mesh \"").append(mesh.mName.C_Str()).append("\"");
+    if (!match.corners || match.ambiguous) {
+      where.append(!match.corners ? " matches no geometry of the file"
+                                  : " matches more than one geometry of the file");
       where.append(": it keeps the importer's normals, not the file's");
       warnings.push_back(std::move(where));
       left.push_back(m);
       continue;
     }
-    const FbxGeometry& g = (*geometries)[geometry];
+    const FbxGeometry& g = (*geometries)[match.geometry];
     if (!g.normals) {  // the file gives this mesh none
       left.push_back(m);
       continue;
     }
-    auto& corner = normals[geometry];
+    auto& corner = normals[match.geometry];
     if (!corner) corner = fbxCornerNormals(g);
     if (!*corner) {
       where.append(": its normal layer (")
@@ -819,17 +1079,7 @@ std::vector<unsigned> fbxFileNormals(std::string_view bytes, const aiScene& s,
       left.push_back(m);
       continue;
     }
-    const unsigned n = mesh.mNumVertices;
-    mesh.mNormals = new aiVector3D[n];
-    std::vector<char> bad(n, 0);
-    bool anyBad = false;
-    for (unsigned v = 0; v < n; ++v) {
-      const Vec3& f = (**corner)[(*corners)[v]];
-      mesh.mNormals[v] = aiVector3D(f.x, f.y, f.z);
-      if (!finite(f) || !(f.x * f.x + f.y * f.y + f.z * f.z > 0)) bad[v] = 1, anyBad = true;
-    }
-    if (anyBad) {
-      faceNormals(mesh, &bad);
+    if (putCornerNormals(mesh, *match.corners, **corner, cut, file)) {
       where.append(
           " has normals of zero length or not numbers: those vertices take their faces' own normals");
       warnings.push_back(std::move(where));
@@ -858,89 +1108,158 @@ void shareGeometry(Scene::Impl& impl, std::size_t first, const std::vector<std::
 /// The longest keyframer span, in frames, that a moving 3DS camera is sampled at every frame.
 constexpr double kThreeDsSampledFrames = 100000;
 
-}  // namespace
+/// What a file's name says of how to read it.
+struct FileKind {
+  bool fbx = false, threeDs = false, obj = false;
+};
 
-void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
-  const std::string name = file.string();
-  const auto t0 = std::chrono::steady_clock::now();
+FileKind kindOf(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const bool fbx = ext == ".fbx";
-  const bool threeDs = ext == ".3ds";
-  const bool obj = ext == ".obj";
-  Assimp::Importer importer;
-  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  // FindInvalidData throws away a texture-coordinate set whose coordinates are all alike (a mesh
-  // mapped to one texel) and every set after it; the UVW pass reads them as the file has them.
-  // The step still drops normals that are not numbers or of no length, for the normal step to
-  // make anew.
-  importer.SetPropertyBool(AI_CONFIG_PP_FID_IGNORE_TEXTURECOORDS, true);
+  return {ext == ".fbx", ext == ".3ds", ext == ".obj"};
+}
+
+/// Per mesh, the normals the scene library makes for it: 0, none (the file's own are kept); 1,
+/// smooth normals from the triangles around each position; 2, those, then the normals of the
+/// file's faces (a corner of a face without an area of its own keeps its smooth one). FBX meshes
+/// that the reader left without normals take the file's own from its layers first.
+std::vector<char> normalsToMake(const aiScene& s, const std::filesystem::path& file, FileKind kind, bool cut,
+                                std::vector<std::string>& warnings) {
+  auto without = [&](unsigned m) { return s.mMeshes[m] != nullptr && s.mMeshes[m]->mNormals == nullptr; };
+  std::vector<char> make(s.mNumMeshes, 0);
+  for (unsigned m = 0; m < s.mNumMeshes; ++m) make[m] = without(m) ? 1 : 0;
   // An OBJ face is flat unless a smoothing group takes it in. Assimp's OBJ reader skips the
   // groups' "s" lines, and gives every face corner a vertex of its own: meshes of a file without
   // normals get the normals of their faces, or smooth ones if it puts any face in a smoothing
   // group. Normals of the file are kept as they are.
-  constexpr unsigned kRead = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure |
-                             aiProcess_FindInvalidData;
-  // The importer's own steps beyond these (its smooth normals, its joining of vertices) cost many
-  // times the read on large files; the scene library's linear passes do their work below.
-  const aiScene* s = importer.ReadFile(name, kRead);
-  // Per mesh: 1, smooth normals from the triangles around each position; 2, those, then the
-  // normals of the file's faces (a corner of a face without an area of its own keeps its smooth one).
-  std::vector<char> makeNormals(s != nullptr ? s->mNumMeshes : 0, 0);
-  for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
-    if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr) makeNormals[m] = 1;
-  if (obj && !objHasSmoothingGroups(file)) {
-    for (char& make : makeNormals) make = make != 0 ? 2 : 0;
-  } else if (fbx) {
-    // Assimp 5.2's FBX reader drops normals mapped by polygon ("access type not implemented"),
-    // those mapped by control point through an index, and those spelt "ByVertex": the meshes it
-    // left without any take the file's own from its layers, before the vertices are joined.
-    std::vector<unsigned> without;
-    for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
-      if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr) without.push_back(m);
-    std::optional<MappedFile> bytes;
-    if (s != nullptr && !without.empty()) {
-      bytes.emplace(file);
-      without = fbxFileNormals(bytes->view(), *s, without, name, impl.warnings);
-    }
-    // A mesh the file's layers could not be put on gets normals of our own: smooth ones, or
-    // those of its faces where the file maps its normals by polygon.
-    for (unsigned m = 0; s != nullptr && m < s->mNumMeshes; ++m)
-      makeNormals[m] = s->mMeshes[m] != nullptr && s->mMeshes[m]->mNormals == nullptr ? 1 : 0;
-    if (s != nullptr && !without.empty() && fbxHasPolygonNormals(bytes->view()))
-      for (const unsigned m : without) makeNormals[m] = makeNormals[m] != 0 ? 2 : 0;
+  if (kind.obj && !objHasSmoothingGroups(file)) {
+    for (char& m : make) m = m != 0 ? 2 : 0;
+    return make;
   }
-  // Vertices alike in everything are joined, as the readers give one per face corner; but not in
-  // files with skins or morph targets, whose vertices may differ in their weights or shapes alone.
-  const bool join = s != nullptr && !hasDeformers(*s);
-  if (s == nullptr || s->mRootNode == nullptr || (s->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) {
-    std::string why = importer.GetErrorString();
-    if (why.empty()) why = "the file holds no complete scene";
-    throw importError(name + ": cannot read scene: " + why);
-  }
+  if (!kind.fbx) return make;
+  // Assimp 5.2's FBX reader drops normals mapped by polygon ("access type not implemented"),
+  // those mapped by control point through an index, and those spelt "ByVertex": the meshes it
+  // left without any take the file's own from its layers, before the vertices are joined.
+  std::vector<unsigned> left;
+  for (unsigned m = 0; m < s.mNumMeshes; ++m)
+    if (without(m)) left.push_back(m);
+  if (left.empty()) return make;
+  const MappedFile bytes(file);
+  left = fbxFileNormals(bytes.view(), s, left, cut, file.string(), warnings);
+  // A mesh the file's layers could not be put on gets normals of our own: smooth ones, or
+  // those of its faces where the file maps its normals by polygon.
+  for (unsigned m = 0; m < s.mNumMeshes; ++m) make[m] = without(m) ? 1 : 0;
+  if (!left.empty() && fbxHasPolygonNormals(bytes.view()))
+    for (const unsigned m : left) make[m] = make[m] != 0 ? 2 : 0;
+  return make;
+}
 
-  // FBX files say how long their unit is, in centimetres.
-  if (s->mMetaData != nullptr) {
-    double unitScale = 0;
-    float unitScaleF = 0;
-    if (s->mMetaData->Get("UnitScaleFactor", unitScale) && unitScale > 0)
-      impl.metresPerUnit = unitScale / 100.0;
-    else if (s->mMetaData->Get("UnitScaleFactor", unitScaleF) && unitScaleF > 0)
-      impl.metresPerUnit = unitScaleF / 100.0;
-  }
-  const auto t1 = std::chrono::steady_clock::now();
+/// FBX files say how long their unit is, in centimetres.
+std::optional<double> metresPerUnit(const aiScene& s) {
+  if (s.mMetaData == nullptr) return std::nullopt;
+  double unitScale = 0;
+  float unitScaleF = 0;
+  if (s.mMetaData->Get("UnitScaleFactor", unitScale) && unitScale > 0) return unitScale / 100.0;
+  if (s.mMetaData->Get("UnitScaleFactor", unitScaleF) && unitScaleF > 0) return unitScaleF / 100.0;
+  return std::nullopt;
+}
 
-  // The node graph, parents first, and one object per node with triangles. Nodes that place the
-  // same meshes, none of them deformed, share one conversion of them: the object of the first
-  // such node by its list of meshes, and, per object, the object it shares with (-1: none).
+/// How the meshes of a scene become objects.
+struct MeshConversion {
+  const aiScene* scene;
+  std::vector<char> makeNormals;  ///< per mesh, as normalsToMake gives them
+  bool join;                      ///< vertices alike in everything become one
+  bool cut;                       ///< quads are still to be cut (appendMesh)
+  std::string file;
+  /// Per mesh: nothing reads its vertices and faces once it is converted (one node places it, and
+  /// no deformer reads it), so they go as soon as it is.
+  std::vector<char> release;
+};
+
+/// Per mesh of a scene without deformers: whether exactly one node places it.
+std::vector<char> placedOnce(const aiScene& s) {
+  std::vector<unsigned> uses(s.mNumMeshes, 0);
+  std::vector<const aiNode*> pending = {s.mRootNode};
+  while (!pending.empty()) {
+    const aiNode* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    for (unsigned k = 0; node->mMeshes != nullptr && k < node->mNumMeshes; ++k)
+      if (node->mMeshes[k] < s.mNumMeshes) ++uses[node->mMeshes[k]];
+    if (node->mChildren != nullptr)
+      pending.insert(pending.end(), node->mChildren, node->mChildren + node->mNumChildren);
+  }
+  std::vector<char> once(s.mNumMeshes, 0);
+  for (unsigned m = 0; m < s.mNumMeshes; ++m) once[m] = uses[m] == 1 ? 1 : 0;
+  return once;
+}
+
+/// Gives back the memory of a converted mesh's vertices and faces; its name stays, for the
+/// channels that name it.
+void releaseMeshData(aiMesh& mesh) {
+  delete[] mesh.mVertices;
+  delete[] mesh.mNormals;
+  delete[] mesh.mTangents;
+  delete[] mesh.mBitangents;
+  mesh.mVertices = mesh.mNormals = mesh.mTangents = mesh.mBitangents = nullptr;
+  for (auto& set : mesh.mTextureCoords) {
+    delete[] set;
+    set = nullptr;
+  }
+  for (auto& set : mesh.mColors) {
+    delete[] set;
+    set = nullptr;
+  }
+  delete[] mesh.mFaces;
+  mesh.mFaces = nullptr;
+  mesh.mNumFaces = mesh.mNumVertices = 0;
+}
+
+/// An object of the meshes a node places, each a range of its own: its vertices with their
+/// normals made, then joined.
+Object convertMeshes(const MeshConversion& c, const std::vector<unsigned>& meshes, ObjectSource& source) {
+  Object o;
+  std::vector<MeshRange> ranges;
+  std::vector<VertexGroups> byPosition;
+  for (const unsigned m : meshes) {
+    const aiMesh* mesh = c.scene->mMeshes[m];
+    source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
+    ranges.push_back({static_cast<std::uint32_t>(o.positions.size()), 0, o.triangles.size(), 0});
+    appendMesh(*mesh, o, c.cut, c.file);
+    if (c.release[m] != 0) releaseMeshData(*c.scene->mMeshes[m]);
+    ranges.back().endVertex = static_cast<std::uint32_t>(o.positions.size());
+    ranges.back().endTriangle = o.triangles.size();
+    // The grouping of the vertices by position that smoothing makes is the joining's first step.
+    byPosition.emplace_back();
+    if (c.makeNormals[m] != 0)
+      smoothNormalsByPosition(o, ranges.back(), c.join ? &byPosition.back() : nullptr);
+    if (c.makeNormals[m] == 2) planeNormals(o, ranges.back());
+  }
+  if (c.join) joinIdenticalVertices(o, ranges, byPosition);
+  return o;
+}
+
+/// The scene's node graph and the objects made of its meshes.
+struct ConvertedNodes {
   std::map<std::string, int> nodeByName;
-  std::vector<ObjectSource> sources;
-  std::map<std::vector<unsigned>, std::size_t> objectOfMeshes;
+  std::vector<ObjectSource> sources;  ///< per object from firstObject on
+  /// Per object from firstObject on: the object whose geometry it shares, -1 for none.
   std::vector<std::ptrdiff_t> sharesWith;
-  const std::size_t firstObject = impl.objects.size();
-  const int rootNode = static_cast<int>(impl.nodes.size());
+  std::size_t firstObject = 0;
+  int rootNode = 0;
+};
+
+/// The node graph, parents first, and one object per node with triangles. Nodes that place the
+/// same meshes, none of them deformed, share one conversion of them: the object of the first
+/// such node by its list of meshes.
+ConvertedNodes convertNodes(const MeshConversion& c, Scene::Impl& impl) {
+  const aiScene& s = *c.scene;
+  ConvertedNodes out;
+  out.firstObject = impl.objects.size();
+  out.rootNode = static_cast<int>(impl.nodes.size());
+  std::map<std::vector<unsigned>, std::size_t> objectOfMeshes;
   // Walked with a stack of its own: a deep hierarchy must not run the call stack out.
-  std::vector<std::pair<const aiNode*, int>> pending = {{s->mRootNode, -1}};
+  std::vector<std::pair<const aiNode*, int>> pending = {{s.mRootNode, -1}};
   while (!pending.empty()) {
     const auto [node, parent] = pending.back();
     pending.pop_back();
@@ -950,83 +1269,148 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
     sn.local = toMat4(node->mTransformation);
     impl.nodes.push_back(sn);
     const std::string nodeName = node->mName.C_Str();
-    nodeByName.emplace(nodeName, index);
+    out.nodeByName.emplace(nodeName, index);
     if (node->mNumMeshes > 0) {
-      Object o;
-      o.name = nodeName;
-      ObjectSource source;
+      if (node->mMeshes == nullptr)
+        throw importError(c.file + ": node \"" + nodeName + "\" names a missing mesh");
       std::vector<unsigned> meshes(node->mMeshes, node->mMeshes + node->mNumMeshes);
       bool shareable = true;
       for (const unsigned m : meshes) {
-        if (m >= s->mNumMeshes || s->mMeshes[m] == nullptr)
-          throw importError(name + ": node \"" + nodeName + "\" names a missing mesh");
-        shareable = shareable && s->mMeshes[m]->mNumBones == 0 && s->mMeshes[m]->mNumAnimMeshes == 0;
+        if (m >= s.mNumMeshes || s.mMeshes[m] == nullptr)
+          throw importError(c.file + ": node \"" + nodeName + "\" names a missing mesh");
+        shareable = shareable && s.mMeshes[m]->mNumBones == 0 && s.mMeshes[m]->mNumAnimMeshes == 0;
       }
+      ObjectSource source;
       const auto first = shareable ? objectOfMeshes.find(meshes) : objectOfMeshes.end();
-      if (first == objectOfMeshes.end()) {
-        std::vector<MeshRange> ranges;
-        for (const unsigned m : meshes) {
-          const aiMesh* mesh = s->mMeshes[m];
-          source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
-          ranges.push_back({static_cast<std::uint32_t>(o.positions.size()), 0, o.triangles.size(), 0});
-          appendMesh(*mesh, o, name);
-          ranges.back().endVertex = static_cast<std::uint32_t>(o.positions.size());
-          ranges.back().endTriangle = o.triangles.size();
-          if (makeNormals[m] != 0) smoothNormalsByPosition(o, ranges.back());
-          if (makeNormals[m] == 2) planeNormals(o, ranges.back());
-        }
-        if (join) joinIdenticalVertices(o, ranges);
-      }
+      Object o = first == objectOfMeshes.end() ? convertMeshes(c, meshes, source) : Object();
+      o.name = nodeName;
       if (!o.triangles.empty() || first != objectOfMeshes.end()) {
         if (shareable && first == objectOfMeshes.end()) objectOfMeshes.emplace(meshes, impl.objects.size());
-        sharesWith.push_back(first != objectOfMeshes.end() ? static_cast<std::ptrdiff_t>(first->second) : -1);
+        out.sharesWith.push_back(first != objectOfMeshes.end() ? static_cast<std::ptrdiff_t>(first->second)
+                                                               : -1);
         o.instanceId = static_cast<std::uint32_t>(impl.objects.size() + 1);
         if (o.name.empty()) o.name = "object" + std::to_string(o.instanceId);
         impl.objects.push_back(std::move(o));
         impl.objectNode.push_back(index);
-        sources.push_back(std::move(source));
+        out.sources.push_back(std::move(source));
       }
     }
     // Children in reverse, so that they come off the stack in file order.
-    for (unsigned c = node->mNumChildren; c-- > 0;)
-      if (node->mChildren[c] != nullptr) pending.emplace_back(node->mChildren[c], index);
+    for (unsigned k = node->mNumChildren; node->mChildren != nullptr && k-- > 0;)
+      if (node->mChildren[k] != nullptr) pending.emplace_back(node->mChildren[k], index);
   }
+  return out;
+}
 
-  // Skins and morph targets, by object; none at all for a file without them.
+/// Skins and morph targets, by object; none at all for a file without them.
+void convertDeformers(const ConvertedNodes& nodes, bool fbx, const std::string& file, Scene::Impl& impl) {
   bool anySkin = false, anyMorph = false;
-  std::vector<Skin> skins(sources.size());
-  std::vector<Morph> morphs(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const Object& o = impl.objects[firstObject + i];
-    skins[i] = buildSkin(o, sources[i], nodeByName, name);
-    morphs[i] = buildMorph(o, sources[i], impl.objectNode[firstObject + i], !fbx, name);
+  std::vector<Skin> skins(nodes.sources.size());
+  std::vector<Morph> morphs(nodes.sources.size());
+  for (std::size_t i = 0; i < nodes.sources.size(); ++i) {
+    const Object& o = impl.objects[nodes.firstObject + i];
+    skins[i] = buildSkin(o, nodes.sources[i], nodes.nodeByName, file);
+    morphs[i] = buildMorph(o, nodes.sources[i], impl.objectNode[nodes.firstObject + i], !fbx, file);
     anySkin = anySkin || !skins[i].empty();
     anyMorph = anyMorph || !morphs[i].empty();
   }
-  if (anySkin || anyMorph) {
-    impl.skins.resize(firstObject);
-    impl.morphs.resize(firstObject);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      impl.skins.push_back(std::move(skins[i]));
-      impl.morphs.push_back(std::move(morphs[i]));
-    }
+  if (!anySkin && !anyMorph) return;
+  impl.skins.resize(nodes.firstObject);
+  impl.morphs.resize(nodes.firstObject);
+  for (std::size_t i = 0; i < nodes.sources.size(); ++i) {
+    impl.skins.push_back(std::move(skins[i]));
+    impl.morphs.push_back(std::move(morphs[i]));
   }
-  // The object each node holds, for morph weight tracks; and each mesh's object.
+}
+
+/// The transform tracks of one channel of an animation.
+NodeAnimation transformTracks(const aiNodeAnim& ch, int node) {
+  NodeAnimation na;
+  na.node = node;
+  for (unsigned k = 0; k < ch.mNumPositionKeys; ++k)
+    na.positions.push_back({ch.mPositionKeys[k].mTime, toVec3(ch.mPositionKeys[k].mValue)});
+  for (unsigned k = 0; k < ch.mNumScalingKeys; ++k)
+    na.scalings.push_back({ch.mScalingKeys[k].mTime, toVec3(ch.mScalingKeys[k].mValue)});
+  for (unsigned k = 0; k < ch.mNumRotationKeys; ++k) {
+    const aiQuaternion& q = ch.mRotationKeys[k].mValue;
+    na.rotations.push_back({ch.mRotationKeys[k].mTime, {q.x, q.y, q.z, q.w}});
+  }
+  return na;
+}
+
+/// Where an animation's morph weight channels go: the object each node holds, and each mesh's.
+struct MorphTargets {
   std::map<int, std::size_t> objectOfNode;
   std::map<const aiMesh*, std::size_t> objectOfMesh;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    objectOfNode.emplace(impl.objectNode[firstObject + i], firstObject + i);
-    for (const auto& [mesh, base] : sources[i].meshes) objectOfMesh.emplace(mesh, firstObject + i);
-  }
+};
 
-  // Every animation of the file. Key times are in the animation's ticks. Assimp's readers give
-  // their own rates: Collada and glTF 1000 ticks per second with times in milliseconds, FBX the
-  // file's frame rate with times in its frames (1 and seconds for a file that states no rate).
-  // The 3DS reader gives 0: its times are 3D Studio frames, whose rate is 30 per second. Another
-  // reader's 0 leaves times in seconds.
-  for (unsigned an = 0; an < s->mNumAnimations; ++an) {
-    if (s->mAnimations[an] == nullptr) continue;
-    const aiAnimation& a = *s->mAnimations[an];
+/// The object a morph weight channel drives. The readers name the channel after the node (glTF),
+/// after the node and the geometry's number ("node*0": FBX) or after the mesh.
+std::optional<std::size_t> morphChannelObject(const aiScene& s, const aiMeshMorphAnim& ch,
+                                              const ConvertedNodes& nodes, const MorphTargets& targets) {
+  const std::string channelName = ch.mName.C_Str();
+  std::vector<std::string> nodeNames = {channelName};
+  if (const auto star = channelName.rfind('*');
+      star != std::string::npos && star + 1 < channelName.size() &&
+      std::all_of(channelName.begin() + static_cast<std::ptrdiff_t>(star) + 1, channelName.end(),
+                  [](unsigned char d) { return std::isdigit(d) != 0; }))
+    nodeNames.push_back(channelName.substr(0, star));
+  for (const std::string& n : nodeNames)
+    if (const auto it = nodes.nodeByName.find(n); it != nodes.nodeByName.end())
+      if (const auto o = targets.objectOfNode.find(it->second); o != targets.objectOfNode.end())
+        return o->second;
+  for (unsigned m = 0; m < s.mNumMeshes; ++m)
+    if (s.mMeshes[m] != nullptr && s.mMeshes[m]->mName == ch.mName)
+      if (const auto o = targets.objectOfMesh.find(s.mMeshes[m]); o != targets.objectOfMesh.end())
+        return o->second;
+  return std::nullopt;
+}
+
+/// The weights track of a morph weight channel on the node of the object it drives; the first
+/// channel for a node counts.
+void addMorphChannel(const aiMeshMorphAnim& ch, std::size_t object, const Scene::Impl& impl, Animation& anim,
+                     std::map<int, std::size_t>& channelOfNode) {
+  const Morph& morph = impl.morphs[object];
+  const int node = impl.objectNode[object];
+  auto at = channelOfNode.find(node);
+  if (at == channelOfNode.end()) {
+    NodeAnimation na;
+    na.node = node;
+    at = channelOfNode.emplace(node, anim.channels.size()).first;
+    anim.channels.push_back(std::move(na));
+  }
+  NodeAnimation& na = anim.channels[at->second];
+  if (!na.weightTimes.empty()) return;
+  const auto count = static_cast<std::uint32_t>(morph.positionDeltas.size());
+  na.weightCount = count;
+  na.weightTimes.reserve(ch.mNumKeys);
+  na.weightValues.assign(static_cast<std::size_t>(ch.mNumKeys) * count, 0.0f);
+  for (unsigned k = 0; k < ch.mNumKeys; ++k) {
+    const aiMeshMorphKey& key = ch.mKeys[k];
+    na.weightTimes.push_back(key.mTime);
+    if (key.mValues == nullptr || key.mWeights == nullptr) continue;
+    for (unsigned j = 0; j < key.mNumValuesAndWeights; ++j)
+      if (key.mValues[j] < count && std::isfinite(key.mWeights[j]))
+        na.weightValues[static_cast<std::size_t>(k) * count + key.mValues[j]] =
+            static_cast<float>(key.mWeights[j]);
+  }
+}
+
+/// Every animation of the file. Key times are in the animation's ticks. Assimp's readers give
+/// their own rates: Collada and glTF 1000 ticks per second with times in milliseconds, FBX the
+/// file's frame rate with times in its frames (1 and seconds for a file that states no rate).
+/// The 3DS reader gives 0: its times are 3D Studio frames, whose rate is 30 per second. Another
+/// reader's 0 leaves times in seconds.
+void convertAnimations(const aiScene& s, const ConvertedNodes& nodes, bool threeDs, Scene::Impl& impl) {
+  MorphTargets targets;
+  for (std::size_t i = 0; i < nodes.sources.size(); ++i) {
+    targets.objectOfNode.emplace(impl.objectNode[nodes.firstObject + i], nodes.firstObject + i);
+    for (const auto& [mesh, base] : nodes.sources[i].meshes)
+      targets.objectOfMesh.emplace(mesh, nodes.firstObject + i);
+  }
+  for (unsigned an = 0; an < s.mNumAnimations; ++an) {
+    if (s.mAnimations[an] == nullptr) continue;
+    const aiAnimation& a = *s.mAnimations[an];
     Animation anim;
     anim.name = a.mName.length > 0 ? std::string(a.mName.C_Str()) : "animation" + std::to_string(an);
     const bool rated = a.mTicksPerSecond > 0 && std::isfinite(a.mTicksPerSecond);
@@ -1034,157 +1418,117 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
     std::map<int, std::size_t> channelOfNode;
     for (unsigned c = 0; c < a.mNumChannels; ++c) {
       if (a.mChannels[c] == nullptr) continue;
-      const aiNodeAnim& ch = *a.mChannels[c];
-      const auto it = nodeByName.find(ch.mNodeName.C_Str());
-      if (it == nodeByName.end() || channelOfNode.count(it->second) != 0) continue;
-      NodeAnimation na;
-      na.node = it->second;
-      for (unsigned k = 0; k < ch.mNumPositionKeys; ++k)
-        na.positions.push_back({ch.mPositionKeys[k].mTime, toVec3(ch.mPositionKeys[k].mValue)});
-      for (unsigned k = 0; k < ch.mNumScalingKeys; ++k)
-        na.scalings.push_back({ch.mScalingKeys[k].mTime, toVec3(ch.mScalingKeys[k].mValue)});
-      for (unsigned k = 0; k < ch.mNumRotationKeys; ++k) {
-        const aiQuaternion& q = ch.mRotationKeys[k].mValue;
-        na.rotations.push_back({ch.mRotationKeys[k].mTime, {q.x, q.y, q.z, q.w}});
-      }
-      channelOfNode.emplace(na.node, anim.channels.size());
-      anim.channels.push_back(std::move(na));
+      const auto it = nodes.nodeByName.find(a.mChannels[c]->mNodeName.C_Str());
+      if (it == nodes.nodeByName.end() || channelOfNode.count(it->second) != 0) continue;
+      channelOfNode.emplace(it->second, anim.channels.size());
+      anim.channels.push_back(transformTracks(*a.mChannels[c], it->second));
     }
-    // Morph weights go on the node that holds the mesh. The readers name the channel after the
-    // node (glTF), after the node and the geometry's number ("node*0": FBX) or after the mesh.
+    // Morph weights go on the node that holds the mesh.
     for (unsigned c = 0; c < a.mNumMorphMeshChannels; ++c) {
       if (a.mMorphMeshChannels == nullptr || a.mMorphMeshChannels[c] == nullptr) continue;
       const aiMeshMorphAnim& ch = *a.mMorphMeshChannels[c];
-      std::optional<std::size_t> object;
-      const std::string channelName = ch.mName.C_Str();
-      std::vector<std::string> nodeNames = {channelName};
-      if (const auto star = channelName.rfind('*');
-          star != std::string::npos && star + 1 < channelName.size() &&
-          std::all_of(channelName.begin() + static_cast<std::ptrdiff_t>(star) + 1, channelName.end(),
-                      [](unsigned char d) { return std::isdigit(d) != 0; }))
-        nodeNames.push_back(channelName.substr(0, star));
-      for (const std::string& n : nodeNames)
-        if (const auto it = nodeByName.find(n); !object && it != nodeByName.end())
-          if (const auto o = objectOfNode.find(it->second); o != objectOfNode.end()) object = o->second;
-      for (unsigned m = 0; !object && m < s->mNumMeshes; ++m)
-        if (s->mMeshes[m] != nullptr && s->mMeshes[m]->mName == ch.mName)
-          if (const auto o = objectOfMesh.find(s->mMeshes[m]); o != objectOfMesh.end()) object = o->second;
-      if (!object || impl.morphs.size() <= *object || impl.morphs[*object].empty() || ch.mNumKeys == 0)
-        continue;
-      const Morph& morph = impl.morphs[*object];
-      const int node = impl.objectNode[*object];
-      auto at = channelOfNode.find(node);
-      if (at == channelOfNode.end()) {
-        NodeAnimation na;
-        na.node = node;
-        at = channelOfNode.emplace(node, anim.channels.size()).first;
-        anim.channels.push_back(std::move(na));
-      }
-      NodeAnimation& na = anim.channels[at->second];
-      if (!na.weightTimes.empty()) continue;  // the first channel for the node counts
-      const auto count = static_cast<std::uint32_t>(morph.positionDeltas.size());
-      na.weightCount = count;
-      na.weightTimes.reserve(ch.mNumKeys);
-      na.weightValues.assign(static_cast<std::size_t>(ch.mNumKeys) * count, 0.0f);
-      for (unsigned k = 0; k < ch.mNumKeys; ++k) {
-        const aiMeshMorphKey& key = ch.mKeys[k];
-        na.weightTimes.push_back(key.mTime);
-        if (key.mValues == nullptr || key.mWeights == nullptr) continue;
-        for (unsigned j = 0; j < key.mNumValuesAndWeights; ++j)
-          if (key.mValues[j] < count && std::isfinite(key.mWeights[j]))
-            na.weightValues[static_cast<std::size_t>(k) * count + key.mValues[j]] =
-                static_cast<float>(key.mWeights[j]);
-      }
+      const std::optional<std::size_t> object = morphChannelObject(s, ch, nodes, targets);
+      if (object && *object < impl.morphs.size() && !impl.morphs[*object].empty() && ch.mNumKeys > 0)
+        addMorphChannel(ch, *object, impl, anim, channelOfNode);
     }
     impl.animations.push_back(std::move(anim));
   }
-  if (fbx) impl.fileFramesPerSecond = fbxFrameRate(*s);
-  if (threeDs) {
-    // 3D Studio files state no rate: their frames are the format's 30 per second.
-    impl.fileFramesPerSecond = 30.0;
-    impl.formatFrameRate = true;
-  }
+}
 
-  // Every camera of the file (glTF files get theirs from the file's own numbers instead).
+/// A moving 3D Studio target camera, which turns to its target as both move: a node of its own
+/// under `parent` carries its place and turn, sampled at every frame of its tracks, in the
+/// file's first animation. Returns the node.
+int threeDsCameraNode(const ThreeDsCamera& own, int parent, const Mat4& rest, Scene::Impl& impl) {
+  std::set<double> frames;
+  for (const ThreeDsTrack* t : {&own.positionTrack, &own.targetTrack, &own.rollTrack})
+    for (const auto& k : t->keys) frames.insert(k.first);
+  const double first = *frames.begin(), last = *frames.rbegin();
+  if (last - first <= kThreeDsSampledFrames)
+    for (double f = std::ceil(first); f < last; f += 1) frames.insert(f);
+  NodeAnimation na;
+  na.node = static_cast<int>(impl.nodes.size());
+  for (const double f : frames) {
+    const Vec3 e = own.positionTrack.at(f, own.position);
+    const double roll = own.rollTrack.keys.empty() ? own.bank : own.rollTrack.at(f, {}).x;
+    const Mat4 view = threeDsView(e, own.targetTrack.at(f, own.target), roll);
+    na.positions.push_back({f, e});
+    na.rotations.push_back({f, quaternion(view)});
+  }
+  SceneNode sn;
+  sn.parent = parent;
+  sn.local = rest;
+  impl.nodes.push_back(sn);
+  if (impl.animations.empty()) {
+    Animation anim;
+    anim.name = "animation0";
+    anim.ticksPerSecond = 30;
+    impl.animations.push_back(std::move(anim));
+  }
+  impl.animations.front().channels.push_back(std::move(na));
+  return static_cast<int>(impl.nodes.size()) - 1;
+}
+
+/// A camera of a .3ds file, placed in the space of the camera node's parent (the reader's root,
+/// which turns the file's z-up world to y up) from where the file puts the camera and its target
+/// (`own`, when the file's chunks name it).
+FileCamera threeDsCamera(const aiCamera& c, const ThreeDsCamera* own, int cameraNode, int rootNode,
+                         double yfov, double aspect, Scene::Impl& impl) {
+  FileCamera fc;
+  const int parent = cameraNode >= 0 ? impl.nodes[cameraNode].parent : rootNode;
+  const Mat4 parentWorld = parent >= 0 ? impl.nodeWorld(parent, 0) : Mat4{};
+  Vec3 eye = toVec3(c.mPosition), target = eye;
+  double bank = 0;
+  if (own != nullptr) {
+    eye = own->position, target = own->target, bank = own->bank;
+  } else {
+    const Vec3 look = toVec3(c.mLookAt);
+    target = {eye.x + look.x, eye.y + look.y, eye.z + look.z};
+  }
+  const Mat4 rest = threeDsView(eye, target, bank);
+  fc.camera.cameraToWorld = parentWorld * rest;
+  const bool moves = own != nullptr && (own->positionTrack.keys.size() > 1 ||
+                                        own->targetTrack.keys.size() > 1 || own->rollTrack.keys.size() > 1);
+  if (moves) {
+    fc.node = threeDsCameraNode(*own, parent, rest, impl);
+  } else if (cameraNode >= 0) {
+    fc.node = cameraNode;
+    fc.local = impl.nodeWorld(cameraNode, 0).inverse() * fc.camera.cameraToWorld;
+  }
+  fc.camera.worldToCamera = fc.camera.cameraToWorld.inverse();
+  fc.camera.yfov = yfov;
+  fc.camera.aspect = aspect;
+  fc.camera.holdStill();
+  return fc;
+}
+
+/// Every camera of the file (glTF files get theirs from the file's own numbers instead).
+void convertCameras(const aiScene& s, const std::filesystem::path& file, FileKind kind,
+                    const ConvertedNodes& nodes, Scene::Impl& impl) {
   std::vector<ThreeDsCamera> threeDsCameras;
-  if (threeDs && s->mNumCameras > 0) threeDsCameras = readThreeDsCameras(file);
-  for (unsigned ci = 0; ci < s->mNumCameras; ++ci) {
-    if (s->mCameras[ci] == nullptr) continue;
-    const aiCamera& c = *s->mCameras[ci];
-    const auto it = nodeByName.find(c.mName.C_Str());
-    const int cameraNode = it != nodeByName.end() ? it->second : -1;
+  if (kind.threeDs && s.mNumCameras > 0) threeDsCameras = readThreeDsCameras(file);
+  for (unsigned ci = 0; ci < s.mNumCameras; ++ci) {
+    if (s.mCameras[ci] == nullptr) continue;
+    const aiCamera& c = *s.mCameras[ci];
+    const auto it = nodes.nodeByName.find(c.mName.C_Str());
+    const int cameraNode = it != nodes.nodeByName.end() ? it->second : -1;
     const double aspect = c.mAspect > 0 ? c.mAspect : 4.0 / 3.0;
     // The FBX reader keeps the file's FieldOfView, the whole horizontal angle. The 3DS reader
     // hands on the file's lens (in millimetres) as if it were an angle in degrees; 3D Studio's
     // whole horizontal angle for a lens is 2400 / lens degrees. The other readers give half of it.
     double halfX = c.mHorizontalFOV > 0 ? c.mHorizontalFOV : 0.5;
-    if (fbx) halfX *= 0.5;
-    if (threeDs) {
+    if (kind.fbx) halfX *= 0.5;
+    if (kind.threeDs) {
       const double lens = c.mHorizontalFOV * 180.0 / kPi;
       halfX = (lens > 0 ? 2400.0 / lens : 45.0) * 0.5 * kPi / 180.0;
     }
     const double yfov = 2.0 * std::atan(std::tan(halfX) / aspect);
 
     FileCamera fc;
-    const ThreeDsCamera* own = nullptr;
-    for (const ThreeDsCamera& t : threeDsCameras)
-      if (t.name == c.mName.C_Str()) own = &t;
-    if (threeDs) {
-      // Placed in the space of the camera node's parent (the reader's root, which turns the
-      // file's z-up world to y up), from where the file puts the camera and its target.
-      const int parent = cameraNode >= 0 ? impl.nodes[cameraNode].parent : rootNode;
-      const Mat4 parentWorld = parent >= 0 ? impl.nodeWorld(parent, 0) : Mat4{};
-      Vec3 eye = toVec3(c.mPosition), target = eye;
-      double bank = 0;
-      if (own != nullptr) {
-        eye = own->position, target = own->target, bank = own->bank;
-      } else {
-        const Vec3 look = toVec3(c.mLookAt);
-        target = {eye.x + look.x, eye.y + look.y, eye.z + look.z};
-      }
-      const Mat4 rest = threeDsView(eye, target, bank);
-      fc.camera.cameraToWorld = parentWorld * rest;
-      const bool moves =
-          own != nullptr && (own->positionTrack.keys.size() > 1 || own->targetTrack.keys.size() > 1 ||
-                             own->rollTrack.keys.size() > 1);
-      if (moves) {
-        // A target camera turns to its target as both move: a node of its own under the camera
-        // node's parent carries its place and turn, sampled at every frame of the tracks.
-        std::set<double> frames;
-        for (const ThreeDsTrack* t : {&own->positionTrack, &own->targetTrack, &own->rollTrack})
-          for (const auto& k : t->keys) frames.insert(k.first);
-        const double first = *frames.begin(), last = *frames.rbegin();
-        if (last - first <= kThreeDsSampledFrames)
-          for (double f = std::ceil(first); f < last; f += 1) frames.insert(f);
-        NodeAnimation na;
-        na.node = static_cast<int>(impl.nodes.size());
-        for (const double f : frames) {
-          const Vec3 e = own->positionTrack.at(f, own->position);
-          const double roll = own->rollTrack.keys.empty() ? own->bank : own->rollTrack.at(f, {}).x;
-          const Mat4 view = threeDsView(e, own->targetTrack.at(f, own->target), roll);
-          na.positions.push_back({f, e});
-          na.rotations.push_back({f, quaternion(view)});
-        }
-        SceneNode sn;
-        sn.parent = parent;
-        sn.local = rest;
-        impl.nodes.push_back(sn);
-        if (impl.animations.empty()) {
-          Animation anim;
-          anim.name = "animation0";
-          anim.ticksPerSecond = 30;
-          impl.animations.push_back(std::move(anim));
-        }
-        impl.animations.front().channels.push_back(std::move(na));
-        fc.node = static_cast<int>(impl.nodes.size()) - 1;
-      } else if (cameraNode >= 0) {
-        fc.node = cameraNode;
-        fc.local = impl.nodeWorld(cameraNode, 0).inverse() * fc.camera.cameraToWorld;
-      }
-      fc.camera.worldToCamera = fc.camera.cameraToWorld.inverse();
-      fc.camera.yfov = yfov;
-      fc.camera.aspect = aspect;
-      fc.camera.holdStill();
+    if (kind.threeDs) {
+      const ThreeDsCamera* own = nullptr;
+      for (const ThreeDsCamera& t : threeDsCameras)
+        if (t.name == c.mName.C_Str()) own = &t;
+      fc = threeDsCamera(c, own, cameraNode, nodes.rootNode, yfov, aspect, impl);
     } else {
       const Mat4 node = cameraNode >= 0 ? impl.nodeWorld(cameraNode, 0) : Mat4{};
       const Vec3 eye = node.point(toVec3(c.mPosition));
@@ -1206,9 +1550,43 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
     fc.camera.source = c.mName.C_Str();
     impl.cameras.push_back(std::move(fc));
   }
+}
+
+}  // namespace
+
+void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
+  const std::string name = file.string();
+  const auto t0 = std::chrono::steady_clock::now();
+  const FileKind kind = kindOf(file);
+  Assimp::Importer importer;
+  bool cut = false;
+  const aiScene* s = readWithImporter(importer, name, cut);
+  if (s == nullptr || s->mRootNode == nullptr || (s->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) {
+    std::string why = importer.GetErrorString();
+    if (why.empty()) why = "the file holds no complete scene";
+    throw importError(name + ": cannot read scene: " + why);
+  }
+  MeshConversion conversion{s, normalsToMake(*s, file, kind, cut, impl.warnings), false, cut, name, {}};
+  // Vertices alike in everything are joined, as the readers give one per face corner; but not in
+  // files with skins or morph targets, whose vertices may differ in their weights or shapes alone.
+  conversion.join = !hasDeformers(*s);
+  conversion.release = conversion.join ? placedOnce(*s) : std::vector<char>(s->mNumMeshes, 0);
+  if (const auto unit = metresPerUnit(*s)) impl.metresPerUnit = unit;
+  const auto t1 = std::chrono::steady_clock::now();
+
+  const ConvertedNodes nodes = convertNodes(conversion, impl);
+  convertDeformers(nodes, kind.fbx, name, impl);
+  convertAnimations(*s, nodes, kind.threeDs, impl);
+  if (kind.fbx) impl.fileFramesPerSecond = fbxFrameRate(*s);
+  if (kind.threeDs) {
+    // 3D Studio files state no rate: their frames are the format's 30 per second.
+    impl.fileFramesPerSecond = 30.0;
+    impl.formatFrameRate = true;
+  }
+  convertCameras(*s, file, kind, nodes, impl);
   for (Animation& a : impl.animations) keyRange(a);
   if (impl.objects.empty()) throw importError(name + ": the scene holds no triangles");
-  shareGeometry(impl, firstObject, sharesWith);
+  shareGeometry(impl, nodes.firstObject, nodes.sharesWith);
   impl.stats.readSeconds += std::chrono::duration<double>(t1 - t0).count();
   impl.stats.convertSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
 }

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ namespace {
 constexpr std::size_t kImportStack = std::size_t(1) << 29;  // 512 MB, reserved, touched as needed
 constexpr const char* kChildPipe = "QUORVANE_IMPORT_FD";
 constexpr const char* kChildFile = "QUORVANE_IMPORT_FILE";
+constexpr const char* kChildParent = "QUORVANE_IMPORT_PARENT";
 constexpr int kChildFd = 3;
 
 // ---- the wire form: plain values and vectors of them, little more than memcpy ----
@@ -286,7 +288,7 @@ void expect(bool ok, const char* what) {
   if (!ok) throw std::length_error(what);
 }
 
-void readScene(Reader& r, Scene::Impl& impl) {
+void readObjects(Reader& r, Scene::Impl& impl) {
   const auto objects = readCount(r);
   for (std::uint64_t i = 0; i < objects; ++i) {
     Object o;
@@ -314,14 +316,9 @@ void readScene(Reader& r, Scene::Impl& impl) {
       static_cast<Geometry&>(o) = std::move(g);
     impl.objects.push_back(std::move(o));
   }
-  r.vector(impl.objectNode);
-  const auto nodes = readCount(r);
-  for (std::uint64_t i = 0; i < nodes; ++i) {
-    SceneNode n;
-    n.parent = r.value<int>();
-    n.local = r.value<Mat4>();
-    impl.nodes.push_back(n);
-  }
+}
+
+void readAnimations(Reader& r, Scene::Impl& impl) {
   const auto animations = readCount(r);
   for (std::uint64_t i = 0; i < animations; ++i) {
     Animation a;
@@ -350,6 +347,9 @@ void readScene(Reader& r, Scene::Impl& impl) {
     }
     impl.animations.push_back(std::move(a));
   }
+}
+
+void readDeformers(Reader& r, Scene::Impl& impl) {
   const auto skins = readCount(r);
   for (std::uint64_t i = 0; i < skins; ++i) {
     Skin& skin = impl.skins.emplace_back();
@@ -368,24 +368,16 @@ void readScene(Reader& r, Scene::Impl& impl) {
     r.vector(morph.weights);
     morph.weightsNode = r.value<int>();
   }
-  const auto cameras = readCount(r);
-  for (std::uint64_t i = 0; i < cameras; ++i) {
-    FileCamera c;
-    c.camera = readCamera(r);
-    c.node = r.value<int>();
-    c.local = r.value<Mat4>();
-    impl.cameras.push_back(std::move(c));
-  }
-  impl.fileFramesPerSecond = readOptional(r);
-  impl.formatFrameRate = r.value<char>() != 0;
-  impl.metresPerUnit = readOptional(r);
-  const auto warnings = readCount(r);
-  for (std::uint64_t i = 0; i < warnings; ++i) impl.warnings.push_back(r.string());
-  if (!r.done()) throw std::length_error("trailing bytes");
+}
 
-  // Everything the rest of the scene indexes by must agree.
-  const auto nodeCount = static_cast<std::int64_t>(impl.nodes.size());
-  auto nodeIndex = [&](int n) { return n >= 0 && n < nodeCount; };
+/// Whether a node index names one of the scene's nodes.
+bool isNode(const Scene::Impl& impl, int n) {
+  return n >= 0 && n < static_cast<std::int64_t>(impl.nodes.size());
+}
+
+/// The objects, their nodes and the node graph agree with one another.
+void checkGeometry(const Scene::Impl& impl) {
+  auto nodeIndex = [&](int n) { return isNode(impl, n); };
   expect(impl.objectNode.size() == impl.objects.size(), "objects and nodes differ");
   for (int n : impl.objectNode) expect(n == -1 || nodeIndex(n), "bad node");
   for (std::size_t i = 0; i < impl.nodes.size(); ++i)
@@ -397,6 +389,12 @@ void readScene(Reader& r, Scene::Impl& impl) {
     for (const auto& set : o.uvSets) expect(set.size() == n, "bad texture coordinates");
     for (const auto& t : o.triangles) expect(t[0] < n && t[1] < n && t[2] < n, "bad triangle");
   }
+  for (const FileCamera& c : impl.cameras) expect(c.node == -1 || nodeIndex(c.node), "bad camera node");
+}
+
+/// The animation tracks name nodes and hold as many values as their keys need.
+void checkAnimations(const Scene::Impl& impl) {
+  auto nodeIndex = [&](int n) { return isNode(impl, n); };
   for (const Animation& a : impl.animations)
     for (const NodeAnimation& ch : a.channels) {
       expect(nodeIndex(ch.node), "bad channel node");
@@ -412,6 +410,11 @@ void readScene(Reader& r, Scene::Impl& impl) {
                                           ch.weightValues.size() / ch.weightTimes.size() == perKey,
              "bad weights track");
     }
+}
+
+/// The skins and morph targets fit the objects they deform.
+void checkDeformers(const Scene::Impl& impl) {
+  auto nodeIndex = [&](int n) { return isNode(impl, n); };
   expect(impl.skins.empty() || impl.skins.size() == impl.objects.size(), "bad skins");
   for (std::size_t i = 0; i < impl.skins.size(); ++i) {
     const Skin& skin = impl.skins[i];
@@ -439,7 +442,39 @@ void readScene(Reader& r, Scene::Impl& impl) {
     for (const auto& d : morph.normalDeltas) expect(d.empty() || d.size() == n, "bad morph deltas");
     expect(morph.weightsNode == -1 || nodeIndex(morph.weightsNode), "bad morph node");
   }
-  for (const FileCamera& c : impl.cameras) expect(c.node == -1 || nodeIndex(c.node), "bad camera node");
+}
+
+void readScene(Reader& r, Scene::Impl& impl) {
+  readObjects(r, impl);
+  r.vector(impl.objectNode);
+  const auto nodes = readCount(r);
+  for (std::uint64_t i = 0; i < nodes; ++i) {
+    SceneNode n;
+    n.parent = r.value<int>();
+    n.local = r.value<Mat4>();
+    impl.nodes.push_back(n);
+  }
+  readAnimations(r, impl);
+  readDeformers(r, impl);
+  const auto cameras = readCount(r);
+  for (std::uint64_t i = 0; i < cameras; ++i) {
+    FileCamera c;
+    c.camera = readCamera(r);
+    c.node = r.value<int>();
+    c.local = r.value<Mat4>();
+    impl.cameras.push_back(std::move(c));
+  }
+  impl.fileFramesPerSecond = readOptional(r);
+  impl.formatFrameRate = r.value<char>() != 0;
+  impl.metresPerUnit = readOptional(r);
+  const auto warnings = readCount(r);
+  for (std::uint64_t i = 0; i < warnings; ++i) impl.warnings.push_back(r.string());
+  if (!r.done()) throw std::length_error("trailing bytes");
+
+  // Everything the rest of the scene indexes by must agree.
+  checkGeometry(impl);
+  checkAnimations(impl);
+  checkDeformers(impl);
 }
 
 // ---- the child ----
@@ -525,8 +560,14 @@ __attribute__((constructor)) void importChildEntry() {
   if (pipe == nullptr || file == nullptr) return;
   const int fd = std::atoi(pipe);
   const std::filesystem::path path(file);
+  // A child whose parent is gone (killed while the importer works on a file that never ends)
+  // goes with it rather than read on for no one.
+  const char* parent = std::getenv(kChildParent);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (parent == nullptr || std::strtol(parent, nullptr, 10) != static_cast<long>(::getppid())) ::_exit(3);
   ::unsetenv(kChildPipe);
   ::unsetenv(kChildFile);
+  ::unsetenv(kChildParent);
   static Scene::Impl impl(nullptr);
   runChild(path, impl, fd);
 }
@@ -546,6 +587,7 @@ pid_t startChild(const std::filesystem::path& file, int writeFd) {
     if (std::strncmp(*e, "QUORVANE_IMPORT_", 16) != 0) env.emplace_back(*e);
   env.push_back(std::string(kChildPipe) + "=" + std::to_string(kChildFd));
   env.push_back(std::string(kChildFile) + "=" + file.string());
+  env.push_back(std::string(kChildParent) + "=" + std::to_string(::getpid()));
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

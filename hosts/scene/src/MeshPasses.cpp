@@ -2,7 +2,10 @@
 // of triangles that repeat a corner, the faces' own normals for the vertices that
 // have none (a mesh without NORMAL, or a normal of zero length or not a number),
 // smooth normals for meshes read with a vertex per face corner, and the joining
-// of vertices alike in everything. Each is a few sweeps or a sort on all cores.
+// of vertices alike in everything. Each is a few sweeps or a sort on all cores;
+// the joining refines the smoothing's grouping of the vertices by position
+// rather than sorting them again.
+#include "MeshPasses.h"
 #include "Parallel.h"
 #include "SceneImpl.h"
 
@@ -99,11 +102,30 @@ inline bool same(const Vec3& a, const Vec3& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
-/// For each vertex of [first, first + count), the first vertex of the range (in index order) that
-/// `alike` calls equal to it, found by sorting the vertices' hashes on all cores.
+/// A run of one hash in a bucket sorted by hash and index: each vertex takes the earliest vertex
+/// before it in the run that is still its own group's first and that `alike` calls equal to it.
+/// Returns whether the run holds more than one group.
+template <class Key, class Alike>
+bool groupRun(Key* run, Key* end, std::size_t first, std::vector<std::uint32_t>& rep, const Alike& alike) {
+  bool several = false;
+  for (Key* k = run; k != end; ++k) {
+    const std::uint32_t v = k->second;
+    std::uint32_t found = v;
+    for (Key* j = run; j != k && found == v; ++j) {
+      const std::uint32_t u = j->second;
+      if (rep[u - first] == u && alike(u, v)) found = u;
+    }
+    rep[v - first] = found;
+    several = several || found != run->second;
+  }
+  return several;
+}
+
+/// The vertices of [first, first + count) grouped by `alike`: each vertex's group is led by the
+/// first vertex of the range (in index order) alike to it, found by sorting the vertices' hashes
+/// on all cores.
 template <class Hash, class Alike>
-std::vector<std::uint32_t> firstAlike(std::size_t first, std::size_t count, const Hash& hash,
-                                      const Alike& alike) {
+VertexGroups groupAlike(std::size_t first, std::size_t count, const Hash& hash, const Alike& alike) {
   std::vector<std::uint64_t> hashes(count);
   parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14),
               [&](const tbb::blocked_range<std::size_t>& r) {
@@ -121,58 +143,130 @@ std::vector<std::uint32_t> firstAlike(std::size_t first, std::size_t count, cons
       for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
         ++at[c * kBuckets + bucketOf(v)];
   });
-  std::vector<std::size_t> bucketStart(kBuckets + 1, 0);
+  VertexGroups groups;
+  groups.first = first;
+  groups.blockStart.assign(kBuckets + 1, 0);
   std::size_t total = 0;
   for (std::size_t b = 0; b < kBuckets; ++b) {
-    bucketStart[b] = total;
+    groups.blockStart[b] = total;
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::uint32_t n = at[c * kBuckets + b];
       at[c * kBuckets + b] = static_cast<std::uint32_t>(total);
       total += n;
     }
   }
-  bucketStart[kBuckets] = total;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
+  groups.blockStart[kBuckets] = total;
+  using Key = std::pair<std::uint64_t, std::uint32_t>;
+  std::vector<Key> keys(count);
   parallelFor(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t c = r.begin(); c != r.end(); ++c)
       for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
         keys[at[c * kBuckets + bucketOf(v)]++] = {hashes[v], static_cast<std::uint32_t>(first + v)};
   });
-  std::vector<std::uint32_t> rep(count);
-  // Within a bucket, by hash, then by index: in a run of one hash the earliest vertex comes first,
-  // and a vertex takes the earliest alike one before it in the run.
+  hashes = {};
+  at = {};
+  groups.rep.resize(count);
+  groups.order.resize(count);
+  std::vector<std::uint32_t>& rep = groups.rep;
   parallelFor(tbb::blocked_range<std::size_t>(0, kBuckets, 16),
               [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t bucket = r.begin(); bucket != r.end(); ++bucket) {
-                  const auto from = keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[bucket]);
-                  const auto to = keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[bucket + 1]);
+                  Key* const from = keys.data() + groups.blockStart[bucket];
+                  Key* const to = keys.data() + groups.blockStart[bucket + 1];
+                  // By hash, then by index: in a run of one hash the earliest vertex comes first.
                   std::sort(from, to);
-                  for (auto run = from; run != to;) {
-                    auto end = run;
+                  for (Key* run = from; run != to;) {
+                    Key* end = run;
                     while (end != to && end->first == run->first) ++end;
-                    for (auto k = run; k != end; ++k) {
-                      const std::uint32_t v = k->second;
-                      std::uint32_t found = v;
-                      for (auto j = run; j != k && found == v; ++j) {
-                        const std::uint32_t u = j->second;
-                        if (rep[u - first] == u && alike(u, v)) found = u;
-                      }
-                      rep[v - first] = found;
-                    }
+                    // Groups whose hashes collide are put one after the other, each still in index order.
+                    if (groupRun(run, end, first, rep, alike))
+                      std::stable_sort(run, end, [&](const Key& a, const Key& b) {
+                        return rep[a.second - first] < rep[b.second - first];
+                      });
                     run = end;
                   }
+                  for (Key* k = from; k != to; ++k)
+                    groups.order[static_cast<std::size_t>(k - keys.data())] = k->second;
                 }
               });
-  return rep;
+  return groups;
+}
+
+/// Calls `body(group begin, group end)` for each group of `groups`, on all cores.
+template <class Body>
+void forEachGroup(const VertexGroups& groups, const Body& body) {
+  const std::size_t blocks = groups.blockStart.empty() ? 0 : groups.blockStart.size() - 1;
+  parallelFor(tbb::blocked_range<std::size_t>(0, blocks, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
+      const std::uint32_t* const from = groups.order.data() + groups.blockStart[b];
+      const std::uint32_t* const to = groups.order.data() + groups.blockStart[b + 1];
+      for (const std::uint32_t* group = from; group != to;) {
+        const std::uint32_t* end = group + 1;
+        while (end != to && groups.rep[*end - groups.first] == *group) ++end;
+        body(group, end);
+        group = end;
+      }
+    }
+  });
+}
+
+/// Groups within each of `coarse`'s groups by `alike`, which may only call alike vertices of one
+/// coarse group: each vertex's group is led by the first vertex of its coarse group (in index
+/// order) that is alike to it. Most vertices are alike to their coarse group's first, which leads
+/// their group then; only the groups of the others are searched.
+template <class Alike>
+VertexGroups refineGroups(const VertexGroups& coarse, const Alike& alike) {
+  constexpr std::uint32_t kOpen = 0xFFFFFFFFu;
+  const std::size_t first = coarse.first;
+  VertexGroups fine;
+  fine.first = first;
+  fine.rep.resize(coarse.rep.size());
+  const bool open = parallelReduce(
+      tbb::blocked_range<std::size_t>(0, coarse.rep.size(), 1 << 14), false,
+      [&](const tbb::blocked_range<std::size_t>& r, bool found) {
+        for (std::size_t v = r.begin(); v != r.end(); ++v) {
+          const std::uint32_t leader = coarse.rep[v];
+          const bool joins = leader == first + v || alike(leader, static_cast<std::uint32_t>(first + v));
+          fine.rep[v] = joins ? leader : kOpen;
+          found = found || !joins;
+        }
+        return found;
+      },
+      [](bool a, bool b) { return a || b; });
+  if (!open) return fine;
+  forEachGroup(coarse, [&](const std::uint32_t* group, const std::uint32_t* end) {
+    for (const std::uint32_t* k = group; k != end; ++k) {
+      if (fine.rep[*k - first] != kOpen) continue;
+      std::uint32_t found = *k;
+      for (const std::uint32_t* j = group + 1; j != k && found == *k; ++j)
+        if (fine.rep[*j - first] == *j && alike(*j, *k)) found = *j;
+      fine.rep[*k - first] = found;
+    }
+  });
+  return fine;
+}
+
+/// The vertex normal a run of summed fixed-point unit normals gives: their direction, or (0, 0, 1)
+/// when they cancel.
+Vec3 normalOfSum(const std::array<std::int64_t, 3>& sum) {
+  const double x = static_cast<double>(sum[0]), y = static_cast<double>(sum[1]),
+               z = static_cast<double>(sum[2]);
+  const double l = std::sqrt(x * x + y * y + z * z);
+  return l > 0 ? Vec3{static_cast<float>(x / l), static_cast<float>(y / l), static_cast<float>(z / l)}
+               : Vec3{0, 0, 1};
 }
 
 }  // namespace
 
 void smoothNormalsByPosition(Object& o, const MeshRange& range) {
+  smoothNormalsByPosition(o, range, nullptr);
+}
+
+void smoothNormalsByPosition(Object& o, const MeshRange& range, VertexGroups* byPosition) {
   const std::size_t first = range.firstVertex, count = range.endVertex - range.firstVertex;
   if (count == 0) return;
   const auto& p = o.positions;
-  const std::vector<std::uint32_t> rep = firstAlike(
+  VertexGroups groups = groupAlike(
       first, count, [&](std::size_t v) { return hashOf(0, p[v]); },
       [&](std::uint32_t a, std::uint32_t b) { return same(p[a], p[b]); });
   // Each vertex brings the unit normal of the last triangle it is a corner of: a polygon's corner
@@ -181,31 +275,42 @@ void smoothNormalsByPosition(Object& o, const MeshRange& range) {
   std::vector<std::uint32_t> lastFace(count, 0xFFFFFFFFu);
   for (std::size_t t = range.firstTriangle; t < range.endTriangle; ++t)
     for (const std::uint32_t v : o.triangles[t]) lastFace[v - first] = static_cast<std::uint32_t>(t);
-  // Summed on each position's first vertex as fixed-point integers: the same in any order.
-  std::vector<std::int64_t> sums(3 * count, 0);
+  // Summed on each position's group as fixed-point integers, the same in any order: the groups are
+  // numbered in the order of their first vertices, so that the sums are read and written in
+  // about the order of the vertices.
+  std::vector<std::uint32_t> group(count);
+  const std::size_t groupCount = tbb::parallel_scan(
+      tbb::blocked_range<std::size_t>(0, count, 1 << 14), std::size_t{0},
+      [&](const tbb::blocked_range<std::size_t>& r, std::size_t next, bool final) {
+        for (std::size_t v = r.begin(); v != r.end(); ++v)
+          if (groups.rep[v] == first + v) {
+            if (final) group[v] = static_cast<std::uint32_t>(next);
+            ++next;
+          }
+        return next;
+      },
+      std::plus<std::size_t>());
+  std::vector<std::int64_t> sums(3 * groupCount, 0);
   parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13),
               [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t v = r.begin(); v != r.end(); ++v) {
-                  if (lastFace[v] == 0xFFFFFFFFu) continue;
+                  const std::size_t g = group[groups.rep[v] - first];
+                  if (groups.rep[v] != first + v) group[v] = static_cast<std::uint32_t>(g);
                   std::int64_t q[3];
-                  if (!fixedFaceNormal(p, o.triangles[lastFace[v]], q)) continue;
-                  const std::size_t g = rep[v] - first;
+                  if (lastFace[v] == 0xFFFFFFFFu || !fixedFaceNormal(p, o.triangles[lastFace[v]], q))
+                    continue;
                   for (int j = 0; j < 3; ++j)
                     std::atomic_ref<std::int64_t>(sums[3 * g + j]).fetch_add(q[j], std::memory_order_relaxed);
                 }
               });
-  parallelFor(
-      tbb::blocked_range<std::size_t>(0, count, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t v = r.begin(); v != r.end(); ++v) {
-          const std::size_t g = rep[v] - first;
-          const double x = static_cast<double>(sums[3 * g]), y = static_cast<double>(sums[3 * g + 1]),
-                       z = static_cast<double>(sums[3 * g + 2]);
-          const double l = std::sqrt(x * x + y * y + z * z);
-          o.normals[first + v] =
-              l > 0 ? Vec3{static_cast<float>(x / l), static_cast<float>(y / l), static_cast<float>(z / l)}
-                    : Vec3{0, 0, 1};
-        }
-      });
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 14),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t v = r.begin(); v != r.end(); ++v) {
+                  const std::int64_t* sum = &sums[3 * std::size_t{group[v]}];
+                  o.normals[first + v] = normalOfSum({sum[0], sum[1], sum[2]});
+                }
+              });
+  if (byPosition != nullptr) *byPosition = std::move(groups);
 }
 
 void planeNormals(Object& o, const MeshRange& range) {
@@ -242,26 +347,37 @@ void planeNormals(Object& o, const MeshRange& range) {
 }
 
 void joinIdenticalVertices(Object& o, std::vector<MeshRange>& ranges) {
+  joinIdenticalVertices(o, ranges, {});
+}
+
+void joinIdenticalVertices(Object& o, std::vector<MeshRange>& ranges,
+                           const std::vector<VertexGroups>& byPosition) {
   const std::size_t n = o.positions.size();
   std::vector<std::uint32_t> newIndex(n);
   std::vector<std::uint32_t> kept;  // old index of each vertex kept, in order
   kept.reserve(n);
-  for (MeshRange& range : ranges) {
+  const auto alike = [&](std::uint32_t a, std::uint32_t b) {
+    if (!same(o.positions[a], o.positions[b]) || !same(o.normals[a], o.normals[b])) return false;
+    for (const auto& set : o.uvSets)
+      if (!same(set[a], set[b])) return false;
+    return o.colors.empty() || same(o.colors[a], o.colors[b]);
+  };
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    MeshRange& range = ranges[r];
     const std::size_t first = range.firstVertex, count = range.endVertex - range.firstVertex;
-    const std::vector<std::uint32_t> rep = firstAlike(
-        first, count,
-        [&](std::size_t v) {
-          std::uint64_t h = hashOf(hashOf(0, o.positions[v]), o.normals[v]);
-          for (const auto& set : o.uvSets) h = hashOf(h, set[v]);
-          if (!o.colors.empty()) h = hashOf(h, o.colors[v]);
-          return h;
-        },
-        [&](std::uint32_t a, std::uint32_t b) {
-          if (!same(o.positions[a], o.positions[b]) || !same(o.normals[a], o.normals[b])) return false;
-          for (const auto& set : o.uvSets)
-            if (!same(set[a], set[b])) return false;
-          return o.colors.empty() || same(o.colors[a], o.colors[b]);
-        });
+    const bool grouped = r < byPosition.size() && !byPosition[r].empty();
+    const std::vector<std::uint32_t> rep =
+        grouped ? refineGroups(byPosition[r], alike).rep
+                : groupAlike(
+                      first, count,
+                      [&](std::size_t v) {
+                        std::uint64_t h = hashOf(hashOf(0, o.positions[v]), o.normals[v]);
+                        for (const auto& set : o.uvSets) h = hashOf(h, set[v]);
+                        if (!o.colors.empty()) h = hashOf(h, o.colors[v]);
+                        return h;
+                      },
+                      alike)
+                      .rep;
     const auto start = static_cast<std::uint32_t>(kept.size());
     for (std::size_t v = 0; v < count; ++v) {
       if (rep[v] != first + v) continue;
@@ -348,78 +464,145 @@ std::vector<std::size_t> offsetsOf(const std::vector<std::uint32_t>& counts) {
 
 }  // namespace
 
-// Linear: a sweep over the vertices, three over the triangles and one over the copies, each on all
-// cores; the copies are numbered in triangle order, so the result is the same in any schedule.
-void flatNormals(Object& o, const std::string& where, Skin* skin, Morph* morph) {
-  const std::size_t n = o.positions.size(), count = o.triangles.size();
-  std::vector<char> bad(n, 0);
-  const bool any = parallelReduce(
+namespace {
+
+/// The morph target offsets of vertex copies [n, n + source.size()): each its source's.
+void copyMorphDeltas(Morph& morph, const std::vector<std::uint32_t>& source, std::size_t n) {
+  const std::size_t added = source.size();
+  for (auto* targets : {&morph.positionDeltas, &morph.normalDeltas})
+    for (std::vector<Vec3>& deltas : *targets) {
+      if (deltas.empty()) continue;
+      deltas.resize(n + added);
+      parallelFor(tbb::blocked_range<std::size_t>(0, added, 1 << 14),
+                  [&](const tbb::blocked_range<std::size_t>& r) {
+                    for (std::size_t k = r.begin(); k != r.end(); ++k) deltas[n + k] = deltas[source[k]];
+                  });
+    }
+}
+
+/// The skin weights of vertex copies [n, n + source.size()): each its source's.
+void copySkinWeights(Skin& skin, const std::vector<std::uint32_t>& source, std::size_t n,
+                     const std::string& where) {
+  const std::size_t added = source.size();
+  std::vector<std::uint32_t> influenceCount(added);
+  const auto& first = skin.firstInfluence;
+  parallelFor(tbb::blocked_range<std::size_t>(0, added, 1 << 14),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t k = r.begin(); k != r.end(); ++k)
+                  influenceCount[k] = first[source[k] + 1] - first[source[k]];
+              });
+  const std::vector<std::size_t> at = offsetsOf(influenceCount);
+  const std::size_t old = skin.influences.size();
+  if (old + at.back() > 0xFFFFFFFFu)
+    throw SceneError(where + " has too many skin weights once its faces get their normals");
+  skin.influences.resize(old + at.back());
+  skin.firstInfluence.resize(n + added + 1);
+  auto& firstOut = skin.firstInfluence;
+  parallelFor(tbb::blocked_range<std::size_t>(0, added, 1 << 14),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                  const std::uint32_t from = firstOut[source[k]];
+                  firstOut[n + k] = static_cast<std::uint32_t>(old + at[k]);
+                  std::copy_n(skin.influences.begin() + from, influenceCount[k],
+                              skin.influences.begin() + old + at[k]);
+                }
+              });
+  firstOut[n + added] = static_cast<std::uint32_t>(old + at.back());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kNoClaim = ~std::size_t{0};
+
+/// Which vertices lack a usable normal, and the triangles that give them one: each such vertex is
+/// claimed by the first triangle of area around it, which gives it its own normal; a later
+/// triangle facing the same way shares it, one facing elsewhere gets a copy.
+struct FaceClaims {
+  std::vector<char> bad;           ///< per vertex: its normal is not usable
+  std::vector<Vec3> face;          ///< per triangle with such a corner: its unit normal
+  std::vector<std::size_t> claim;  ///< per vertex: the triangle that claimed it, kNoClaim for none
+
+  /// Whether triangle t's corner v gets a copy of the vertex.
+  bool copied(std::size_t t, std::uint32_t v) const {
+    return bad[v] && usable(face[t]) && claim[v] != t && !sameDirection(face[t], face[claim[v]]);
+  }
+};
+
+/// Marks the vertices whose normal is not usable; false when there is none.
+bool markUnusable(const Object& o, FaceClaims& c) {
+  const std::size_t n = o.positions.size();
+  c.bad.assign(n, 0);
+  return parallelReduce(
       tbb::blocked_range<std::size_t>(0, n, 1 << 14), false,
       [&](const tbb::blocked_range<std::size_t>& r, bool found) {
         for (std::size_t v = r.begin(); v != r.end(); ++v)
           if (!usable(o.normals[v])) {
-            bad[v] = 1;
+            c.bad[v] = 1;
             found = true;
           }
         return found;
       },
       [](bool a, bool b) { return a || b; });
-  if (!any) return;  // every normal is the file's own: nothing changes
+}
 
-  // Each vertex without a normal is claimed by the first triangle of area around it, which gives it
-  // its own normal; a later triangle facing the same way shares it, one facing elsewhere gets a copy.
-  constexpr std::size_t kNone = ~std::size_t{0};
-  std::vector<Vec3> face(count);
-  std::vector<std::size_t> claim(n, kNone);
+void claimVertices(const Object& o, FaceClaims& c) {
+  const std::size_t count = o.triangles.size();
+  c.face.assign(count, Vec3{});
+  c.claim.assign(o.positions.size(), kNoClaim);
   parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13),
               [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t t = r.begin(); t != r.end(); ++t) {
                   const auto& tri = o.triangles[t];
-                  if (!bad[tri[0]] && !bad[tri[1]] && !bad[tri[2]]) continue;
-                  face[t] = faceNormal(o.positions[tri[0]], o.positions[tri[1]], o.positions[tri[2]]);
-                  if (!usable(face[t])) continue;  // no area: never hit, gives no direction
+                  if (!c.bad[tri[0]] && !c.bad[tri[1]] && !c.bad[tri[2]]) continue;
+                  c.face[t] = faceNormal(o.positions[tri[0]], o.positions[tri[1]], o.positions[tri[2]]);
+                  if (!usable(c.face[t])) continue;  // no area: never hit, gives no direction
                   for (const std::uint32_t v : tri) {
-                    if (!bad[v]) continue;
-                    std::atomic_ref<std::size_t> c(claim[v]);
-                    std::size_t seen = c.load(std::memory_order_relaxed);
-                    while (t < seen && !c.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
+                    if (!c.bad[v]) continue;
+                    std::atomic_ref<std::size_t> claim(c.claim[v]);
+                    std::size_t seen = claim.load(std::memory_order_relaxed);
+                    while (t < seen && !claim.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
                     }
                   }
                 }
               });
-  auto copied = [&](std::size_t t, std::uint32_t v) {
-    return bad[v] && usable(face[t]) && claim[v] != t && !sameDirection(face[t], face[claim[v]]);
-  };
-  std::vector<std::uint32_t> copies(count, 0);
-  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13),
+}
+
+/// Per triangle, where its copies start among the copies (in triangle order), and their number last.
+std::vector<std::size_t> firstCopies(const Object& o, const FaceClaims& c) {
+  std::vector<std::uint32_t> copies(o.triangles.size(), 0);
+  parallelFor(tbb::blocked_range<std::size_t>(0, o.triangles.size(), 1 << 13),
               [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t t = r.begin(); t != r.end(); ++t)
-                  for (const std::uint32_t v : o.triangles[t]) copies[t] += copied(t, v) ? 1 : 0;
+                  for (const std::uint32_t v : o.triangles[t]) copies[t] += c.copied(t, v) ? 1 : 0;
               });
-  const std::vector<std::size_t> firstCopy = offsetsOf(copies);
-  copies = {};
-  const std::size_t added = firstCopy.back();
-  if (n + added > 0xFFFFFFFEu)
-    throw SceneError(where + " has too many vertices once its faces get their normals");
+  return offsetsOf(copies);
+}
 
-  std::vector<std::uint32_t> source(added);  // the vertex each copy was made from
+/// Gives the claimed vertices their faces' normals and makes the copies, the vertices' from `n`
+/// on; returns the vertex each copy was made from.
+std::vector<std::uint32_t> giveFaceNormals(Object& o, const FaceClaims& c,
+                                           const std::vector<std::size_t>& firstCopy, std::size_t n) {
+  const std::size_t added = firstCopy.back();
+  std::vector<std::uint32_t> source(added);
   o.positions.resize(n + added);
   o.normals.resize(n + added);
   for (auto& set : o.uvSets) set.resize(n + added);
   if (!o.colors.empty()) o.colors.resize(n + added);
-  parallelFor(tbb::blocked_range<std::size_t>(0, count, 1 << 13),
+  parallelFor(tbb::blocked_range<std::size_t>(0, o.triangles.size(), 1 << 13),
               [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t t = r.begin(); t != r.end(); ++t) {
                   std::size_t next = n + firstCopy[t];
                   for (std::uint32_t& v : o.triangles[t]) {
-                    if (!bad[v] || !usable(face[t])) continue;
-                    if (claim[v] == t) {
-                      o.normals[v] = face[t];
-                    } else if (copied(t, v)) {
+                    if (!c.bad[v] || !usable(c.face[t])) continue;
+                    if (c.claim[v] == t) {
+                      o.normals[v] = c.face[t];
+                    } else if (c.copied(t, v)) {
                       const std::size_t w = next++;
                       source[w - n] = v;
                       o.positions[w] = o.positions[v];
-                      o.normals[w] = face[t];
+                      o.normals[w] = c.face[t];
                       for (auto& set : o.uvSets) set[w] = set[v];
                       if (!o.colors.empty()) o.colors[w] = o.colors[v];
                       v = static_cast<std::uint32_t>(w);
@@ -429,46 +612,27 @@ void flatNormals(Object& o, const std::string& where, Skin* skin, Morph* morph) 
               });
   parallelFor(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t v = r.begin(); v != r.end(); ++v)
-      if (bad[v] && claim[v] == kNone) o.normals[v] = Vec3{0, 0, 1};  // on no triangle of area
+      if (c.bad[v] && c.claim[v] == kNoClaim) o.normals[v] = Vec3{0, 0, 1};  // on no triangle of area
   });
-  if (added == 0) return;
+  return source;
+}
 
-  if (morph != nullptr)
-    for (auto* targets : {&morph->positionDeltas, &morph->normalDeltas})
-      for (std::vector<Vec3>& deltas : *targets) {
-        if (deltas.empty()) continue;
-        deltas.resize(n + added);
-        parallelFor(tbb::blocked_range<std::size_t>(0, added, 1 << 14),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t k = r.begin(); k != r.end(); ++k) deltas[n + k] = deltas[source[k]];
-                    });
-      }
-  if (skin != nullptr && !skin->empty()) {
-    std::vector<std::uint32_t> influenceCount(added);
-    const auto& first = skin->firstInfluence;
-    parallelFor(tbb::blocked_range<std::size_t>(0, added, 1 << 14),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                  for (std::size_t k = r.begin(); k != r.end(); ++k)
-                    influenceCount[k] = first[source[k] + 1] - first[source[k]];
-                });
-    const std::vector<std::size_t> at = offsetsOf(influenceCount);
-    const std::size_t old = skin->influences.size();
-    if (old + at.back() > 0xFFFFFFFFu)
-      throw SceneError(where + " has too many skin weights once its faces get their normals");
-    skin->influences.resize(old + at.back());
-    skin->firstInfluence.resize(n + added + 1);
-    auto& firstOut = skin->firstInfluence;
-    parallelFor(tbb::blocked_range<std::size_t>(0, added, 1 << 14),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                  for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                    const std::uint32_t from = firstOut[source[k]];
-                    firstOut[n + k] = static_cast<std::uint32_t>(old + at[k]);
-                    std::copy_n(skin->influences.begin() + from, influenceCount[k],
-                                skin->influences.begin() + old + at[k]);
-                  }
-                });
-    firstOut[n + added] = static_cast<std::uint32_t>(old + at.back());
-  }
+}  // namespace
+
+// Linear: a sweep over the vertices, three over the triangles and one over the copies, each on all
+// cores; the copies are numbered in triangle order, so the result is the same in any schedule.
+void flatNormals(Object& o, const std::string& where, Skin* skin, Morph* morph) {
+  const std::size_t n = o.positions.size();
+  FaceClaims claims;
+  if (!markUnusable(o, claims)) return;  // every normal is the file's own: nothing changes
+  claimVertices(o, claims);
+  const std::vector<std::size_t> firstCopy = firstCopies(o, claims);
+  if (n + firstCopy.back() > 0xFFFFFFFEu)
+    throw SceneError(where + " has too many vertices once its faces get their normals");
+  const std::vector<std::uint32_t> source = giveFaceNormals(o, claims, firstCopy, n);
+  if (source.empty()) return;
+  if (morph != nullptr) copyMorphDeltas(*morph, source, n);
+  if (skin != nullptr && !skin->empty()) copySkinWeights(*skin, source, n, where);
 }
 
 }  // namespace quorvane::scene

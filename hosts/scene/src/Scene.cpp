@@ -305,6 +305,33 @@ Affine affine(const Mat4& m) {
   return a;
 }
 
+/// The blend of a vertex's joints (a skin's weighted joint matrices); false, leaving `m` as it is,
+/// for a vertex that no joint holds.
+bool blendJoints(const Skin& skin, const std::vector<Affine>& joints, std::size_t v, Affine& m) {
+  const std::uint32_t b = skin.firstInfluence[v], e = skin.firstInfluence[v + 1];
+  if (b >= e) return false;
+  m.fill(0.0f);
+  for (std::uint32_t k = b; k < e; ++k) {
+    const Affine& j = joints[skin.influences[k].joint];
+    const float w = skin.influences[k].weight;
+    for (int c = 0; c < 12; ++c) m[c] += w * j[c];
+  }
+  return true;
+}
+
+/// A normal through a blended joint matrix: by the inverse transpose up to its determinant (its
+/// cofactors); the normal is renormalised, so only the determinant's sign matters.
+Vec3 blendedNormal(const Affine& m, const Vec3& nv) {
+  const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], k = m[10];
+  const float c00 = e * k - f * h, c01 = f * g - d * k, c02 = d * h - e * g;
+  const float c10 = c * h - b * k, c11 = a * k - c * g, c12 = b * g - a * h;
+  const float c20 = b * f - c * e, c21 = c * d - a * f, c22 = a * e - b * d;
+  const float det = a * c00 + b * c01 + c * c02;
+  const float sign = det < 0 ? -1.0f : 1.0f;
+  return {sign * (c00 * nv.x + c01 * nv.y + c02 * nv.z), sign * (c10 * nv.x + c11 * nv.y + c12 * nv.z),
+          sign * (c20 * nv.x + c21 * nv.y + c22 * nv.z)};
+}
+
 }  // namespace
 
 void Scene::Impl::deformObject(std::size_t i, double ticks, const std::vector<Mat4>& worlds,
@@ -343,35 +370,14 @@ void Scene::Impl::deformObject(std::size_t i, double ticks, const std::vector<Ma
         }
       }
       Affine m = rigid;
-      bool skinned = false;
-      if (skin != nullptr) {
-        const std::uint32_t b = skin->firstInfluence[v], e = skin->firstInfluence[v + 1];
-        if (b < e) {
-          m.fill(0.0f);
-          for (std::uint32_t k = b; k < e; ++k) {
-            const Affine& j = joints[skin->influences[k].joint];
-            const float w = skin->influences[k].weight;
-            for (int c = 0; c < 12; ++c) m[c] += w * j[c];
-          }
-          skinned = true;
-        }
-      }
+      const bool skinned = skin != nullptr && blendJoints(*skin, joints, v, m);
       const Vec3 wp{m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
                     m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
       if (positionsOut != nullptr) positionsOut[v] = wp;
       if (out == nullptr) continue;
       Vec3 wn;
       if (skinned) {
-        // The inverse transpose of the blended matrix, up to its determinant: its cofactors. The
-        // normal is renormalised, so only the determinant's sign matters.
-        const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], k = m[10];
-        const float c00 = e * k - f * h, c01 = f * g - d * k, c02 = d * h - e * g;
-        const float c10 = c * h - b * k, c11 = a * k - c * g, c12 = b * g - a * h;
-        const float c20 = b * f - c * e, c21 = c * d - a * f, c22 = a * e - b * d;
-        const float det = a * c00 + b * c01 + c * c02;
-        const float sign = det < 0 ? -1.0f : 1.0f;
-        wn = {sign * (c00 * nv.x + c01 * nv.y + c02 * nv.z), sign * (c10 * nv.x + c11 * nv.y + c12 * nv.z),
-              sign * (c20 * nv.x + c21 * nv.y + c22 * nv.z)};
+        wn = blendedNormal(m, nv);
       } else {
         const Affine& q = rigidNormal;
         wn = {q[0] * nv.x + q[1] * nv.y + q[2] * nv.z, q[4] * nv.x + q[5] * nv.y + q[6] * nv.z,
@@ -779,6 +785,36 @@ Scene::~Scene() = default;
 Scene::Scene(Scene&&) noexcept = default;
 Scene& Scene::operator=(Scene&&) noexcept = default;
 
+namespace {
+
+/// The animation that plays: the one asked for, by name or number, else the first; -1 for none.
+int animationToPlay(const std::vector<Animation>& animations, const LoadOptions& options,
+                    const std::filesystem::path& file) {
+  int play = animations.empty() ? -1 : 0;
+  if (options.animation) {
+    const std::string& want = *options.animation;
+    play = -1;
+    for (std::size_t i = 0; i < animations.size() && play < 0; ++i)
+      if (animations[i].name == want) play = static_cast<int>(i);
+    if (play < 0 && !want.empty() && want.size() < 10 &&
+        std::all_of(want.begin(), want.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      const unsigned long index = std::stoul(want);
+      if (index < animations.size()) play = static_cast<int>(index);
+    }
+    if (play < 0) {
+      std::string names;
+      for (std::size_t i = 0; i < animations.size(); ++i)
+        names += (i > 0 ? ", " : "") + std::to_string(i) + " '" + animations[i].name + "'";
+      throw SceneError(file.string() + ": no animation '" + want + "' (" +
+                       (animations.empty() ? std::string("the file has none") : "the file has " + names) +
+                       ")");
+    }
+  }
+  return play;
+}
+
+}  // namespace
+
 Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) throw SceneError(file.string() + ": scene file not found");
@@ -797,15 +833,12 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   const bool gltf = ext == ".gltf" || ext == ".glb";
+  // glTF cameras come from the file's own numbers, read with its meshes (or without them, when the
+  // meshes are left to the other importer): the importer's reading of them is not trusted.
   std::vector<GltfCamera> gltfCameras;
-  // glTF cameras come from the file's own numbers: the importer's reading of them is not trusted.
-  const auto t0 = std::chrono::steady_clock::now();
-  if (gltf) gltfCameras = readGltfCameras(file);
-  s.impl_->stats.readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
   Impl& m = *s.impl_;
   std::vector<int> gltfNodes;
-  const bool ownRead = gltf && importGltf(file, m, &gltfNodes);
+  const bool ownRead = gltf && importGltf(file, m, gltfCameras, &gltfNodes);
   if (!ownRead) importWithAssimp(file, m);
   for (std::string& w : m.warnings) w = oneLine(w);  // names from the file may hold line breaks
   if (gltf) {
@@ -831,28 +864,7 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
     m.frameRateSource = "default";
   m.framesPerSecond = options.framesPerSecond.value_or(m.fileFramesPerSecond.value_or(30.0));
 
-  // The animation that plays: the one asked for, by name or number, else the first.
-  int play = m.animations.empty() ? -1 : 0;
-  if (options.animation) {
-    const std::string& want = *options.animation;
-    play = -1;
-    for (std::size_t i = 0; i < m.animations.size() && play < 0; ++i)
-      if (m.animations[i].name == want) play = static_cast<int>(i);
-    if (play < 0 && !want.empty() && want.size() < 10 &&
-        std::all_of(want.begin(), want.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-      const unsigned long index = std::stoul(want);
-      if (index < m.animations.size()) play = static_cast<int>(index);
-    }
-    if (play < 0) {
-      std::string names;
-      for (std::size_t i = 0; i < m.animations.size(); ++i)
-        names += (i > 0 ? ", " : "") + std::to_string(i) + " '" + m.animations[i].name + "'";
-      throw SceneError(file.string() + ": no animation '" + want + "' (" +
-                       (m.animations.empty() ? std::string("the file has none") : "the file has " + names) +
-                       ")");
-    }
-  }
-  m.playAnimation(play);
+  m.playAnimation(animationToPlay(m.animations, options, file));
   m.animationInfo.clear();
   for (const Animation& a : m.animations) {
     AnimationInfo info;

@@ -5,6 +5,8 @@
 // whole scene.
 #pragma once
 
+#include <quorvane/Error.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -46,9 +48,9 @@ struct Mat4 {
 };
 
 /// One failure of loading or casting: the message names the file (or the key) that was wrong.
-class SceneError : public std::runtime_error {
+class SceneError : public quorvane::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using quorvane::Error::Error;
 };
 
 /// The largest coordinate, in magnitude, that the ray caster traces: scenes and cameras beyond it
