@@ -127,7 +127,7 @@ TEST(ImageSize, TheCommandLineWinsAndOneSideFollowsTheCamerasAspect) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path out = dir / ("s" + std::to_string(n++) + ".exr");
+    const fs::path out = dir / std::string("s").append(std::to_string(n++)).append(".exr");
     std::vector<std::string> args = {"render", shapes(), "-o", out.string(), "-q"};
     if (c.setup) {
       const fs::path setup = dir / "setup.json";

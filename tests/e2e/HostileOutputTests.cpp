@@ -217,7 +217,8 @@ TEST_P(HostileOutput, IsRefusedOrReplacedItselfAndNothingItLeadsToChanges) {
        [](const fs::path& out, const Inputs& in, const Command&) {
          const fs::path victim = in.scene.parent_path() / "victim.txt";
          fs::create_symlink(victim, out.string() + ".partial");
-         fs::create_symlink(victim, out.parent_path() / ("." + out.filename().string() + ".part"));
+         fs::create_symlink(
+             victim, out.parent_path() / std::string(".").append(out.filename().string()).append(".part"));
          return out;
        },
        false, ""},
@@ -316,7 +317,8 @@ void writeDeclaredPart(const fs::path& file, int width, int height, const Imath:
   Imf::Header header(Imath::Box2i({0, 0}, {width - 1, height - 1}), dataWindow);
   header.compression() = Imf::ZIPS_COMPRESSION;  // one line a block: the widest lines OpenEXR takes
   for (int c = 0; c < channels; ++c)
-    header.channels().insert("c" + std::to_string(c) + ".R", Imf::Channel(Imf::FLOAT));
+    header.channels().insert(std::string("c").append(std::to_string(c)).append(".R"),
+                             Imf::Channel(Imf::FLOAT));
   Imf::OutputFile out(file.c_str(), header);
 }
 

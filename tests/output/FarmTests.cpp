@@ -113,8 +113,9 @@ class StandIn {
     const fs::path plugin = fs::path(QUORVANE_CLI).parent_path().parent_path() / "lib" / "QuorvaneMax.dln";
     std::string command =
         "QUORVANE_PLUGIN=" + shellWord(plugin.string()) + " " + shellWord(program().string()) + " farm slurm";
-    for (const std::string& a : args) command += " " + shellWord(a);
-    command += " >" + shellWord((capture / "out").string()) + " 2>" + shellWord((capture / "err").string());
+    for (const std::string& a : args) command.append(" ").append(shellWord(a));
+    command.append(" >").append(shellWord((capture / "out").string()));
+    command.append(" 2>").append(shellWord((capture / "err").string()));
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(capture / "out"),
             readText(capture / "err")};

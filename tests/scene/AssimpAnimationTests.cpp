@@ -36,7 +36,13 @@ void expectNear(const sc::Vec3& got, const sc::Vec3& want, float tolerance, cons
   EXPECT_NEAR(got.z, want.z, tolerance) << what;
 }
 std::string text(const sc::Vec3& v) {
-  return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+  return std::string("(")
+      .append(std::to_string(v.x))
+      .append(", ")
+      .append(std::to_string(v.y))
+      .append(", ")
+      .append(std::to_string(v.z))
+      .append(")");
 }
 
 sc::LoadOptions atFrame(double frame) {

@@ -204,7 +204,7 @@ TEST(Instancing, ManyInstancesCostATransformEachNotAMesh) {
   ts::GltfWriter w;
   const int mesh = w.addMesh(ts::sphere(0.5f, 64, 32));
   for (int k = 0; k < 400; ++k) {
-    ts::Node n{"n" + std::to_string(k), mesh};
+    ts::Node n{std::string("n").append(std::to_string(k)), mesh};
     n.translation = {static_cast<float>(k % 20), static_cast<float>(k / 20), 0};
     w.addNode(n);
   }
