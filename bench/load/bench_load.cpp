@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sc = quorvane::scene;
@@ -46,6 +48,48 @@ namespace ts = quorvane::testsupport;
 namespace fs = std::filesystem;
 
 namespace {
+
+/// The proportional set size (Pss: a shared page counted once across the processes that map it)
+/// of one process, in bytes; 0 when it is gone.
+std::size_t proportionalSet(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return static_cast<std::size_t>(std::atoll(line.c_str() + 4)) * 1024;
+  return 0;
+}
+
+/// Samples, every 2 ms while it lives, the memory of this process and of its child processes
+/// together: the import child's answer, mapped by both, is counted once. The peaks that the
+/// processes report each on their own add up moments that need not meet.
+class JointPeak {
+ public:
+  JointPeak()
+      : thread_([this] {
+          while (!stop_.load()) {
+            std::size_t sum = proportionalSet("self");
+            std::error_code ec;
+            for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+              std::ifstream children(task.path() / "children");
+              std::string pid;
+              while (children >> pid) sum += proportionalSet(pid);
+            }
+            peak_ = std::max(peak_, sum);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~JointPeak() { stop(); }
+  std::size_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::size_t peak_ = 0;
+  std::thread thread_;
+};
 
 using quorvane::bench::now;
 using quorvane::bench::peakRss;
@@ -56,6 +100,7 @@ struct Figures {
   double read = 0, convert = 0, bvh = 0;
   std::size_t peak = 0, vertexBytes = 0, indexBytes = 0, bvhBytes = 0;
   std::size_t childPeak = 0;  ///< the import child's, for files read in one
+  std::size_t jointPeak = 0;  ///< the largest proportional set of this process and its children at once
   bool ok = false;
 };
 
@@ -242,9 +287,11 @@ double gb(std::size_t bytes) {
 /// The scene library's whole load of a file, with its stages and what it keeps.
 Figures ourLoad(const fs::path& file, int repeat) {
   return best(repeat, [&](Figures& f) {
+    JointPeak joint;
     const double t0 = now();
     const sc::Scene scene = sc::Scene::load(file);
     f.seconds = now() - t0;
+    f.jointPeak = joint.stop();
     const sc::LoadStats& st = scene.loadStats();
     f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
     f.childPeak = st.importPeakBytes;
@@ -381,6 +428,8 @@ void reportFbx(const char* label, const fs::path& file, int repeat) {
               load.seconds / (assimp.seconds + build.seconds));
   std::printf("  (load peak + child peak) / kept = %.2f (goal <= 1.5, output images not included)\n",
               static_cast<double>(load.peak + load.childPeak) / static_cast<double>(kept));
+  std::printf("  both processes at once, sampled every 2 ms: %.3f GB, / kept = %.2f\n", gb(load.jointPeak),
+              static_cast<double>(load.jointPeak) / static_cast<double>(kept));
 }
 
 /// The load of a mesh placed by many nodes against the load of the mesh alone, and the part of it
