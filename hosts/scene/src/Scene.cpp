@@ -2,6 +2,7 @@
 #include "Parallel.h"
 #include "SceneImpl.h"
 
+#include <sys/prctl.h>
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 namespace quorvane::scene {
@@ -167,6 +169,28 @@ bool sameMatrix(const Mat4& a, const Mat4& b) {
     for (int j = 0; j < 4; ++j)
       if (a.m[i][j] != b.m[i][j]) return false;
   return true;
+}
+
+/// Commits a scene, its BVH's new memory taken in small pages. Embree's builders take fresh blocks
+/// under a lock of their allocator and write to them at once; where the kernel backs them with
+/// transparent huge pages (Embree asks for them), that first write clears 2 MB while the lock is
+/// held and the other build threads spin on it, and a BVH of a few million triangles builds four
+/// to five times slower; rendering through the BVH takes no longer in small pages. The setting is the
+/// process's: it stays on while any build is under way, and where the process had turned huge
+/// pages off itself it is left as it was.
+void commitInSmallPages(RTCScene scene) {
+  static std::mutex mutex;
+  static int building = 0;
+  static bool turnedOff = false;
+  {
+    const std::lock_guard lock(mutex);
+    if (building++ == 0)
+      turnedOff =
+          ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 0 && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+  }
+  rtcCommitScene(scene);
+  const std::lock_guard lock(mutex);
+  if (--building == 0 && turnedOff) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
 }
 
 }  // namespace
@@ -669,7 +693,7 @@ void Scene::Impl::buildPrototypes() {
     rtcCommitGeometry(geometry);
     rtcAttachGeometryByID(p.rtc, geometry, 0);
     rtcReleaseGeometry(geometry);
-    rtcCommitScene(p.rtc);
+    commitInSmallPages(p.rtc);
     if (rtcGetDeviceError(device) != RTC_ERROR_NONE)
       throw SceneError("the BVH of object \"" + user + "\"'s mesh could not be built");
     stats.vertexBytes += p.vertices.size() * sizeof(ShadingVertex) + geometryBytes(g);
@@ -754,7 +778,7 @@ void Scene::Impl::build() {
     rtcAttachGeometryByID(rtc, g, static_cast<unsigned>(i));
     rtcReleaseGeometry(g);
   }
-  rtcCommitScene(rtc);
+  commitInSmallPages(rtc);
   if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw SceneError("the scene's BVH could not be built");
   committed = true;
   const auto t2 = std::chrono::steady_clock::now();
@@ -958,7 +982,7 @@ void Scene::Impl::updateFrame() {
   }
   if (!moved.empty()) {
     gatherBounds();
-    rtcCommitScene(rtc);
+    commitInSmallPages(rtc);
     if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw SceneError("the scene's BVH could not be updated");
   }
 }
