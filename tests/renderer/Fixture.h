@@ -27,6 +27,15 @@ namespace mr = quorvane::mentalray;
 namespace sc = quorvane::scene;
 namespace ts = quorvane::testsupport;
 
+inline constexpr double kPi = 3.14159265358979323846;
+
+/// A unit quaternion (x, y, z, w) turning `angle` radians about world axis 0, 1 or 2.
+inline std::array<float, 4> quatAbout(int axis, double angle) {
+  std::array<float, 4> q{0, 0, 0, static_cast<float>(std::cos(angle / 2))};
+  q[axis] = static_cast<float>(std::sin(angle / 2));
+  return q;
+}
+
 /// A fresh folder per test, removed afterwards.
 class TempDir {
  public:

@@ -5,14 +5,6 @@
 namespace rt {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-std::array<float, 4> quatAbout(int axis, double angle) {
-  std::array<float, 4> q{0, 0, 0, static_cast<float>(std::cos(angle / 2))};
-  q[axis] = static_cast<float>(std::sin(angle / 2));
-  return q;
-}
-
 int addCameraAt(ts::GltfWriter& w, ts::Float3 at, std::array<float, 4> rotation, float yfov = 0.8f,
                 float aspect = 1.0f) {
   ts::Node n{"camera"};

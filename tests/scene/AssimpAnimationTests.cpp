@@ -15,8 +15,6 @@
 namespace rt {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 sc::Vec3 sub(const sc::Vec3& a, const sc::Vec3& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }

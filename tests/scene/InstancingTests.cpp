@@ -11,14 +11,6 @@
 namespace rt {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-std::array<float, 4> quatAbout(int axis, double angle) {
-  std::array<float, 4> q{0, 0, 0, static_cast<float>(std::cos(angle / 2))};
-  q[axis] = static_cast<float>(std::sin(angle / 2));
-  return q;
-}
-
 /// A sphere with two UV sets (the second a constant), so that every pass has something to show.
 ts::Mesh ball() {
   ts::Mesh m = ts::sphere(0.5f, 20, 10);

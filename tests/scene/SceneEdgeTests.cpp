@@ -12,8 +12,6 @@
 namespace rt {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 double degrees(double radians) {
   return radians * 180 / kPi;
 }

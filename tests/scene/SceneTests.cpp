@@ -7,8 +7,6 @@
 namespace rt {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 /// A camera under a rotated, translated parent: its world transform goes through the hierarchy.
 ts::GltfWriter cameraScene(float yfov, float aspect) {
   ts::GltfWriter w;
