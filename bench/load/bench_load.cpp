@@ -26,6 +26,7 @@
 #define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,19 +285,29 @@ double gb(std::size_t bytes) {
   return static_cast<double>(bytes) / 1e9;
 }
 
-/// The scene library's whole load of a file, with its stages and what it keeps.
-Figures ourLoad(const fs::path& file, int repeat) {
-  return best(repeat, [&](Figures& f) {
-    JointPeak joint;
+/// The scene library's whole load of a file, with its stages and what it keeps; with `joint`, the
+/// memory of the process and its import child sampled together in one more run, apart from the
+/// timed ones (the sampler's walks of the page tables hold up the load's page faults).
+Figures ourLoad(const fs::path& file, int repeat, bool joint = false) {
+  Figures out = best(repeat, [&](Figures& f) {
     const double t0 = now();
     const sc::Scene scene = sc::Scene::load(file);
     f.seconds = now() - t0;
-    f.jointPeak = joint.stop();
     const sc::LoadStats& st = scene.loadStats();
     f.read = st.readSeconds, f.convert = st.convertSeconds, f.bvh = st.bvhSeconds;
     f.childPeak = st.importPeakBytes;
     f.vertexBytes = st.vertexBytes, f.indexBytes = st.indexBytes, f.bvhBytes = st.bvhBytes;
   });
+  if (joint && out.ok) {
+    const Figures sampled = measure([&](Figures& f) {
+      JointPeak peak;
+      const sc::Scene scene = sc::Scene::load(file);
+      f.jointPeak = peak.stop();
+    });
+    out.ok = sampled.ok;
+    out.jointPeak = sampled.jointPeak;
+  }
+  return out;
 }
 
 /// The file read by Assimp with no post-processing.
@@ -312,7 +323,8 @@ Figures assimpRead(const std::string& name, int repeat) {
 
 /// The file's triangles built alone, in a process that has done nothing else with Embree: its
 /// meshes as the importer reads them with no post-processing (polygons cut into fans), the scene
-/// library's BVH settings.
+/// library's BVH settings, and in small pages as the scene library builds (Embree's builders are
+/// held up by huge pages' first writes, and the figure would be slow by chance).
 Figures embreeBuild(const std::string& name, int repeat) {
   return best(repeat, [&](Figures& f) {
     Assimp::Importer importer;
@@ -344,6 +356,7 @@ Figures embreeBuild(const std::string& name, int repeat) {
       rtcAttachGeometryByID(rtc, g, m);
       rtcReleaseGeometry(g);
     }
+    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     const double t0 = now();
     rtcCommitScene(rtc);
     f.seconds = now() - t0;
@@ -405,7 +418,7 @@ void report(const char* label, const fs::path& file, int repeat) {
 void reportFbx(const char* label, const fs::path& file, int repeat) {
   const std::string name = file.string();
   const Figures assimp = assimpRead(name, repeat);
-  const Figures load = ourLoad(file, repeat);
+  const Figures load = ourLoad(file, repeat, true);
   const Figures build = embreeBuild(name, repeat);
   if (!assimp.ok || !load.ok || !build.ok) {
     std::printf("%s: a measurement failed\n", label);
