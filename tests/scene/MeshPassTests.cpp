@@ -53,6 +53,33 @@ TEST(MeshPasses, SmoothNormalsByPositionAverageEachPolygonCornerOnce) {
   EXPECT_NEAR(o.normals[5].y, 1.0f, 1e-6);
 }
 
+TEST(MeshPasses, SmoothingGroupsPositionsAsFloatsCompareThem) {
+  // Zero and minus zero are one position.
+  sc::Object o = roof();
+  o.positions[4] = {-0.0f, 0.0f, -0.0f};
+  sc::VertexGroups groups;
+  sc::smoothNormalsByPosition(o, whole(o), &groups);
+  ASSERT_EQ(groups.rep.size(), o.positions.size());
+  EXPECT_EQ(groups.rep[4], 0u);
+  EXPECT_EQ(groups.rep[7], 1u);
+  const float h = static_cast<float>(std::sqrt(0.5));
+  EXPECT_NEAR(o.normals[4].y, h, 1e-6);
+  EXPECT_NEAR(o.normals[4].z, h, 1e-6);
+  // Every vertex of the range is in `order` once.
+  std::vector<int> seen(o.positions.size(), 0);
+  for (const std::uint32_t v : groups.order) ++seen[v];
+  EXPECT_EQ(seen, std::vector<int>(o.positions.size(), 1));
+
+  // A position that is not a number is none other's, not even that of a vertex of the same bits.
+  sc::Object odd = roof();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  odd.positions[2] = odd.positions[6] = {nan, 1, 0};
+  sc::smoothNormalsByPosition(odd, whole(odd), &groups);
+  EXPECT_EQ(groups.rep[2], 2u);
+  EXPECT_EQ(groups.rep[6], 6u);
+  EXPECT_EQ(groups.rep[7], 1u);
+}
+
 TEST(MeshPasses, PlaneNormalsGiveEachCornerItsPolygonsNormal) {
   sc::Object o = roof();
   sc::smoothNormalsByPosition(o, whole(o));

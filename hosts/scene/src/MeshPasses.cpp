@@ -121,6 +121,43 @@ bool groupRun(Key* run, Key* end, std::size_t first, std::vector<std::uint32_t>&
   return several;
 }
 
+constexpr int kBucketBits = 12;
+constexpr std::size_t kBuckets = std::size_t(1) << kBucketBits;
+
+/// The keys of a run's `count` vertices, `key(v)` for vertex v of the run, put into buckets by
+/// `bucketOf(v)` (below kBuckets), each chunk of vertices in index order (a counting sort, on all
+/// cores); blockStart[b] is where bucket b begins, blockStart[kBuckets] the end.
+template <class Key, class BucketOf, class KeyOf>
+std::vector<Key> bucketKeys(std::size_t count, std::vector<std::size_t>& blockStart, const BucketOf& bucketOf,
+                            const KeyOf& key) {
+  constexpr std::size_t kChunk = std::size_t(1) << 16;
+  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  std::vector<std::uint32_t> at(chunks * kBuckets, 0);
+  parallelFor(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c != r.end(); ++c)
+      for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
+        ++at[c * kBuckets + bucketOf(v)];
+  });
+  blockStart.assign(kBuckets + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    blockStart[b] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint32_t n = at[c * kBuckets + b];
+      at[c * kBuckets + b] = static_cast<std::uint32_t>(total);
+      total += n;
+    }
+  }
+  blockStart[kBuckets] = total;
+  std::vector<Key> keys(count);
+  parallelFor(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c != r.end(); ++c)
+      for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
+        keys[at[c * kBuckets + bucketOf(v)]++] = key(v);
+  });
+  return keys;
+}
+
 /// The vertices of [first, first + count) grouped by `alike`: each vertex's group is led by the
 /// first vertex of the range (in index order) alike to it, found by sorting the vertices' hashes
 /// on all cores.
@@ -131,40 +168,17 @@ VertexGroups groupAlike(std::size_t first, std::size_t count, const Hash& hash, 
               [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t v = r.begin(); v != r.end(); ++v) hashes[v] = hash(first + v);
               });
-  // The vertices go into buckets by the top bits of their hash, each chunk of vertices in index
-  // order (a counting sort, on all cores); each bucket is then sorted by hash and index on its own.
-  constexpr int kBucketBits = 12;
-  constexpr std::size_t kBuckets = std::size_t(1) << kBucketBits, kChunk = std::size_t(1) << 16;
-  const std::size_t chunks = (count + kChunk - 1) / kChunk;
-  auto bucketOf = [&](std::size_t v) { return static_cast<std::size_t>(hashes[v] >> (64 - kBucketBits)); };
-  std::vector<std::uint32_t> at(chunks * kBuckets, 0);
-  parallelFor(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t c = r.begin(); c != r.end(); ++c)
-      for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
-        ++at[c * kBuckets + bucketOf(v)];
-  });
+  // Each bucket, of the top bits of the hash, is then sorted by hash and index on its own.
   VertexGroups groups;
   groups.first = first;
-  groups.blockStart.assign(kBuckets + 1, 0);
-  std::size_t total = 0;
-  for (std::size_t b = 0; b < kBuckets; ++b) {
-    groups.blockStart[b] = total;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::uint32_t n = at[c * kBuckets + b];
-      at[c * kBuckets + b] = static_cast<std::uint32_t>(total);
-      total += n;
-    }
-  }
-  groups.blockStart[kBuckets] = total;
   using Key = std::pair<std::uint64_t, std::uint32_t>;
-  std::vector<Key> keys(count);
-  parallelFor(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t c = r.begin(); c != r.end(); ++c)
-      for (std::size_t v = c * kChunk; v < std::min(count, (c + 1) * kChunk); ++v)
-        keys[at[c * kBuckets + bucketOf(v)]++] = {hashes[v], static_cast<std::uint32_t>(first + v)};
-  });
+  std::vector<Key> keys = bucketKeys<Key>(
+      count, groups.blockStart,
+      [&](std::size_t v) { return static_cast<std::size_t>(hashes[v] >> (64 - kBucketBits)); },
+      [&](std::size_t v) {
+        return Key{hashes[v], static_cast<std::uint32_t>(first + v)};
+      });
   hashes = {};
-  at = {};
   groups.rep.resize(count);
   groups.order.resize(count);
   std::vector<std::uint32_t>& rep = groups.rep;
@@ -189,6 +203,56 @@ VertexGroups groupAlike(std::size_t first, std::size_t count, const Hash& hash, 
                     groups.order[static_cast<std::size_t>(k - keys.data())] = k->second;
                 }
               });
+  return groups;
+}
+
+/// The vertices of [first, first + count) grouped by position, as `same` compares positions: each
+/// vertex's group is led by the first vertex of the range at its position. The keys carry the
+/// positions' bits, so that sorting a bucket by them and the index puts each group in one run in
+/// index order, and no vertex's position is looked up again to compare it.
+VertexGroups groupByPosition(const std::vector<Vec3>& p, std::size_t first, std::size_t count) {
+  struct Key {
+    std::uint64_t xy;      ///< the bits of x, then of y
+    std::uint64_t zIndex;  ///< the bits of z, then the vertex's index
+    std::uint32_t z() const { return static_cast<std::uint32_t>(zIndex >> 32); }
+    std::uint32_t index() const { return static_cast<std::uint32_t>(zIndex); }
+  };
+  auto keyOf = [&](std::size_t v) {
+    const Vec3& q = p[first + v];
+    return Key{(std::uint64_t{bitsOf(q.x)} << 32) | bitsOf(q.y),
+               (std::uint64_t{bitsOf(q.z)} << 32) | static_cast<std::uint32_t>(first + v)};
+  };
+  VertexGroups groups;
+  groups.first = first;
+  std::vector<Key> keys = bucketKeys<Key>(
+      count, groups.blockStart,
+      [&](std::size_t v) { return static_cast<std::size_t>(hashOf(0, p[first + v]) >> (64 - kBucketBits)); },
+      keyOf);
+  groups.rep.resize(count);
+  groups.order.resize(count);
+  // A coordinate that is not a number equals nothing, itself included.
+  auto notNumber = [](std::uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; };
+  parallelFor(
+      tbb::blocked_range<std::size_t>(0, kBuckets, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t bucket = r.begin(); bucket != r.end(); ++bucket) {
+          Key* const from = keys.data() + groups.blockStart[bucket];
+          Key* const to = keys.data() + groups.blockStart[bucket + 1];
+          std::sort(from, to, [](const Key& a, const Key& b) {
+            return a.xy != b.xy ? a.xy < b.xy : a.zIndex < b.zIndex;
+          });
+          for (Key* run = from; run != to;) {
+            Key* end = run + 1;
+            const bool number = !notNumber(static_cast<std::uint32_t>(run->xy >> 32)) &&
+                                !notNumber(static_cast<std::uint32_t>(run->xy)) && !notNumber(run->z());
+            while (number && end != to && end->xy == run->xy && end->z() == run->z()) ++end;
+            for (Key* k = run; k != end; ++k) {
+              groups.rep[k->index() - first] = run->index();
+              groups.order[static_cast<std::size_t>(k - keys.data())] = k->index();
+            }
+            run = end;
+          }
+        }
+      });
   return groups;
 }
 
@@ -266,9 +330,7 @@ void smoothNormalsByPosition(Object& o, const MeshRange& range, VertexGroups* by
   const std::size_t first = range.firstVertex, count = range.endVertex - range.firstVertex;
   if (count == 0) return;
   const auto& p = o.positions;
-  VertexGroups groups = groupAlike(
-      first, count, [&](std::size_t v) { return hashOf(0, p[v]); },
-      [&](std::uint32_t a, std::uint32_t b) { return same(p[a], p[b]); });
+  VertexGroups groups = groupByPosition(p, first, count);
   // Each vertex brings the unit normal of the last triangle it is a corner of: a polygon's corner
   // counts once, however its polygon was cut into triangles (the readers give each corner a
   // vertex of its own).
