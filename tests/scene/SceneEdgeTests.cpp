@@ -5,9 +5,12 @@
 
 #include <quorvane/testsupport/Fbx.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace rt {
 namespace {
@@ -207,6 +210,58 @@ TEST(DamagedFile, ImporterFailuresBecomeAnErrorNamingTheFile) {
   }
   // The process that loads goes on loading.
   EXPECT_NO_THROW(sc::Scene::load(writeFile(dir / "good.fbx", good)));
+}
+
+/// The import processes of this process not yet reaped: its children, zombies among them.
+std::size_t childProcesses() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    std::string pid;
+    while (children >> pid) ++n;
+  }
+  return n;
+}
+
+TEST(ImportProcess, LargeMeshesComeBackWholeAndTheProcessIsReaped) {
+  // A flat grid of quads without normals, large enough that every array crosses the process
+  // boundary through the paths for large ones.
+  TempDir dir;
+  constexpr int kSide = 300;
+  std::string obj = "s 1\n";
+  for (int j = 0; j <= kSide; ++j)
+    for (int i = 0; i <= kSide; ++i)
+      obj.append("v ").append(std::to_string(i)).append(" ").append(std::to_string(j)).append(" 0\n");
+  for (int j = 0; j < kSide; ++j)
+    for (int i = 0; i < kSide; ++i) {
+      const int a = j * (kSide + 1) + i + 1;
+      obj.append("f ").append(std::to_string(a)).append(" ").append(std::to_string(a + 1)).append(" ");
+      obj.append(std::to_string(a + kSide + 2))
+          .append(" ")
+          .append(std::to_string(a + kSide + 1))
+          .append("\n");
+    }
+  const sc::Scene scene = sc::Scene::load(writeFile(dir / "grid.obj", obj));
+  ASSERT_EQ(scene.objects().size(), 1u);
+  const sc::Object& o = scene.objects()[0];
+  ASSERT_EQ(o.positions.size(), std::size_t(kSide + 1) * (kSide + 1));
+  ASSERT_EQ(o.triangles.size(), std::size_t(2) * kSide * kSide);
+  std::vector<char> used(o.positions.size(), 0);
+  for (const auto& t : o.triangles)
+    for (const std::uint32_t v : t) used.at(v) = 1;
+  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0);
+  for (std::size_t v = 0; v < o.positions.size(); ++v) {
+    ASSERT_EQ(o.normals[v].z, 1.0f) << v;
+    ASSERT_EQ(o.positions[v].z, 0.0f) << v;
+  }
+  float far = 0;
+  for (const sc::Vec3& p : o.positions) far = std::max({far, p.x, p.y});
+  EXPECT_EQ(far, float(kSide));
+  // The import process is not waited for once it has answered, but it does not stay a zombie.
+  for (int tries = 0; tries < 500 && childProcesses() > 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(childProcesses(), 0u);
 }
 
 sc::Scene squareAt(const sc::Mat4& place) {

@@ -1174,6 +1174,8 @@ struct MeshConversion {
   /// Per mesh: nothing reads its vertices and faces once it is converted (one node places it, and
   /// no deformer reads it), so they go as soon as it is.
   std::vector<char> release;
+  /// The process ends once the scene is handed on: the faces' index lists are left to its end.
+  bool processEnds = false;
 };
 
 /// Per mesh of a scene without deformers: whether exactly one node places it.
@@ -1195,8 +1197,9 @@ std::vector<char> placedOnce(const aiScene& s) {
 }
 
 /// Gives back the memory of a converted mesh's vertices and faces; its name stays, for the
-/// channels that name it.
-void releaseMeshData(aiMesh& mesh) {
+/// channels that name it. With `leaveIndices`, the index list of each face is left to the end of
+/// the process (freed one by one, millions of them cost more than reading them did).
+void releaseMeshData(aiMesh& mesh, bool leaveIndices) {
   delete[] mesh.mVertices;
   delete[] mesh.mNormals;
   delete[] mesh.mTangents;
@@ -1210,6 +1213,11 @@ void releaseMeshData(aiMesh& mesh) {
     delete[] set;
     set = nullptr;
   }
+  if (leaveIndices && mesh.mFaces != nullptr)
+    parallelFor(tbb::blocked_range<unsigned>(0, mesh.mNumFaces, 1 << 16),
+                [&](const tbb::blocked_range<unsigned>& r) {
+                  for (unsigned f = r.begin(); f != r.end(); ++f) mesh.mFaces[f].mIndices = nullptr;
+                });
   delete[] mesh.mFaces;
   mesh.mFaces = nullptr;
   mesh.mNumFaces = mesh.mNumVertices = 0;
@@ -1226,7 +1234,7 @@ Object convertMeshes(const MeshConversion& c, const std::vector<unsigned>& meshe
     source.meshes.emplace_back(mesh, static_cast<std::uint32_t>(o.positions.size()));
     ranges.push_back({static_cast<std::uint32_t>(o.positions.size()), 0, o.triangles.size(), 0});
     appendMesh(*mesh, o, c.cut, c.file);
-    if (c.release[m] != 0) releaseMeshData(*c.scene->mMeshes[m]);
+    if (c.release[m] != 0) releaseMeshData(*c.scene->mMeshes[m], c.processEnds);
     ranges.back().endVertex = static_cast<std::uint32_t>(o.positions.size());
     ranges.back().endTriangle = o.triangles.size();
     // The grouping of the vertices by position that smoothing makes is the joining's first step.
@@ -1554,7 +1562,7 @@ void convertCameras(const aiScene& s, const std::filesystem::path& file, FileKin
 
 }  // namespace
 
-void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
+void importInProcess(const std::filesystem::path& file, Scene::Impl& impl, bool processEnds) {
   const std::string name = file.string();
   const auto t0 = std::chrono::steady_clock::now();
   const FileKind kind = kindOf(file);
@@ -1571,6 +1579,7 @@ void importInProcess(const std::filesystem::path& file, Scene::Impl& impl) {
   // files with skins or morph targets, whose vertices may differ in their weights or shapes alone.
   conversion.join = !hasDeformers(*s);
   conversion.release = conversion.join ? placedOnce(*s) : std::vector<char>(s->mNumMeshes, 0);
+  conversion.processEnds = processEnds;
   if (const auto unit = metresPerUnit(*s)) impl.metresPerUnit = unit;
   const auto t1 = std::chrono::steady_clock::now();
 

@@ -1,26 +1,32 @@
 // The importer in a child process: the running program is started again with the file and a
 // memory file (memfd) named in its environment; before its main runs, the scene library reads the
-// file through Assimp on a thread with a deep stack, writes what it read into the memory file and
-// exits. The parent seals the memory file, maps it and rebuilds the scene from it, giving its
-// pages back as it goes. A child that dies (an assertion inside the importer, a stack
-// overflow on a damaged file) is an error of the file, never of the process that loads it.
+// file through Assimp on a thread with a deep stack, writes what it read into the memory file,
+// says so on a pipe and exits. The parent seals the memory file's size, maps it and rebuilds the
+// scene from it, giving its pages back as it goes, while the child's exit frees the child's
+// memory. A child that dies (an assertion inside the importer, a stack overflow on a damaged
+// file) is an error of the file, never of the process that loads it.
 //
 // The child is a fresh program, not a copy of the parent made by fork: a copy of a process with
 // threads may hold locks (the allocator's) that no thread of the copy will ever release.
+#include "Parallel.h"
 #include "SceneImpl.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -28,6 +34,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -39,7 +46,10 @@ constexpr std::size_t kImportStack = std::size_t(1) << 29;  // 512 MB, reserved,
 constexpr const char* kChildPipe = "QUORVANE_IMPORT_FD";
 constexpr const char* kChildFile = "QUORVANE_IMPORT_FILE";
 constexpr const char* kChildParent = "QUORVANE_IMPORT_PARENT";
-constexpr int kChildFd = 3;
+constexpr const char* kChildDone = "QUORVANE_IMPORT_DONE";
+constexpr int kChildFd = 3;      ///< the memory file, in the child
+constexpr int kChildDoneFd = 4;  ///< the pipe's end on which the child says its answer is whole
+constexpr char kDone = 'D';
 
 // ---- the wire form: plain values and vectors of them, little more than memcpy ----
 
@@ -54,8 +64,52 @@ bool writeAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-/// Writes to a descriptor: small values through a buffer, large arrays straight from where they
-/// are, so that the child holds no second copy of the scene. The first failure sticks.
+constexpr std::size_t kLargeArray = std::size_t(1) << 20;
+constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
+
+std::size_t pageSize() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<std::size_t>(page) : 4096;
+}
+
+/// memcpy on all cores, a chunk at a time: the pages that the copy writes first are faulted in by
+/// every core, not by one.
+void copyOnAllCores(char* to, const char* from, std::size_t n) {
+  parallelFor(tbb::blocked_range<std::size_t>(0, (n + kCopyChunk - 1) / kCopyChunk, 1),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                  const std::size_t at = c * kCopyChunk;
+                  std::memcpy(to + at, from + at, std::min(kCopyChunk, n - at));
+                }
+              });
+}
+
+/// Has the kernel fault in the pages of [at, at + n) on all cores, ahead of a copy into them that
+/// would fault each in on one (a fresh page costs more to fault in than to fill). Does nothing
+/// where the kernel cannot.
+void faultInOnAllCores(char* at, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  const std::size_t page = pageSize();
+  const auto start = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(at) + n) / page * page;
+  if (end <= start) return;
+  parallelFor(tbb::blocked_range<std::size_t>(0, (end - start + kCopyChunk - 1) / kCopyChunk, 1),
+              [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                  const std::uintptr_t from = start + c * kCopyChunk;
+                  ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kCopyChunk, end - from),
+                            MADV_POPULATE_WRITE);
+                }
+              });
+#else
+  (void)at;
+  (void)n;
+#endif
+}
+
+/// Writes to a memory file: small values through a buffer, large arrays straight from where they
+/// are into a shared mapping of the file, on all cores, so that the child holds no second copy of
+/// the scene. The first failure sticks.
 class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
@@ -90,13 +144,28 @@ class Writer {
  private:
   static constexpr std::size_t kBuffer = 1 << 16;
   void put(const char* p, std::size_t n) {
-    written_ += n;
     if (buffer_.size() + n <= kBuffer) {
+      written_ += n;
       buffer_.insert(buffer_.end(), p, p + n);
       return;
     }
     flush();
-    ok_ = ok_ && writeAll(fd_, p, n);
+    if (ok_ && !(n >= kLargeArray && putMapped(p, n))) ok_ = writeAll(fd_, p, n);
+    written_ += n;
+  }
+  /// Copies an array to the file's end through a shared mapping. False when the file cannot be
+  /// mapped: its descriptor still stands where the array goes, for write(2) to put it there.
+  bool putMapped(const char* p, std::size_t n) {
+    const auto at = static_cast<off_t>(written_), end = at + static_cast<off_t>(n);
+    const auto from = static_cast<off_t>(written_ / pageSize() * pageSize());
+    const std::size_t span = static_cast<std::size_t>(end - from);
+    if (::ftruncate(fd_, end) != 0) return false;
+    void* map = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, from);
+    if (map == MAP_FAILED) return false;
+    copyOnAllCores(static_cast<char*>(map) + (at - from), p, n);
+    ::munmap(map, span);
+    ok_ = ::lseek(fd_, end, SEEK_SET) == end;
+    return true;
   }
   int fd_;
   bool ok_ = true;
@@ -119,10 +188,18 @@ class Reader {
   void vector(std::vector<T>& v) {
     const auto n = value<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(end_ - p_) / sizeof(T)) throw std::length_error("truncated");
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLargeArray) {
+      v.resize(n);
+      take(v.data(), bytes);
+      return;
+    }
+    v.reserve(n);
+    faultInOnAllCores(reinterpret_cast<char*>(v.data()), bytes);
     v.resize(n);
-    const char* at = p_;
-    take(v.data(), n * sizeof(T));
-    if (release_ && n * sizeof(T) >= (std::size_t(1) << 20)) release_(at, n * sizeof(T));
+    copyOnAllCores(reinterpret_cast<char*>(v.data()), p_, bytes);
+    if (release_) release_(p_, bytes);
+    p_ += bytes;
   }
   std::string string() {
     const auto n = value<std::uint64_t>();
@@ -485,8 +562,9 @@ struct ChildWork {
   Writer out;
 };
 
-/// Peak resident memory of this process in bytes (VmHWM), 0 when it cannot be read.
-std::uint64_t peakResidentBytes() {
+/// A figure of this process's /proc status in bytes ("VmHWM:", the peak resident memory; "VmData:",
+/// its private writable mappings), 0 when it cannot be read.
+std::uint64_t statusBytes(const char* field) {
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[4096];
@@ -494,19 +572,19 @@ std::uint64_t peakResidentBytes() {
   ::close(fd);
   if (n <= 0) return 0;
   text[n] = '\0';
-  const char* at = std::strstr(text, "VmHWM:");
-  return at != nullptr ? std::strtoull(at + 6, nullptr, 10) * 1024 : 0;
+  const char* at = std::strstr(text, field);
+  return at != nullptr ? std::strtoull(at + std::strlen(field), nullptr, 10) * 1024 : 0;
 }
 
 void* childImport(void* arg) {
   auto& work = *static_cast<ChildWork*>(arg);
   Writer& w = work.out;
   try {
-    importInProcess(*work.file, *work.impl);
+    importInProcess(*work.file, *work.impl, true);
     w.value<char>('S');
     w.value(work.impl->stats.readSeconds);
     w.value(work.impl->stats.convertSeconds);
-    w.value(peakResidentBytes());
+    w.value(statusBytes("VmHWM:"));
     writeScene(w, *work.impl);
   } catch (const std::exception& e) {
     w.restart();
@@ -520,7 +598,7 @@ void* childImport(void* arg) {
   return nullptr;
 }
 
-[[noreturn]] void runChild(const std::filesystem::path& file, Scene::Impl& impl, int fd) {
+[[noreturn]] void runChild(const std::filesystem::path& file, Scene::Impl& impl, int fd, int doneFd) {
   ChildWork work{&file, &impl, Writer(fd)};
   pthread_attr_t attr;
   pthread_t thread;
@@ -536,7 +614,10 @@ void* childImport(void* arg) {
   if (!ran) childImport(&work);
   // The answer ends with its own length: a child that stopped part way is told from one that ended.
   work.out.value<std::uint64_t>(work.out.written());
-  ::_exit(work.out.flush() ? 0 : 3);
+  if (!work.out.flush()) ::_exit(3);
+  // The answer is whole: the parent need not wait for this process's memory to be freed.
+  if (doneFd >= 0 && !writeAll(doneFd, &kDone, 1)) ::_exit(3);
+  ::_exit(0);
 }
 
 std::string describeStatus(int status) {
@@ -559,6 +640,8 @@ __attribute__((constructor)) void importChildEntry() {
   const char* file = std::getenv(kChildFile);
   if (pipe == nullptr || file == nullptr) return;
   const int fd = std::atoi(pipe);
+  const char* done = std::getenv(kChildDone);
+  const int doneFd = done != nullptr ? std::atoi(done) : -1;
   const std::filesystem::path path(file);
   // A child whose parent is gone (killed while the importer works on a file that never ends)
   // goes with it rather than read on for no one.
@@ -568,16 +651,41 @@ __attribute__((constructor)) void importChildEntry() {
   ::unsetenv(kChildPipe);
   ::unsetenv(kChildFile);
   ::unsetenv(kChildParent);
+  ::unsetenv(kChildDone);
+  // The importer and the conversion allocate and free arrays of hundreds of megabytes one after
+  // another. From one heap that keeps what is freed, each reuses pages already faulted in, where
+  // a mapping of its own would fault every page in afresh (on large files that costs more than
+  // filling them). Before any thread starts, so that all share the one heap; the memory goes
+  // with the process.
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  // An importer that runs away on a damaged file would grow that heap until the kernel's
+  // out-of-memory killer stepped in, and it may pick another process. Held to what it maps now
+  // and the machine's memory, the heap stops growing first and the allocation fails, as a mapping
+  // that large would.
+  struct sysinfo machine {};
+  rlimit data{};
+  const std::uint64_t mapped = statusBytes("VmData:");
+  if (mapped > 0 && ::sysinfo(&machine) == 0 && ::getrlimit(RLIMIT_DATA, &data) == 0) {
+    const rlim_t limit =
+        mapped + (static_cast<rlim_t>(machine.totalram) + machine.totalswap) * machine.mem_unit;
+    if (data.rlim_cur == RLIM_INFINITY || data.rlim_cur > limit) {
+      data.rlim_cur = limit;
+      ::setrlimit(RLIMIT_DATA, &data);
+    }
+  }
   static Scene::Impl impl(nullptr);
-  runChild(path, impl, fd);
+  runChild(path, impl, fd, doneFd);
 }
 
 extern "C" char** environ;
 
-/// Starts the child: this program anew, with the memory file as descriptor 3 and its output
-/// to /dev/null (the importer's own complaints, and any report of its crash, are not ours to
-/// print: the parent reports the failure in one line). Returns -1 when it cannot be started.
-pid_t startChild(const std::filesystem::path& file, int writeFd) {
+/// Starts the child: this program anew, with the memory file as descriptor 3, the pipe's writing
+/// end as descriptor 4 and its output to /dev/null (the importer's own complaints, and any report
+/// of its crash, are not ours to print: the parent reports the failure in one line). Returns -1
+/// when it cannot be started.
+pid_t startChild(const std::filesystem::path& file, int writeFd, int doneFd) {
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return -1;
@@ -588,6 +696,7 @@ pid_t startChild(const std::filesystem::path& file, int writeFd) {
   env.push_back(std::string(kChildPipe) + "=" + std::to_string(kChildFd));
   env.push_back(std::string(kChildFile) + "=" + file.string());
   env.push_back(std::string(kChildParent) + "=" + std::to_string(::getpid()));
+  env.push_back(std::string(kChildDone) + "=" + std::to_string(kChildDoneFd));
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -599,10 +708,37 @@ pid_t startChild(const std::filesystem::path& file, int writeFd) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, writeFd, kChildFd);
+  posix_spawn_file_actions_adddup2(&actions, doneFd, kChildDoneFd);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+/// A descriptor moved to kChildDoneFd + 1 or above, still closed on exec: the child's copies of
+/// such descriptors, made at its numbers 3 and 4, cannot overwrite one another.
+int aboveChildDescriptors(int fd) {
+  if (fd < 0 || fd > kChildDoneFd) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kChildDoneFd + 1);
+  ::close(fd);
+  return moved;
+}
+
+/// Waits for the child to end, for its status.
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+/// Waits for the child's word that its answer is whole: false when it ended without it.
+bool answered(int doneFd) {
+  char said = 0;
+  ssize_t n = 0;
+  while ((n = ::read(doneFd, &said, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1 && said == kDone;
 }
 
 }  // namespace
@@ -610,28 +746,48 @@ pid_t startChild(const std::filesystem::path& file, int writeFd) {
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   // For messages: one line, whatever the file's name holds.
   const std::string name = oneLine(file.string());
-  int mem = ::memfd_create("quorvane-import", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (mem >= 0 && mem == kChildFd) {
-    // The child's descriptor must be a copy, so that the copy loses close-on-exec.
-    const int moved = ::fcntl(mem, F_DUPFD_CLOEXEC, kChildFd + 1);
-    ::close(mem);
-    mem = moved;
-  }
-  const pid_t pid = mem >= 0 ? startChild(file, mem) : -1;
+  const int mem = aboveChildDescriptors(::memfd_create("quorvane-import", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  int done[2] = {-1, -1};
+  if (mem >= 0 && ::pipe2(done, O_CLOEXEC) == 0) done[1] = aboveChildDescriptors(done[1]);
+  const pid_t pid = mem >= 0 && done[1] >= 0 ? startChild(file, mem, done[1]) : -1;
+  if (done[1] >= 0) ::close(done[1]);
   if (pid < 0) {
     // Without a child (no memory files, no /proc, no way to start one) the file is read here.
     if (mem >= 0) ::close(mem);
+    if (done[0] >= 0) ::close(done[0]);
     importInProcess(file, impl);
     return;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const auto t0 = std::chrono::steady_clock::now();
-  // The child is gone: nothing changes the answer's size under the mapping from here on.
+  // A child that has answered is not waited for: its memory is freed while the parent reads. One
+  // that ended without answering has failed, and its status says how.
+  std::optional<int> status;
+  if (!answered(done[0])) status = reap(pid);
+  ::close(done[0]);
+  // Nothing changes the answer's size under the mapping from here on. Its bytes are each copied
+  // out once and checked where they land, so a child that went on writing could spoil the scene
+  // it sends, never the reading of it.
   ::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  const auto t0 = std::chrono::steady_clock::now();
+  // A child still exiting is reaped by a thread of its own, whatever the reading comes to.
+  struct Reaper {
+    pid_t pid;
+    const std::optional<int>& status;
+    ~Reaper() {
+      if (status) return;
+      try {
+        std::thread([child = pid] { reap(child); }).detach();
+      } catch (...) {
+        reap(pid);
+      }
+    }
+  } reaper{pid, status};
+  auto failure = [&] {
+    if (!status) status = reap(pid);
+    return SceneError(name + ": cannot read scene: the importer failed on this file (" +
+                      describeStatus(*status) + ")");
+  };
   struct stat st {};
-  const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool exited = !status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   const std::size_t size =
       ::fstat(mem, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   void* map = exited && size > sizeof(std::uint64_t) ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, mem, 0)
@@ -648,9 +804,7 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   const char* base = static_cast<const char*>(map);
   std::uint64_t length = 0;
   if (map != MAP_FAILED) std::memcpy(&length, base + size - sizeof length, sizeof length);
-  if (map == MAP_FAILED || length != size - sizeof length)
-    throw SceneError(name + ": cannot read scene: the importer failed on this file (" +
-                     describeStatus(status) + ")");
+  if (map == MAP_FAILED || length != size - sizeof length) throw failure();
   // Each large array read gives its whole pages back, so that the answer and the scene rebuilt
   // from it are not held at once.
   const long page = ::sysconf(_SC_PAGESIZE);

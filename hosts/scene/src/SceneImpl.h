@@ -280,7 +280,9 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
 /// assertion that aborts, a recursion that runs out of stack), the caller gets a SceneError
 /// naming the file.
 void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);
-/// The same in this process, for the child.
-void importInProcess(const std::filesystem::path& file, Scene::Impl& impl);
+/// The same in this process, for the child. With `processEnds`, the process ends as soon as it
+/// has handed the scene on, and what the importer allocated in many small pieces is left for its
+/// end to free at once.
+void importInProcess(const std::filesystem::path& file, Scene::Impl& impl, bool processEnds = false);
 
 }  // namespace quorvane::scene
