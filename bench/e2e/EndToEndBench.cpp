@@ -198,35 +198,40 @@ mr::ExrCompression codecOf(int codec) {
 }  // namespace data
 
 // One frame as `quorvane render` runs it, from loading the plug-in and the scene to the written
-// file (the default codec): whole_run_s, and within it render_s and write_s. The goal is a write
-// of at most half the render on all cores (write_over_render <= 0.5).
+// file (the default codec): whole_run_s, and within it render_s and write_s, the part of the write
+// left once the render is done (its rows are written while the render goes on, on the cores
+// OpenEXR is given, as in the command line). write_alone_s is the same file written from the
+// rendered images afterwards on as many threads as the render, outside the whole run. The goal
+// is a write of at most half the render on all cores (write_over_render <= 0.5).
 void DataPassesWholeRun(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  const fs::path exr = outputFile("data");
-  double whole = 0, render = 0, write = 0;
+  const fs::path exr = outputFile("data"), alone = outputFile("data-alone");
+  double whole = 0, render = 0, write = 0, writeAlone = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     Application app(QUORVANE_MAX_DLN);
     for (const char* element : data::kElements) app.addElement(element);
     quorvane::scene::Scene scene = quorvane::scene::Scene::load(QUORVANE_BENCH_SCENE);
-    auto result = app.renderMentalRay(scene, data::options(threads));
+    auto result = app.renderMentalRay(scene, data::options(threads), exr);
     const auto t1 = std::chrono::steady_clock::now();
+    whole += std::chrono::duration<double>(t1 - t0).count();
+    render += result.timings.render;
+    write += result.timings.exrWrite;
     mr::ExrWriteOptions written;
     written.threads = threads;
-    mr::writeExr(exr, result.images, result.camera, written);
-    const auto t2 = std::chrono::steady_clock::now();
-    whole += std::chrono::duration<double>(t2 - t0).count();
-    render += result.timings.render;
-    write += std::chrono::duration<double>(t2 - t1).count();
+    mr::writeExr(alone, result.images, result.camera, written);
+    writeAlone += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["whole_run_s"] = whole / n;
   state.counters["render_s"] = render / n;
   state.counters["write_s"] = write / n;
+  state.counters["write_alone_s"] = writeAlone / n;
   state.counters["write_over_render"] = render > 0 ? write / render : 0;
   state.counters["threads"] = threads;
   std::error_code ec;
   fs::remove(exr, ec);
+  fs::remove(alone, ec);
 }
 BENCHMARK(DataPassesWholeRun)
     ->ArgName("threads")

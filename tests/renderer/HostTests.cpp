@@ -2,6 +2,7 @@
 // order, probes, the memory ledger, EXR output and every bad input.
 #include "Fixture.h"
 
+#include <quorvane/mentalray/ExrStream.h>
 #include <quorvane/mentalray/RenderPlan.h>
 
 #include <ImfChannelList.h>
@@ -11,10 +12,13 @@
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -150,6 +154,20 @@ sc::Scene sceneOf(const ts::Mesh& m, const sc::Mat4& toWorld, const sc::Camera& 
   scene.setCamera(cam);
   scene.commit();
   return scene;
+}
+
+TEST(Lifecycle, ARenderThatFailsOnceItsImagesAreMadeSaysSoBeforeTheyGo) {
+  sc::Scene scene =
+      sceneOf(ts::box(1, 1, 1), {}, sc::Camera::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0}, 0.5, 1));
+  mr::RenderOptions o = opts(8, 8);
+  int failed = 0;
+  o.imagesMade = [](std::vector<mr::Image>&, const sc::Camera&) { throw mr::RenderError("no file"); };
+  o.renderFailed = [&] { ++failed; };
+  EXPECT_THROW(renderer().render(scene, {passInstance("pos", 1)}, o), mr::RenderError);
+  EXPECT_EQ(failed, 1);
+  o.imagesMade = [](std::vector<mr::Image>&, const sc::Camera&) {};
+  EXPECT_EQ(renderer().render(scene, {passInstance("pos", 1)}, o).size(), 1u);
+  EXPECT_EQ(failed, 1);
 }
 
 TEST(Lifecycle, VersionInitShaderExitInTheRenderersOrder) {
@@ -352,6 +370,17 @@ TEST(ExrOutput, LayersPerInstanceWithCameraAndSampling) {
   EXPECT_EQ(back, nine[1].rgba);
 }
 
+/// The folder holds one file, `file`, which holds `text`.
+void expectOnly(const TempDir& dir, const fs::path& file, const std::string& text) {
+  std::ifstream in(file);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, text);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
+}
+
 TEST(ExrOutput, FailedWriteLeavesTheGoodFileAndNoPart) {
   TempDir dir;
   const fs::path out = dir / "keep.exr";
@@ -368,13 +397,51 @@ TEST(ExrOutput, FailedWriteLeavesTheGoodFileAndNoPart) {
   EXPECT_THROW(mr::writeExr(out, {a, b}, {}), mr::RenderError);
   EXPECT_THROW(mr::writeExr(out, {a, dup}, {}), mr::RenderError);
   EXPECT_THROW(mr::writeExr(dir / "no" / "such" / "x.exr", {a}, {}), mr::RenderError);
-  std::ifstream in(out);
-  std::string content;
-  in >> content;
-  EXPECT_EQ(content, "good");
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, 1);
+  expectOnly(dir, out, "good");
+}
+
+TEST(ExrOutput, AStreamThatDoesNotFinishOrCannotWriteLeavesTheGoodFile) {
+  TempDir dir;
+  const fs::path out = dir / "keep.exr";
+  std::ofstream(out) << "good";
+  auto kept = [&] { expectOnly(dir, out, "good"); };
+  mr::Image im;
+  im.name = "a";
+  im.width = 64;
+  im.height = 48;
+  for (int i = 0; i < 64 * 48 * 4; ++i) im.rgba.push_back(std::sin(0.37f * static_cast<float>(i)));
+  // Checked as writeExr checks: images that cannot share a file begin none.
+  mr::Image narrow = im;
+  narrow.name = "b";
+  narrow.width = 3;
+  EXPECT_THROW(mr::ExrStream(out, {im, narrow}, {}, {}), mr::RenderError);
+  kept();
+  // Given up part way (the render failed).
+  {
+    mr::ExrStream stream(out, {im}, {}, {});
+    stream.rowsFinished(10);
+  }
+  kept();
+  // The file system refuses the bytes (a file size limit stands in for a full disk): finish says
+  // so, naming the file.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    mr::ExrStream stream(out, {im}, {}, {});
+    stream.rowsFinished(48);
+    stream.finish();
+  } catch (const mr::RenderError& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(message.rfind(out.string() + ": cannot write image: ", 0), 0u) << message;
+  kept();
 }
 
 TEST(ExrOutput, DataPassesHoldThePixelCentreForEverySampleCount) {

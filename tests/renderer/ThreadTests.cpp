@@ -1,8 +1,13 @@
-// All six passes rendered on many threads at once, and deforming meshes moved to new frames on
-// all cores (run under ThreadSanitizer).
+// All six passes rendered on many threads at once, deforming meshes moved to new frames on all
+// cores, and a file written while its images render (run under ThreadSanitizer).
 #include "Fixture.h"
 
+#include <quorvane/mentalray/ExrStream.h>
 #include <tbb/global_control.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 namespace rt {
 namespace {
@@ -96,6 +101,55 @@ TEST(Threads, DeformationOnAllCoresMatchesOneCore) {
     ASSERT_EQ(one[i].y, many[i].y) << i;
     ASSERT_EQ(one[i].z, many[i].z) << i;
   }
+}
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Threads, RowsAreToldFinishedFromTheTopAndAFileWrittenMeanwhileIsTheFileWrittenAfter) {
+  TempDir dir;
+  ts::GltfWriter w;
+  w.addNode({"ball", w.addMesh(ts::sphere(1.2f, 32, 16))});
+  w.writeGlb(dir / "ball.glb");
+  sc::Scene scene = sc::Scene::load(dir / "ball.glb");
+  std::vector<mr::ShaderInstance> inst = {passInstance("pos", 1), passInstance("nrm", 2)};
+  mr::RenderOptions o = opts(61, 45, 1, 8);
+  o.tileSize = 8;
+  mr::ExrWriteOptions write;
+  write.compression = mr::ExrCompression::Zip;  // blocks of 16 rows, filled in pieces
+  std::unique_ptr<mr::ExrStream> stream;
+  const std::vector<mr::Image>* rendering = nullptr;
+  int made = 0;
+  std::mutex m;
+  std::vector<int> told;
+  std::vector<std::vector<float>> seen;  // rows [0, told) of the first image when told
+  o.imagesMade = [&](std::vector<mr::Image>& images, const sc::Camera& camera) {
+    ++made;
+    rendering = &images;
+    images[1].halfFloat = true;
+    stream = std::make_unique<mr::ExrStream>(dir / "streamed.exr", images, camera, write);
+  };
+  o.rowsFinished = [&](int rows) {
+    stream->rowsFinished(rows);
+    const std::vector<float>& rgba = (*rendering)[0].rgba;
+    const std::lock_guard lock(m);
+    told.push_back(rows);
+    seen.emplace_back(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(rows) * 61 * 4);
+  };
+  std::vector<mr::Image> images = renderer().render(scene, inst, o);
+  stream->finish();
+  EXPECT_EQ(made, 1);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(*std::max_element(told.begin(), told.end()), 45);
+  for (std::size_t k = 0; k < told.size(); ++k) {
+    EXPECT_TRUE(told[k] % 8 == 0 || told[k] == 45) << told[k];
+    // What the rows held when they were told finished is what they hold at the end.
+    EXPECT_TRUE(std::equal(seen[k].begin(), seen[k].end(), images[0].rgba.begin())) << told[k];
+  }
+  mr::writeExr(dir / "after.exr", images, renderer().lastStats().camera, write);
+  EXPECT_EQ(bytesOf(dir / "streamed.exr"), bytesOf(dir / "after.exr"));
 }
 
 }  // namespace

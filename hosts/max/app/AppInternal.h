@@ -5,8 +5,10 @@
 #include <quorvane/max/Application.h>
 #include <quorvane/max/Core.h>
 #include <quorvane/max/SceneFile.h>
+#include <quorvane/mentalray/ExrStream.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,8 +79,19 @@ std::string inQuotes(std::string_view s);
 void writeOutput(const std::filesystem::path& exr, RenderResult& result, const OutputOptions& output,
                  const scene::Scene& scene);
 
+/// Begins `exr` of every layer while its images render, as writeOutput would write it (one file,
+/// no files of one element each); throws mentalray::RenderError as writeExr does.
+std::unique_ptr<mentalray::ExrStream> beginOutput(const std::filesystem::path& exr,
+                                                  const std::vector<mentalray::Image>& images,
+                                                  const scene::Camera& camera, const OutputOptions& output,
+                                                  const scene::Scene& scene);
+/// Writes the rest of a begun file once its images are rendered, puts it in place and notes the
+/// time that took.
+void finishOutput(const std::filesystem::path& exr, mentalray::ExrStream& stream, RenderResult& result);
+
 /// Puts each layer's description into its image, and marks the half-float ones.
-void describeImages(RenderResult& result, const std::vector<const ClassInfo*>& classes,
+void describeImages(std::vector<mentalray::Image>& images, const scene::Camera& camera,
+                    const std::vector<const ClassInfo*>& classes,
                     const std::vector<mentalray::ShaderInstance>* instances, const OutputOptions& output,
                     const scene::Scene& scene, bool scanline);
 

@@ -42,16 +42,17 @@ std::pair<std::string, float> captureDate() {
 
 }  // namespace
 
-void describeImages(RenderResult& result, const std::vector<const ClassInfo*>& classes,
+void describeImages(std::vector<mentalray::Image>& images, const scene::Camera& camera,
+                    const std::vector<const ClassInfo*>& classes,
                     const std::vector<mentalray::ShaderInstance>* instances, const OutputOptions& output,
                     const scene::Scene& scene, bool scanline) {
   LayerContext context;
   context.scanline = scanline;
   context.framesPerSecond = scene.framesPerSecond();
   context.metresPerUnit = scene.metresPerUnit();
-  context.orthographic = result.camera.orthographic;
-  for (std::size_t i = 0; i < result.images.size() && i < classes.size(); ++i) {
-    mentalray::Image& image = result.images[i];
+  context.orthographic = camera.orthographic;
+  for (std::size_t i = 0; i < images.size() && i < classes.size(); ++i) {
+    mentalray::Image& image = images[i];
     const ClassInfo& cls = *classes[i];
     const ElementSettingsInfo* kind = elementSettingsOf(cls.classIdA, cls.classIdB);
     if (kind == nullptr) continue;
@@ -65,9 +66,10 @@ void describeImages(RenderResult& result, const std::vector<const ClassInfo*>& c
   }
 }
 
-void writeOutput(const std::filesystem::path& exr, RenderResult& result, const OutputOptions& output,
-                 const scene::Scene& scene) {
-  const Clock::time_point start = Clock::now();
+namespace {
+
+/// The options of the files of a render: the codec, the naming and the standard attributes.
+mentalray::ExrWriteOptions exrWriteOptions(const OutputOptions& output, const scene::Scene& scene) {
   mentalray::ExrWriteOptions options;
   options.compression = output.compression;
   options.layerNaming = output.layerNaming;
@@ -78,18 +80,48 @@ void writeOutput(const std::filesystem::path& exr, RenderResult& result, const O
   options.attributes.push_back({"utcOffset", utcOffset});
   options.attributes.push_back({"quorvane/frame", static_cast<float>(scene.frame())});
   options.attributes.insert(options.attributes.end(), output.attributes.begin(), output.attributes.end());
+  options.plainChannels = !output.elementFiles.empty();  // the file is the element: no layer name
+  return options;
+}
+
+void checkElementFiles(const std::filesystem::path& exr, const OutputOptions& output, std::size_t images) {
+  if (!output.elementFiles.empty() && output.elementFiles.size() != images)
+    throw HostError(exr.string() + ": " + std::to_string(output.elementFiles.size()) +
+                    " element files named for " + std::to_string(images) + " elements");
+}
+
+}  // namespace
+
+void writeOutput(const std::filesystem::path& exr, RenderResult& result, const OutputOptions& output,
+                 const scene::Scene& scene) {
+  const Clock::time_point start = Clock::now();
+  const mentalray::ExrWriteOptions options = exrWriteOptions(output, scene);
+  checkElementFiles(exr, output, result.images.size());
   try {
     if (output.elementFiles.empty()) {
       mentalray::writeExr(exr, result.images, result.camera, options);
     } else {
-      if (output.elementFiles.size() != result.images.size())
-        throw HostError(exr.string() + ": " + std::to_string(output.elementFiles.size()) +
-                        " element files named for " + std::to_string(result.images.size()) + " elements");
-      // The file is the element: its channels carry no layer name.
-      options.plainChannels = true;
       for (std::size_t i = 0; i < result.images.size(); ++i)
         mentalray::writeExr(output.elementFiles[i], {result.images[i]}, result.camera, options);
     }
+  } catch (const mentalray::RenderError& e) {
+    throw HostError(e.what());
+  }
+  result.timings.exrWrite = secondsSince(start);
+  result.output = exr;
+}
+
+std::unique_ptr<mentalray::ExrStream> beginOutput(const std::filesystem::path& exr,
+                                                  const std::vector<mentalray::Image>& images,
+                                                  const scene::Camera& camera, const OutputOptions& output,
+                                                  const scene::Scene& scene) {
+  return std::make_unique<mentalray::ExrStream>(exr, images, camera, exrWriteOptions(output, scene));
+}
+
+void finishOutput(const std::filesystem::path& exr, mentalray::ExrStream& stream, RenderResult& result) {
+  const Clock::time_point start = Clock::now();
+  try {
+    stream.finish();
   } catch (const mentalray::RenderError& e) {
     throw HostError(e.what());
   }

@@ -419,7 +419,8 @@ RenderResult Application::renderScanline(scene::Scene& scene, const ScanlineOpti
 
   const std::optional<std::vector<mr::ShaderInstance>> instances =
       headerTranslation(*this, options.declarationFile, scene);
-  describeImages(result, d.enabledClasses(), instances ? &*instances : nullptr, options.output, scene, true);
+  describeImages(result.images, result.camera, d.enabledClasses(), instances ? &*instances : nullptr,
+                 options.output, scene, true);
 
   if (!exr.empty()) writeOutput(exr, result, options.output, scene);
   return result;

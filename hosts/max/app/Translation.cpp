@@ -2,6 +2,8 @@
 // elements' translation into them, and their conversion into the renderer host's instances.
 #include "AppInternal.h"
 
+#include <quorvane/mentalray/ExrWriteBehind.h>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -173,6 +175,16 @@ std::vector<mr::ShaderDeclaration> readDeclarations(const fs::path& file) {
   }
 }
 
+/// The images named after their elements and described for the file.
+void nameAndDescribe(std::vector<mr::Image>& images, const scene::Camera& camera,
+                     const std::vector<std::string>& elementNames,
+                     const std::vector<const ClassInfo*>& classes,
+                     const std::vector<mr::ShaderInstance>& instances, const OutputOptions& output,
+                     const scene::Scene& scene) {
+  for (std::size_t i = 0; i < images.size() && i < elementNames.size(); ++i) images[i].name = elementNames[i];
+  describeImages(images, camera, classes, &instances, output, scene, false);
+}
+
 }  // namespace
 
 const std::vector<mr::ShaderDeclaration>& Application::Impl::declarationsOf(const fs::path& file) {
@@ -247,6 +259,20 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
   result.timings.translation = secondsSince(start);
   for (IRenderElement* e : list) result.elementNames.emplace_back(e->ElementName());
 
+  // The file of every layer is written while the image renders, its rows as they are finished.
+  // Files of one element each, and the files of a frame range (written while the next frame
+  // renders), are written once the render is done.
+  std::unique_ptr<mr::ExrStream> stream;
+  mr::RenderOptions renderOptions = options.render;
+  if (!exr.empty() && options.output.elementFiles.empty() && !mr::ExrWriteBehind::onThisThread()) {
+    renderOptions.imagesMade = [&](std::vector<mr::Image>& images, const scene::Camera& camera) {
+      nameAndDescribe(images, camera, result.elementNames, d.enabledClasses(), instances, options.output,
+                      scene);
+      stream = beginOutput(exr, images, camera, options.output, scene);
+    };
+    renderOptions.rowsFinished = [&stream](int rows) { stream->rowsFinished(rows); };
+    renderOptions.renderFailed = [&stream] { stream.reset(); };
+  }
   try {
     start = Clock::now();
     const mr::ShaderDeclaration& declaration = instances.front().declaration();
@@ -260,7 +286,7 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
     result.timings.shaderLoad = secondsSince(start);
 
     start = Clock::now();
-    result.images = d.renderer->render(scene, instances, options.render);
+    result.images = d.renderer->render(scene, instances, renderOptions);
     result.timings.render = secondsSince(start);
     result.stats = d.renderer->lastStats();
     result.camera = result.stats.camera;
@@ -270,10 +296,12 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
   }
   for (IRenderElement* e : list) e->RenderEnd(frameToTicks(frame, fps));
   result.framesPerSecond = fps;
-  for (std::size_t i = 0; i < result.images.size() && i < result.elementNames.size(); ++i)
-    result.images[i].name = result.elementNames[i];
-  describeImages(result, d.enabledClasses(), &instances, options.output, scene, false);
-
+  if (stream) {
+    finishOutput(exr, *stream, result);
+    return result;
+  }
+  nameAndDescribe(result.images, result.camera, result.elementNames, d.enabledClasses(), instances,
+                  options.output, scene);
   if (!exr.empty()) writeOutput(exr, result, options.output, scene);
   return result;
 }

@@ -1,5 +1,6 @@
 // Writing the rendered images as layers of one OpenEXR file.
 #include <quorvane/mentalray/ExrDescriptorStream.h>
+#include <quorvane/mentalray/ExrStream.h>
 #include <quorvane/mentalray/ExrWriteBehind.h>
 #include <quorvane/mentalray/Renderer.h>
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -447,10 +449,11 @@ Imf::Header fileHeader(const FileWindow& at, const scene::Camera& camera, const 
 }
 
 /// Adds one image as a layer: its attributes to the header, its channels to the header and the
-/// frame buffer. Float layers are read in place; half ones are converted into a buffer of
-/// `halves`, which must not reallocate while the frame buffer lives.
+/// frame buffer. Float layers are read in place. Half ones are read from a buffer of `halves`,
+/// which must not reallocate while the frame buffer lives, their floats converted into it now
+/// or, without `convert`, later, before their rows are written.
 void addLayer(Imf::Header& header, Imf::FrameBuffer& fb, std::vector<std::vector<half>>& halves,
-              const Image& im, const FileWindow& at, const ExrWriteOptions& options) {
+              const Image& im, const FileWindow& at, const ExrWriteOptions& options, bool convert = true) {
   const std::string layer = exrLayerName(im.name, options.layerNaming);
   const std::array<const char*, 4> kChannels = exrChannelNames(im, options.layerNaming);
   // A file that is one element holds its channels without the layer's name.
@@ -472,7 +475,10 @@ void addLayer(Imf::Header& header, Imf::FrameBuffer& fb, std::vector<std::vector
   const Imath::Box2i data(Imath::V2i(at.ox, at.oy), Imath::V2i(at.ox + at.w - 1, at.oy + at.h - 1));
   const std::size_t row = 4 * static_cast<std::size_t>(at.w);
   if (im.halfFloat) {
-    halves.emplace_back(im.rgba.begin(), im.rgba.end());
+    if (convert)
+      halves.emplace_back(im.rgba.begin(), im.rgba.end());
+    else
+      halves.emplace_back(im.rgba.size());
     for (int c = 0; c < 4; ++c) {
       const std::string channel = channelPrefix + kChannels[c];
       header.channels().insert(channel, Imf::Channel(Imf::HALF));
@@ -518,6 +524,108 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
     pending.place();
   } catch (const std::exception& e) {
     throw RenderError(name + ": cannot write image: " + e.what());
+  }
+}
+
+}  // namespace quorvane::mentalray
+
+namespace quorvane::mentalray {
+
+struct ExrStream::Impl {
+  Impl(const std::filesystem::path& file, const std::vector<Image>& images, const scene::Camera& camera,
+       const ExrWriteOptions& options)
+      : name(file.string()), at(checkImagesOfFile(name, images, options)), pending(file, name) {
+    try {
+      Imf::Header header = fileHeader(at, camera, options);
+      Imf::FrameBuffer fb;
+      halves.reserve(images.size());
+      for (const Image& im : images) {
+        addLayer(header, fb, halves, im, at, options, false);
+        if (im.halfFloat) halfSources.push_back(im.rgba.data());
+      }
+      useAllCoresForExr();
+      stream = std::make_unique<ExrDescriptorStream>(pending.fd(), name);
+      out = std::make_unique<Imf::OutputFile>(
+          *stream, header, exrWriterThreads(images, at.w, options.compression, options.threads));
+      out->setFrameBuffer(fb);
+    } catch (const std::exception& e) {
+      throw RenderError(name + ": cannot write image: " + e.what());
+    }
+    writer = std::thread([this] { writeRows(); });
+  }
+
+  ~Impl() { stop(); }
+
+  /// Writes the rows as they are finished, until all are written, the writing fails or the stream
+  /// is given up (`ready` below zero).
+  void writeRows() {
+    try {
+      for (int ready = finished.load(std::memory_order_acquire); written < at.h && ready >= 0;
+           ready = finished.load(std::memory_order_acquire)) {
+        if (ready <= written) {
+          finished.wait(ready, std::memory_order_acquire);
+          continue;
+        }
+        // Half layers are converted row by row, as their rows are finished.
+        const std::size_t from = 4 * static_cast<std::size_t>(at.w) * static_cast<std::size_t>(written);
+        const std::size_t to = 4 * static_cast<std::size_t>(at.w) * static_cast<std::size_t>(ready);
+        for (std::size_t k = 0; k < halves.size(); ++k)
+          std::copy(halfSources[k] + from, halfSources[k] + to,
+                    halves[k].begin() + static_cast<std::ptrdiff_t>(from));
+        out->writePixels(ready - written);
+        written = ready;
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+
+  void stop() {
+    if (!writer.joinable()) return;
+    finished.store(-1, std::memory_order_release);
+    finished.notify_one();
+    writer.join();
+  }
+
+  const std::string name;
+  const FileWindow at;
+  PendingFile pending;
+  std::vector<std::vector<half>> halves;  ///< the half layers' pixels, converted as their rows are finished
+  std::vector<const float*> halfSources;  ///< and the floats each is converted from
+  std::unique_ptr<ExrDescriptorStream> stream;
+  std::unique_ptr<Imf::OutputFile> out;
+  /// The rows finished from the top; below zero, the stream is given up.
+  std::atomic<int> finished{0};
+  int written = 0;    ///< by the writer
+  std::string error;  ///< the writer's failure, read once it has ended
+  std::thread writer;
+};
+
+ExrStream::ExrStream(const std::filesystem::path& file, const std::vector<Image>& images,
+                     const scene::Camera& camera, const ExrWriteOptions& options)
+    : impl_(std::make_unique<Impl>(file, images, camera, options)) {}
+
+ExrStream::~ExrStream() = default;
+
+void ExrStream::rowsFinished(int rows) {
+  int now = impl_->finished.load(std::memory_order_relaxed);
+  while (now >= 0 && rows > now &&
+         !impl_->finished.compare_exchange_weak(now, rows, std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+  }
+  impl_->finished.notify_one();
+}
+
+void ExrStream::finish() {
+  Impl& m = *impl_;
+  rowsFinished(m.at.h);
+  if (m.writer.joinable()) m.writer.join();
+  try {
+    if (!m.error.empty()) throw std::runtime_error(m.error);
+    m.out.reset();  // the line offsets, at the file's start
+    m.pending.place();
+  } catch (const std::exception& e) {
+    throw RenderError(m.name + ": cannot write image: " + e.what());
   }
 }
 

@@ -100,6 +100,10 @@ ExrWriteBehind::Outcome ExrWriteBehind::finish() {
   return std::move(d.outcome);
 }
 
+bool ExrWriteBehind::onThisThread() {
+  return current != nullptr;
+}
+
 bool ExrWriteBehind::take(const std::filesystem::path& file, const std::vector<Image>& images,
                           const scene::Camera& camera, const ExrWriteOptions& options) {
   if (current == nullptr) return false;

@@ -4,6 +4,7 @@
 #include "Runtime.h"
 
 #include <quorvane/mentalray/RenderPlan.h>
+#include <quorvane/scene/FaultIn.h>
 
 #include <dlfcn.h>
 #include <tbb/blocked_range.h>
@@ -62,12 +63,15 @@ std::vector<std::uint8_t> mapChannelBlock(const scene::Object& o) {
   return block;
 }
 
-/// The render threads' work: one call per tile. Renders run one at a time.
+/// The render threads' work: one call per tile, the tiles taken in order, row by row, so that the
+/// rows of the image are finished from the top. Renders run one at a time.
 struct TileJob {
   void* body;
   void (*run)(void*, int);
   std::atomic<int> finished;
   int tileCount;
+  std::atomic<int> next{0};         ///< the next tile to take
+  std::atomic<bool> failed{false};  ///< a tile threw: the others take no more
 };
 std::atomic<TileJob*> activeJob{nullptr};
 
@@ -350,7 +354,11 @@ std::vector<Image> makeImages(const std::vector<ShaderInstance>& instances, cons
       images[i].fullHeight = view.height;
       images[i].averaged = shaders.averaged[i] != 0;
       images[i].samplesPerPixel = images[i].averaged ? samplesPerPixel : 1;
-      images[i].rgba.assign(static_cast<std::size_t>(region.width()) * region.height() * 4, 0.0f);
+      // Each image's pages are faulted in on all cores, not by the one thread that clears it.
+      const std::size_t values = static_cast<std::size_t>(region.width()) * region.height() * 4;
+      images[i].rgba.reserve(values);
+      scene::faultInOnAllCores(images[i].rgba.data(), values * sizeof(float));
+      images[i].rgba.assign(values, 0.0f);
     }
   } catch (const std::bad_alloc&) {
     throw RenderError(imageMemoryText(region.width(), region.height(), images.size()) +
@@ -519,11 +527,15 @@ class TileKernel {
         contexts_(s.contexts),
         images_(s.images),
         progress_(s.options.progress),
+        rowsFinished_(s.options.rowsFinished),
         threads_(static_cast<int>(s.contexts.size()) - 1),
         tile_(s.options.tileSize),
         tilesX_((region_.width() + tile_ - 1) / tile_),
-        tileCount_(tilesX_ * ((region_.height() + tile_ - 1) / tile_)),
-        invSpp_(1.0f / static_cast<float>(s.plan.samples)) {}
+        tileRows_((region_.height() + tile_ - 1) / tile_),
+        tileCount_(tilesX_ * tileRows_),
+        invSpp_(1.0f / static_cast<float>(s.plan.samples)),
+        tilesOfRow_(rowsFinished_ ? std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(tileRows_))
+                                  : nullptr) {}
 
   int tileCount() const { return tileCount_; }
 
@@ -534,6 +546,7 @@ class TileKernel {
     for (int py = y0; py < y1; ++py)
       for (int px = x0; px < x1; ++px) renderPixel(ctx, px, py);
     ctx.busy.store(false, std::memory_order_release);
+    if (tilesOfRow_) reportRows(t / tilesX_);
     reportProgress();
   }
 
@@ -603,6 +616,28 @@ class TileKernel {
     }
   }
 
+  /// Counts a finished tile of a row of tiles; the thread that finishes the rows from the top up
+  /// to some row says so. Each count is a read-modify-write, so the thread that sees a row whole
+  /// sees every pixel its tiles wrote, and so does whoever it tells.
+  void reportRows(int row) {
+    if (tilesOfRow_[static_cast<std::size_t>(row)].fetch_add(1, std::memory_order_acq_rel) + 1 != tilesX_)
+      return;
+    int done = rowsDone_.load(std::memory_order_acquire);
+    bool advanced = false;
+    while (done < tileRows_ &&
+           tilesOfRow_[static_cast<std::size_t>(done)].load(std::memory_order_acquire) == tilesX_) {
+      if (rowsDone_.compare_exchange_weak(done, done + 1, std::memory_order_acq_rel)) {
+        ++done;
+        advanced = true;
+      }
+    }
+    if (!advanced) return;
+    try {
+      rowsFinished_(std::min(done * tile_, region_.height()));
+    } catch (...) {
+    }
+  }
+
   void reportProgress() {
     const int done = tilesDone_.fetch_add(1, std::memory_order_relaxed) + 1;
     bool idle = false;
@@ -625,10 +660,14 @@ class TileKernel {
   std::vector<detail::ThreadContext>& contexts_;
   std::vector<Image>& images_;
   const std::function<void(double)>& progress_;
-  const int threads_, tile_, tilesX_, tileCount_;
+  const std::function<void(int)>& rowsFinished_;
+  const int threads_, tile_, tilesX_, tileRows_, tileCount_;
   const float invSpp_;
   std::atomic<int> tilesDone_{0};
   std::atomic<bool> reporting_{false};
+  /// Per row of tiles, its finished tiles; and the rows of tiles finished from the top.
+  std::unique_ptr<std::atomic<int>[]> tilesOfRow_;
+  std::atomic<int> rowsDone_{0};
 };
 
 /// Renders every tile on the arena's threads. Everything the render threads read was written
@@ -643,12 +682,23 @@ void runTiles(tbb::task_arena& arena, TileKernel& kernel) {
     ~JobReset() { activeJob.store(nullptr, std::memory_order_release); }
   } jobReset;
   try {
-    arena.execute([] {
+    arena.execute([&arena] {
+      // One taker of tiles per thread of the arena.
       tbb::parallel_for(
-          tbb::blocked_range<int>(0, activeJob.load(std::memory_order_acquire)->tileCount, 1),
+          tbb::blocked_range<int>(0, arena.max_concurrency(), 1),
           [](const tbb::blocked_range<int>& range) {
             TileJob* j = activeJob.load(std::memory_order_acquire);
-            for (int t = range.begin(); t != range.end(); ++t) j->run(j->body, t);
+            for (int taker = range.begin(); taker != range.end(); ++taker) {
+              for (int t; !j->failed.load(std::memory_order_relaxed) &&
+                          (t = j->next.fetch_add(1, std::memory_order_relaxed)) < j->tileCount;) {
+                try {
+                  j->run(j->body, t);
+                } catch (...) {
+                  j->failed.store(true, std::memory_order_relaxed);
+                  throw;
+                }
+              }
+            }
             j->finished.fetch_add(1, std::memory_order_release);
           },
           tbb::simple_partitioner());
@@ -710,6 +760,15 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   prepareThreadContexts(contexts, rc, textureSpaces);
   const SamplePlan plan = samplePlan(options.samplesPerPixel, shaders.anyNearest());
   std::vector<Image> images = makeImages(instances, shaders, view, plan.samples);
+  // A failure from here on tells whoever reads the images before they go.
+  struct ImagesGone {
+    const RenderOptions& options;
+    bool rendered = false;
+    ~ImagesGone() {
+      if (!rendered && options.renderFailed) options.renderFailed();
+    }
+  } imagesGone{options};
+  if (options.imagesMade) options.imagesMade(images, view.camera);
 
   detail::activeRender.store(&rc, std::memory_order_release);
   struct ActiveReset {
@@ -722,6 +781,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   lifecycle.exitAll();
 
   m.stats = gatherStats(contexts, view.camera, cellsBefore, t0);
+  imagesGone.rendered = true;
   if (options.progress) options.progress(1.0);
   return images;
 }

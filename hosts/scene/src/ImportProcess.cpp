@@ -11,6 +11,8 @@
 #include "Parallel.h"
 #include "SceneImpl.h"
 
+#include <quorvane/scene/FaultIn.h>
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -82,29 +84,6 @@ void copyOnAllCores(char* to, const char* from, std::size_t n) {
                   std::memcpy(to + at, from + at, std::min(kCopyChunk, n - at));
                 }
               });
-}
-
-/// Has the kernel fault in the pages of [at, at + n) on all cores, ahead of a copy into them that
-/// would fault each in on one (a fresh page costs more to fault in than to fill). Does nothing
-/// where the kernel cannot.
-void faultInOnAllCores(char* at, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  const std::size_t page = pageSize();
-  const auto start = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<std::uintptr_t>(at) + n) / page * page;
-  if (end <= start) return;
-  parallelFor(tbb::blocked_range<std::size_t>(0, (end - start + kCopyChunk - 1) / kCopyChunk, 1),
-              [&](const tbb::blocked_range<std::size_t>& r) {
-                for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                  const std::uintptr_t from = start + c * kCopyChunk;
-                  ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kCopyChunk, end - from),
-                            MADV_POPULATE_WRITE);
-                }
-              });
-#else
-  (void)at;
-  (void)n;
-#endif
 }
 
 /// Writes to a memory file: small values through a buffer, large arrays straight from where they
@@ -195,7 +174,7 @@ class Reader {
       return;
     }
     v.reserve(n);
-    faultInOnAllCores(reinterpret_cast<char*>(v.data()), bytes);
+    faultInOnAllCores(v.data(), bytes);
     v.resize(n);
     copyOnAllCores(reinterpret_cast<char*>(v.data()), p_, bytes);
     if (release_) release_(p_, bytes);

@@ -48,6 +48,9 @@ class QUORVANE_MRHOST_API ExrWriteBehind {
   /// started since the last finish().
   Outcome finish();
 
+  /// Whether a write-behind takes this thread's writeExr calls.
+  static bool onThisThread();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -149,6 +149,8 @@ struct PixelRegion {
   int height() const { return y1 - y0; }
 };
 
+struct Image;
+
 struct RenderOptions {
   int width = 640;
   int height = 0;               ///< 0: width / the camera's aspect
@@ -164,6 +166,17 @@ struct RenderOptions {
   /// Called now and then with the finished part (0..1), from one render thread at a time, and
   /// with 1.0 from the calling thread at the end.
   std::function<void(double)> progress;
+  /// Called on the calling thread once the images are made, before a ray is cast, with them and
+  /// the camera that renders them: a writer may name and describe them and begin their file. What
+  /// it throws ends the render.
+  std::function<void(std::vector<Image>&, const scene::Camera&)> imagesMade;
+  /// Called from a render thread when the rows of the images from the top up to some row are all
+  /// finished, with how many rows that is; calls from two threads may come in either order. It
+  /// runs among the render's threads: it must return at once.
+  std::function<void(int)> rowsFinished;
+  /// Called on the calling thread when a render that called imagesMade fails, before its images
+  /// go: whatever reads them must have stopped when it returns.
+  std::function<void()> renderFailed;
 };
 
 /// One RGBA float image, rows from the top.
