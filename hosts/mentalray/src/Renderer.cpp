@@ -63,15 +63,17 @@ std::vector<std::uint8_t> mapChannelBlock(const scene::Object& o) {
   return block;
 }
 
-/// The render threads' work: one call per tile, the tiles taken in order, row by row, so that the
-/// rows of the image are finished from the top. Renders run one at a time.
+/// The render threads' work: one call per tile. Renders run one at a time.
 struct TileJob {
   void* body;
   void (*run)(void*, int);
   std::atomic<int> finished;
   int tileCount;
-  std::atomic<int> next{0};         ///< the next tile to take
-  std::atomic<bool> failed{false};  ///< a tile threw: the others take no more
+  /// With `inRows`, the tiles are taken in order from `next`, so that the rows of the image are
+  /// finished from the top; `failed` stops the takers once a tile has thrown.
+  bool inRows = false;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
 };
 std::atomic<TileJob*> activeJob{nullptr};
 
@@ -670,36 +672,49 @@ class TileKernel {
   std::atomic<int> rowsDone_{0};
 };
 
+/// Takes tiles in order until none is left or one has thrown.
+void takeTiles(TileJob& job) {
+  for (int t; !job.failed.load(std::memory_order_relaxed) &&
+              (t = job.next.fetch_add(1, std::memory_order_relaxed)) < job.tileCount;) {
+    try {
+      job.run(job.body, t);
+    } catch (...) {
+      job.failed.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
+}
+
 /// Renders every tile on the arena's threads. Everything the render threads read was written
 /// before; everything they write is read after. The job goes to them through an atomic and comes
 /// back through another, so both hand-overs are explicit (and visible to race checkers, which do
 /// not see the task scheduler's own synchronisation); the scheduler's tasks carry no data of the
 /// render. A failure of a render thread comes back as a RenderError.
-void runTiles(tbb::task_arena& arena, TileKernel& kernel) {
+///
+/// Where nobody waits for the rows, the scheduler splits the tiles among the threads, each thread
+/// taking runs of neighbouring tiles (5 to 10 % quicker on the cheapest passes on 15 threads than
+/// tiles taken in turn); where a writer waits for them, the tiles are taken in order, row by row.
+void runTiles(tbb::task_arena& arena, TileKernel& kernel, bool inRows) {
   TileJob job{&kernel, [](void* k, int t) { (*static_cast<TileKernel*>(k))(t); }, {0}, kernel.tileCount()};
+  job.inRows = inRows;
   activeJob.store(&job, std::memory_order_release);
   struct JobReset {
     ~JobReset() { activeJob.store(nullptr, std::memory_order_release); }
   } jobReset;
   try {
     arena.execute([&arena] {
-      // One taker of tiles per thread of the arena.
+      TileJob* const j = activeJob.load(std::memory_order_acquire);
+      // In rows: one taker of tiles per thread of the arena.
       tbb::parallel_for(
-          tbb::blocked_range<int>(0, arena.max_concurrency(), 1),
+          tbb::blocked_range<int>(0, j->inRows ? arena.max_concurrency() : j->tileCount, 1),
           [](const tbb::blocked_range<int>& range) {
-            TileJob* j = activeJob.load(std::memory_order_acquire);
-            for (int taker = range.begin(); taker != range.end(); ++taker) {
-              for (int t; !j->failed.load(std::memory_order_relaxed) &&
-                          (t = j->next.fetch_add(1, std::memory_order_relaxed)) < j->tileCount;) {
-                try {
-                  j->run(j->body, t);
-                } catch (...) {
-                  j->failed.store(true, std::memory_order_relaxed);
-                  throw;
-                }
-              }
+            TileJob* job = activeJob.load(std::memory_order_acquire);
+            if (!job->inRows) {
+              for (int t = range.begin(); t != range.end(); ++t) job->run(job->body, t);
+            } else {
+              for (int taker = range.begin(); taker != range.end(); ++taker) takeTiles(*job);
             }
-            j->finished.fetch_add(1, std::memory_order_release);
+            job->finished.fetch_add(1, std::memory_order_release);
           },
           tbb::simple_partitioner());
     });
@@ -777,7 +792,7 @@ std::vector<Image> Renderer::render(scene::Scene& scene, const std::vector<Shade
   InitExitGuard lifecycle(m.init, m.exit, contexts.back(), shaders);
   lifecycle.initAll();
   TileKernel kernel({scene, view, plan, shaders, m.shader, contexts, images, options});
-  runTiles(arena, kernel);
+  runTiles(arena, kernel, static_cast<bool>(options.rowsFinished));
   lifecycle.exitAll();
 
   m.stats = gatherStats(contexts, view.camera, cellsBefore, t0);
