@@ -381,6 +381,31 @@ Figures tinygltfRead(const std::string& name, int repeat) {
   });
 }
 
+/// The heading of a scene's figures: its label, file and size.
+void printHeading(const char* label, const fs::path& file) {
+  std::error_code ec;
+  const double mb = static_cast<double>(fs::file_size(file, ec)) / 1e6;
+  std::printf("\nscene %s: %s, %.0f MB\n", label, file.filename().string().c_str(), mb);
+}
+
+/// One measurement's time and peak.
+void printFigure(const char* what, const Figures& f) {
+  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", what, f.seconds, gb(f.peak));
+}
+
+/// The load's stages, what the scene keeps and the load against Assimp's read plus Embree's
+/// build; returns the bytes kept.
+std::size_t printStagesAndKept(const Figures& load, const Figures& assimp, const Figures& build) {
+  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", load.read, load.convert,
+              load.bvh);
+  const std::size_t kept = load.vertexBytes + load.indexBytes + load.bvhBytes;
+  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
+              gb(load.vertexBytes), gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
+  std::printf("  load / (Assimp read + Embree build) = %.2f (goal <= 1.5)\n",
+              load.seconds / (assimp.seconds + build.seconds));
+  return kept;
+}
+
 void report(const char* label, const fs::path& file, int repeat) {
   const std::string name = file.string();
   const Figures assimp = assimpRead(name, repeat);
@@ -391,22 +416,12 @@ void report(const char* label, const fs::path& file, int repeat) {
     std::printf("%s: a measurement failed\n", label);
     return;
   }
-  std::error_code ec;
-  const double mb = static_cast<double>(fs::file_size(file, ec)) / 1e6;
-  std::printf("\nscene %s: %s, %.0f MB\n", label, file.filename().string().c_str(), mb);
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, Assimp, no post-processing",
-              assimp.seconds, gb(assimp.peak));
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, tinygltf", tiny.seconds, gb(tiny.peak));
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "Embree build alone", build.seconds, gb(build.peak));
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "our load (read + convert + BVH)", load.seconds,
-              gb(load.peak));
-  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", load.read, load.convert,
-              load.bvh);
-  const std::size_t kept = load.vertexBytes + load.indexBytes + load.bvhBytes;
-  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
-              gb(load.vertexBytes), gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
-  std::printf("  load / (Assimp read + Embree build) = %.2f (goal <= 1.5)\n",
-              load.seconds / (assimp.seconds + build.seconds));
+  printHeading(label, file);
+  printFigure("importer read, Assimp, no post-processing", assimp);
+  printFigure("importer read, tinygltf", tiny);
+  printFigure("Embree build alone", build);
+  printFigure("our load (read + convert + BVH)", load);
+  const std::size_t kept = printStagesAndKept(load, assimp, build);
   std::printf("  load / (tinygltf read + Embree build) = %.2f (the importer the load uses)\n",
               load.seconds / (tiny.seconds + build.seconds));
   std::printf("  load peak / kept = %.2f (goal <= 1.5, output images not included)\n",
@@ -424,21 +439,12 @@ void reportFbx(const char* label, const fs::path& file, int repeat) {
     std::printf("%s: a measurement failed\n", label);
     return;
   }
-  std::error_code ec;
-  const double mb = static_cast<double>(fs::file_size(file, ec)) / 1e6;
-  std::printf("\nscene %s: %s, %.0f MB\n", label, file.filename().string().c_str(), mb);
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "importer read, Assimp, no post-processing",
-              assimp.seconds, gb(assimp.peak));
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "Embree build alone", build.seconds, gb(build.peak));
+  printHeading(label, file);
+  printFigure("importer read, Assimp, no post-processing", assimp);
+  printFigure("Embree build alone", build);
   std::printf("  %-44s %7.3f s   peak %6.3f GB + import child %6.3f GB\n", "our load (read + convert + BVH)",
               load.seconds, gb(load.peak), gb(load.childPeak));
-  std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", load.read, load.convert,
-              load.bvh);
-  const std::size_t kept = load.vertexBytes + load.indexBytes + load.bvhBytes;
-  std::printf("  %-44s vertices %.3f GB + indices %.3f GB + BVH %.3f GB = %.3f GB\n", "kept",
-              gb(load.vertexBytes), gb(load.indexBytes), gb(load.bvhBytes), gb(kept));
-  std::printf("  load / (Assimp read + Embree build) = %.2f (goal <= 1.5)\n",
-              load.seconds / (assimp.seconds + build.seconds));
+  const std::size_t kept = printStagesAndKept(load, assimp, build);
   std::printf("  (load peak + child peak) / kept = %.2f (goal <= 1.5, output images not included)\n",
               static_cast<double>(load.peak + load.childPeak) / static_cast<double>(kept));
   std::printf("  both processes at once, sampled every 2 ms: %.3f GB, / kept = %.2f\n", gb(load.jointPeak),
@@ -466,8 +472,8 @@ void reportInstanced(const fs::path& many, const fs::path& one, int instances, i
     return;
   }
   std::printf("\nscene I: one mesh placed by %d nodes (%s)\n", instances, many.filename().string().c_str());
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "the mesh alone, our load", o.seconds, gb(o.peak));
-  std::printf("  %-44s %7.3f s   peak %6.3f GB\n", "placed by every node, our load", m.seconds, gb(m.peak));
+  printFigure("the mesh alone, our load", o);
+  printFigure("placed by every node, our load", m);
   std::printf("  %-44s read %.3f s, convert %.3f s, BVH %.3f s\n", "  of which", m.read, m.convert, m.bvh);
   std::printf("  %-44s %7.3f s\n", "the file read by tinygltf alone", tiny.seconds);
   const std::size_t kept = m.vertexBytes + m.indexBytes + m.bvhBytes;

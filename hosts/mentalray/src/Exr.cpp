@@ -30,6 +30,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -450,10 +451,10 @@ Imf::Header fileHeader(const FileWindow& at, const scene::Camera& camera, const 
 
 /// Adds one image as a layer: its attributes to the header, its channels to the header and the
 /// frame buffer. Float layers are read in place. Half ones are read from a buffer of `halves`,
-/// which must not reallocate while the frame buffer lives, their floats converted into it now
-/// or, without `convert`, later, before their rows are written.
+/// which must not reallocate while the frame buffer lives; their floats are converted into it
+/// before their rows are written.
 void addLayer(Imf::Header& header, Imf::FrameBuffer& fb, std::vector<std::vector<half>>& halves,
-              const Image& im, const FileWindow& at, const ExrWriteOptions& options, bool convert = true) {
+              const Image& im, const FileWindow& at, const ExrWriteOptions& options) {
   const std::string layer = exrLayerName(im.name, options.layerNaming);
   const std::array<const char*, 4> kChannels = exrChannelNames(im, options.layerNaming);
   // A file that is one element holds its channels without the layer's name.
@@ -475,10 +476,7 @@ void addLayer(Imf::Header& header, Imf::FrameBuffer& fb, std::vector<std::vector
   const Imath::Box2i data(Imath::V2i(at.ox, at.oy), Imath::V2i(at.ox + at.w - 1, at.oy + at.h - 1));
   const std::size_t row = 4 * static_cast<std::size_t>(at.w);
   if (im.halfFloat) {
-    if (convert)
-      halves.emplace_back(im.rgba.begin(), im.rgba.end());
-    else
-      halves.emplace_back(im.rgba.size());
+    halves.emplace_back(im.rgba.size());
     for (int c = 0; c < 4; ++c) {
       const std::string channel = channelPrefix + kChannels[c];
       header.channels().insert(channel, Imf::Channel(Imf::HALF));
@@ -501,30 +499,9 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
               const scene::Camera& camera, const ExrWriteOptions& options) {
   // A frame range writes a frame's files while the next one renders (ExrWriteBehind.h).
   if (ExrWriteBehind::take(file, images, camera, options)) return;
-  const std::string name = file.string();
-  const FileWindow at = checkImagesOfFile(name, images, options);
-  // The image is written into a file without a name and linked into place when it is complete, so
-  // a render killed while writing leaves nothing.
-  PendingFile pending(file, name);
-  try {
-    Imf::Header header = fileHeader(at, camera, options);
-    Imf::FrameBuffer fb;
-    std::vector<std::vector<half>> halves;
-    halves.reserve(images.size());
-    for (const Image& im : images) addLayer(header, fb, halves, im, at, options);
-    useAllCoresForExr();
-    {
-      // The slices point into the images themselves: the pixels are read where they are.
-      ExrDescriptorStream stream(pending.fd(), name);
-      Imf::OutputFile out(stream, header,
-                          exrWriterThreads(images, at.w, options.compression, options.threads));
-      out.setFrameBuffer(fb);
-      out.writePixels(at.h);  // the data window's rows, from its top
-    }
-    pending.place();
-  } catch (const std::exception& e) {
-    throw RenderError(name + ": cannot write image: " + e.what());
-  }
+  // Every row is finished: the stream writes them all and puts the file in place.
+  ExrStream stream(file, images, camera, options);
+  stream.finish();
 }
 
 }  // namespace quorvane::mentalray
@@ -540,18 +517,23 @@ struct ExrStream::Impl {
       Imf::FrameBuffer fb;
       halves.reserve(images.size());
       for (const Image& im : images) {
-        addLayer(header, fb, halves, im, at, options, false);
+        addLayer(header, fb, halves, im, at, options);
         if (im.halfFloat) halfSources.push_back(im.rgba.data());
       }
       useAllCoresForExr();
       stream = std::make_unique<ExrDescriptorStream>(pending.fd(), name);
       out = std::make_unique<Imf::OutputFile>(
           *stream, header, exrWriterThreads(images, at.w, options.compression, options.threads));
+      // The slices point into the images themselves: the pixels are read where they are.
       out->setFrameBuffer(fb);
     } catch (const std::exception& e) {
       throw RenderError(name + ": cannot write image: " + e.what());
     }
-    writer = std::thread([this] { writeRows(); });
+    try {
+      writer = std::thread([this] { writeRows(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: finish() writes the rows on its caller's.
+    }
   }
 
   ~Impl() { stop(); }
@@ -619,7 +601,10 @@ void ExrStream::rowsFinished(int rows) {
 void ExrStream::finish() {
   Impl& m = *impl_;
   rowsFinished(m.at.h);
-  if (m.writer.joinable()) m.writer.join();
+  if (m.writer.joinable())
+    m.writer.join();
+  else
+    m.writeRows();
   try {
     if (!m.error.empty()) throw std::runtime_error(m.error);
     m.out.reset();  // the line offsets, at the file's start
