@@ -27,6 +27,7 @@
 #include <tiny_gltf.h>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,30 +53,53 @@ namespace fs = std::filesystem;
 namespace {
 
 /// The proportional set size (Pss: a shared page counted once across the processes that map it)
-/// of one process, in bytes; 0 when it is gone.
+/// of one process, less the part of it in shared memory files, in bytes; 0 when it is gone.
 std::size_t proportionalSet(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/smaps_rollup");
   std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("Pss:", 0) == 0) return static_cast<std::size_t>(std::atoll(line.c_str() + 4)) * 1024;
-  return 0;
+  std::size_t pss = 0, shmem = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) pss = static_cast<std::size_t>(std::atoll(line.c_str() + 4)) * 1024;
+    if (line.rfind("Pss_Shmem:", 0) == 0)
+      shmem = static_cast<std::size_t>(std::atoll(line.c_str() + 10)) * 1024;
+  }
+  return pss - std::min(pss, shmem);
+}
+
+/// Adds to `files` the memory files (the import child's answer) that a process holds open, each
+/// by its inode with the bytes it holds, mapped or not.
+void memoryFiles(const std::string& pid, std::map<ino_t, std::size_t>& files) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    struct stat st {};
+    if (ec || target.string().rfind("/memfd:", 0) != 0 || ::stat(fd.path().c_str(), &st) != 0) continue;
+    files[st.st_ino] = static_cast<std::size_t>(st.st_blocks) * 512;
+  }
 }
 
 /// Samples, every 2 ms while it lives, the memory of this process and of its child processes
-/// together: the import child's answer, mapped by both, is counted once. The peaks that the
-/// processes report each on their own add up moments that need not meet.
+/// together. The import child's answer is counted once, from the memory file that holds it, whether
+/// either process maps it or not (once written, it is mapped by neither until it is read). The
+/// peaks that the processes report each on their own add up moments that need not meet.
 class JointPeak {
  public:
   JointPeak()
       : thread_([this] {
           while (!stop_.load()) {
             std::size_t sum = proportionalSet("self");
+            std::map<ino_t, std::size_t> files;
+            memoryFiles("self", files);
             std::error_code ec;
             for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
               std::ifstream children(task.path() / "children");
               std::string pid;
-              while (children >> pid) sum += proportionalSet(pid);
+              while (children >> pid) {
+                sum += proportionalSet(pid);
+                memoryFiles(pid, files);
+              }
             }
+            for (const auto& [inode, bytes] : files) sum += bytes;
             peak_ = std::max(peak_, sum);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }

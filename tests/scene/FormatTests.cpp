@@ -84,7 +84,7 @@ TEST_P(OtherFormats, GeometryUvSetsAndMotionSurviveTheConversion) {
   const fs::path file =
       convert(writeSource(dir), format.exporterId, dir / (std::string("scene.") + format.extension));
 
-  const sc::Scene scene = sc::Scene::load(file, {15, 30, {}});
+  const sc::Scene scene = sc::Scene::load(file, {15, 30, {}, {}});
   const sc::Object* plane = byTriangleCount(scene, 2);
   const sc::Object* box = byTriangleCount(scene, 12);
   ASSERT_TRUE(plane && box) << scene.objects().size() << " objects";

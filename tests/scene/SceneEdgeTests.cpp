@@ -208,8 +208,24 @@ TEST(DamagedFile, ImporterFailuresBecomeAnErrorNamingTheFile) {
       }
     }
   }
+  // A PLY header without its end sends the importer round a loop that never ends: it is stopped
+  // once it has spent its time, and a good file read under the same short time is read whole.
+  sc::LoadOptions brief;
+  brief.importSeconds = 0.5;
+  const fs::path endless =
+      writeFile(dir / "endless.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
+  try {
+    sc::Scene::load(endless, brief);
+    ADD_FAILURE() << "a header without its end was read";
+  } catch (const sc::SceneError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(endless.string()), std::string::npos) << what;
+    EXPECT_NE(what.find("more than 0.5 s of processor time"), std::string::npos) << what;
+  }
   // The process that loads goes on loading.
-  EXPECT_NO_THROW(sc::Scene::load(writeFile(dir / "good.fbx", good)));
+  EXPECT_NO_THROW(sc::Scene::load(writeFile(dir / "good.fbx", good), brief));
+  brief.importSeconds = 0;
+  EXPECT_THROW(sc::Scene::load(dir / "good.fbx", brief), sc::SceneError);
 }
 
 /// The import processes of this process not yet reaped: its children, zombies among them.

@@ -94,7 +94,7 @@ TEST(SceneImport, TranslationAnimationGivesTheNextFrameTransform) {
   w.animateTranslation(node, {0.0f, 10.0f}, {ts::Float3{0, 0, 0}, ts::Float3{30, 0, 0}});
   w.writeGlb(dir / "anim.glb");
 
-  sc::Scene scene = sc::Scene::load(dir / "anim.glb", {15, 30, {}});
+  sc::Scene scene = sc::Scene::load(dir / "anim.glb", {15, 30, {}, {}});
   const sc::Object* mover = nullptr;
   const sc::Object* still = nullptr;
   for (const auto& o : scene.objects()) (o.name == "mover" ? mover : still) = &o;

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   try {
-    scene::Scene scene = scene::Scene::load(scenePath, {frame, 30, {}});
+    scene::Scene scene = scene::Scene::load(scenePath, {frame, 30, {}, {}});
     const auto decl = mentalray::ShaderDeclaration::parseFile(declPath, "QuorvaneShader");
     mentalray::Renderer renderer(shaderPath, decl);
     if (eye.size() == 3) options.camera.position = scene::Vec3{eye[0], eye[1], eye[2]};

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -49,9 +50,15 @@ constexpr const char* kChildPipe = "QUORVANE_IMPORT_FD";
 constexpr const char* kChildFile = "QUORVANE_IMPORT_FILE";
 constexpr const char* kChildParent = "QUORVANE_IMPORT_PARENT";
 constexpr const char* kChildDone = "QUORVANE_IMPORT_DONE";
+constexpr const char* kChildSeconds = "QUORVANE_IMPORT_SECONDS";
 constexpr int kChildFd = 3;      ///< the memory file, in the child
 constexpr int kChildDoneFd = 4;  ///< the pipe's end on which the child says its answer is whole
 constexpr char kDone = 'D';
+constexpr int kTookTooLong = 4;  ///< the child's status when the importer ran past its time
+/// The importer's processor time on a file unless the caller sets it: far more than any whole file
+/// needs (Assimp reads FBX, OBJ and Collada at 20 MB/s or more on one core).
+constexpr double kImportSeconds = 20;
+constexpr double kImportSecondsPerMB = 1;
 
 // ---- the wire form: plain values and vectors of them, little more than memcpy ----
 
@@ -75,23 +82,32 @@ std::size_t pageSize() {
 }
 
 /// memcpy on all cores, a chunk at a time: the pages that the copy writes first are faulted in by
-/// every core, not by one.
-void copyOnAllCores(char* to, const char* from, std::size_t n) {
+/// every core, not by one. With `giveBack`, the whole pages of each chunk copied from are given
+/// back to the system at once: they read as zeros afterwards.
+void copyOnAllCores(char* to, const char* from, std::size_t n, bool giveBack = false) {
+  const std::size_t page = pageSize();
   parallelFor(tbb::blocked_range<std::size_t>(0, (n + kCopyChunk - 1) / kCopyChunk, 1),
               [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                  const std::size_t at = c * kCopyChunk;
-                  std::memcpy(to + at, from + at, std::min(kCopyChunk, n - at));
+                  const std::size_t at = c * kCopyChunk, len = std::min(kCopyChunk, n - at);
+                  std::memcpy(to + at, from + at, len);
+                  if (!giveBack) continue;
+                  const auto first = (reinterpret_cast<std::uintptr_t>(from + at) + page - 1) / page * page;
+                  const auto last = reinterpret_cast<std::uintptr_t>(from + at + len) / page * page;
+                  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
                 }
               });
 }
 
 /// Writes to a memory file: small values through a buffer, large arrays straight from where they
 /// are into a shared mapping of the file, on all cores, so that the child holds no second copy of
-/// the scene. The first failure sticks.
+/// the scene. With `giveBack`, for a process that ends once its answer is written and reads none
+/// of what it wrote again, each large array's pages are given back as they are copied: the answer
+/// then takes the place of the scene it was written from, not room beside it. The first failure
+/// sticks.
 class Writer {
  public:
-  explicit Writer(int fd) : fd_(fd) {}
+  explicit Writer(int fd, bool giveBack = false) : fd_(fd), giveBack_(giveBack) {}
   template <class T>
   void value(const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -141,12 +157,13 @@ class Writer {
     if (::ftruncate(fd_, end) != 0) return false;
     void* map = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, from);
     if (map == MAP_FAILED) return false;
-    copyOnAllCores(static_cast<char*>(map) + (at - from), p, n);
+    copyOnAllCores(static_cast<char*>(map) + (at - from), p, n, giveBack_);
     ::munmap(map, span);
     ok_ = ::lseek(fd_, end, SEEK_SET) == end;
     return true;
   }
   int fd_;
+  bool giveBack_;
   bool ok_ = true;
   std::uint64_t written_ = 0;
   std::vector<char> buffer_;
@@ -577,15 +594,43 @@ void* childImport(void* arg) {
   return nullptr;
 }
 
-[[noreturn]] void runChild(const std::filesystem::path& file, Scene::Impl& impl, int fd, int doneFd) {
-  ChildWork work{&file, &impl, Writer(fd)};
+/// Waits for the import thread to end. Some damaged files (a PLY header without its end, some
+/// Collada files) send the importer round one loop forever: once the thread has spent `seconds` of
+/// processor time (0: no limit), the process ends with kTookTooLong.
+void joinWithin(pthread_t thread, double seconds) {
+  clockid_t clock{};
+  if (seconds > 0 && pthread_getcpuclockid(thread, &clock) == 0) {
+    for (;;) {
+      timespec deadline{};
+      ::clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_nsec += 200'000'000;
+      if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_nsec -= 1'000'000'000;
+        ++deadline.tv_sec;
+      }
+      const int rc = pthread_timedjoin_np(thread, nullptr, &deadline);
+      if (rc == 0) return;
+      if (rc != ETIMEDOUT) break;
+      timespec used{};
+      if (::clock_gettime(clock, &used) == 0 &&
+          static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec) > seconds)
+        ::_exit(kTookTooLong);
+    }
+  }
+  pthread_join(thread, nullptr);
+}
+
+[[noreturn]] void runChild(const std::filesystem::path& file, Scene::Impl& impl, int fd, int doneFd,
+                           double seconds) {
+  // The scene is read from once, into the answer, and the process ends.
+  ChildWork work{&file, &impl, Writer(fd, true)};
   pthread_attr_t attr;
   pthread_t thread;
   bool ran = false;
   if (pthread_attr_init(&attr) == 0) {
     if (pthread_attr_setstacksize(&attr, kImportStack) == 0 &&
         pthread_create(&thread, &attr, childImport, &work) == 0) {
-      pthread_join(thread, nullptr);
+      joinWithin(thread, seconds);
       ran = true;
     }
     pthread_attr_destroy(&attr);
@@ -599,7 +644,7 @@ void* childImport(void* arg) {
   ::_exit(0);
 }
 
-std::string describeStatus(int status) {
+std::string describeStatus(int status, double seconds) {
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     const char* name = sig == SIGABRT   ? "an assertion inside it aborted"
@@ -607,6 +652,13 @@ std::string describeStatus(int status) {
                        : sig == SIGKILL ? "it was killed, perhaps for lack of memory"
                                         : nullptr;
     return name != nullptr ? std::string(name) : "it died of signal " + std::to_string(sig);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kTookTooLong) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "it went on for more than %.*f s of processor time, longer than a file of its size needs",
+                  seconds < 10 ? 1 : 0, seconds);
+    return text;
   }
   if (WIFEXITED(status)) return "it stopped with status " + std::to_string(WEXITSTATUS(status));
   return "it stopped";
@@ -621,6 +673,8 @@ __attribute__((constructor)) void importChildEntry() {
   const int fd = std::atoi(pipe);
   const char* done = std::getenv(kChildDone);
   const int doneFd = done != nullptr ? std::atoi(done) : -1;
+  const char* limit = std::getenv(kChildSeconds);
+  const double seconds = limit != nullptr ? std::strtod(limit, nullptr) : 0;
   const std::filesystem::path path(file);
   // A child whose parent is gone (killed while the importer works on a file that never ends)
   // goes with it rather than read on for no one.
@@ -631,6 +685,7 @@ __attribute__((constructor)) void importChildEntry() {
   ::unsetenv(kChildFile);
   ::unsetenv(kChildParent);
   ::unsetenv(kChildDone);
+  ::unsetenv(kChildSeconds);
   // The importer and the conversion allocate and free arrays of hundreds of megabytes one after
   // another. From one heap that keeps what is freed, each reuses pages already faulted in, where
   // a mapping of its own would fault every page in afresh (on large files that costs more than
@@ -655,7 +710,7 @@ __attribute__((constructor)) void importChildEntry() {
     }
   }
   static Scene::Impl impl(nullptr);
-  runChild(path, impl, fd, doneFd);
+  runChild(path, impl, fd, doneFd, seconds);
 }
 
 extern "C" char** environ;
@@ -664,7 +719,7 @@ extern "C" char** environ;
 /// end as descriptor 4 and its output to /dev/null (the importer's own complaints, and any report
 /// of its crash, are not ours to print: the parent reports the failure in one line). Returns -1
 /// when it cannot be started.
-pid_t startChild(const std::filesystem::path& file, int writeFd, int doneFd) {
+pid_t startChild(const std::filesystem::path& file, int writeFd, int doneFd, double seconds) {
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return -1;
@@ -676,6 +731,9 @@ pid_t startChild(const std::filesystem::path& file, int writeFd, int doneFd) {
   env.push_back(std::string(kChildFile) + "=" + file.string());
   env.push_back(std::string(kChildParent) + "=" + std::to_string(::getpid()));
   env.push_back(std::string(kChildDone) + "=" + std::to_string(kChildDoneFd));
+  char limit[64];
+  std::snprintf(limit, sizeof limit, "%.17g", seconds);
+  env.push_back(std::string(kChildSeconds) + "=" + limit);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -722,13 +780,18 @@ bool answered(int doneFd) {
 
 }  // namespace
 
-void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
+void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl, std::optional<double> seconds) {
   // For messages: one line, whatever the file's name holds.
   const std::string name = oneLine(file.string());
   const int mem = aboveChildDescriptors(::memfd_create("quorvane-import", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   int done[2] = {-1, -1};
   if (mem >= 0 && ::pipe2(done, O_CLOEXEC) == 0) done[1] = aboveChildDescriptors(done[1]);
-  const pid_t pid = mem >= 0 && done[1] >= 0 ? startChild(file, mem, done[1]) : -1;
+  if (!seconds) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    seconds = kImportSeconds + (ec ? 0.0 : static_cast<double>(bytes) / 1e6 * kImportSecondsPerMB);
+  }
+  const pid_t pid = mem >= 0 && done[1] >= 0 ? startChild(file, mem, done[1], *seconds) : -1;
   if (done[1] >= 0) ::close(done[1]);
   if (pid < 0) {
     // Without a child (no memory files, no /proc, no way to start one) the file is read here.
@@ -763,7 +826,7 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl) {
   auto failure = [&] {
     if (!status) status = reap(pid);
     return SceneError(name + ": cannot read scene: the importer failed on this file (" +
-                      describeStatus(*status) + ")");
+                      describeStatus(*status, *seconds) + ")");
   };
   struct stat st {};
   const bool exited = !status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

@@ -852,6 +852,8 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
     throw SceneError(file.string() + ": frame rate must be positive and finite");
   if (options.frame && !std::isfinite(*options.frame))
     throw SceneError(file.string() + ": frame must be finite");
+  if (options.importSeconds && !(*options.importSeconds > 0 && std::isfinite(*options.importSeconds)))
+    throw SceneError(file.string() + ": the importer's time must be positive and finite");
   Scene s;
 
   std::string ext = file.extension().string();
@@ -863,7 +865,7 @@ Scene Scene::load(const std::filesystem::path& file, const LoadOptions& options)
   Impl& m = *s.impl_;
   std::vector<int> gltfNodes;
   const bool ownRead = gltf && importGltf(file, m, gltfCameras, &gltfNodes);
-  if (!ownRead) importWithAssimp(file, m);
+  if (!ownRead) importWithAssimp(file, m, options.importSeconds);
   for (std::string& w : m.warnings) w = oneLine(w);  // names from the file may hold line breaks
   if (gltf) {
     m.cameras.clear();

@@ -278,8 +278,10 @@ bool importGltf(const std::filesystem::path& file, Scene::Impl& impl, std::vecto
 /// Runs the importer in a child process of its own (the running program started anew, which
 /// reads the file before its main and exits): whatever the importer does on a damaged file (an
 /// assertion that aborts, a recursion that runs out of stack), the caller gets a SceneError
-/// naming the file.
-void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl);
+/// naming the file, and one that goes on for more than `seconds` of processor time (none: a time
+/// from the file's size) is stopped.
+void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl,
+                      std::optional<double> seconds = std::nullopt);
 /// The same in this process, for the child. With `processEnds`, the process ends as soon as it
 /// has handed the scene on, and what the importer allocated in many small pieces is left for its
 /// end to free at once.

@@ -238,6 +238,10 @@ struct LoadOptions {
   std::optional<double> framesPerSecond;
   /// The animation that plays, by name or by index from 0; none: the file's first.
   std::optional<std::string> animation;
+  /// The processor time, in seconds, that the importer of FBX, OBJ, 3DS and the other files read
+  /// through Assimp may spend on a file before it is held damaged (some damaged files send it
+  /// round a loop that never ends); none: 20 s and 1 s more for each MB of the file.
+  std::optional<double> importSeconds;
 };
 
 class Scene {
