@@ -414,11 +414,13 @@ TEST(ExrOutput, AStreamThatDoesNotFinishOrCannotWriteLeavesTheGoodFile) {
   mr::Image narrow = im;
   narrow.name = "b";
   narrow.width = 3;
-  EXPECT_THROW(mr::ExrStream(out, {im, narrow}, {}, {}), mr::RenderError);
+  // A stream reads the pixels where they are: its images outlive it.
+  const std::vector<mr::Image> unlike{im, narrow}, one{im};
+  EXPECT_THROW(mr::ExrStream(out, unlike, {}, {}), mr::RenderError);
   kept();
   // Given up part way (the render failed).
   {
-    mr::ExrStream stream(out, {im}, {}, {});
+    mr::ExrStream stream(out, one, {}, {});
     stream.rowsFinished(10);
   }
   kept();
@@ -432,7 +434,7 @@ TEST(ExrOutput, AStreamThatDoesNotFinishOrCannotWriteLeavesTheGoodFile) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string message;
   try {
-    mr::ExrStream stream(out, {im}, {}, {});
+    mr::ExrStream stream(out, one, {}, {});
     stream.rowsFinished(48);
     stream.finish();
   } catch (const mr::RenderError& e) {

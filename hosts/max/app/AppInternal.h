@@ -79,15 +79,25 @@ std::string inQuotes(std::string_view s);
 void writeOutput(const std::filesystem::path& exr, RenderResult& result, const OutputOptions& output,
                  const scene::Scene& scene);
 
-/// Begins `exr` of every layer while its images render, as writeOutput would write it (one file,
-/// no files of one element each); throws mentalray::RenderError as writeExr does.
-std::unique_ptr<mentalray::ExrStream> beginOutput(const std::filesystem::path& exr,
-                                                  const std::vector<mentalray::Image>& images,
-                                                  const scene::Camera& camera, const OutputOptions& output,
-                                                  const scene::Scene& scene);
-/// Writes the rest of a begun file once its images are rendered, puts it in place and notes the
-/// time that took.
-void finishOutput(const std::filesystem::path& exr, mentalray::ExrStream& stream, RenderResult& result);
+/// The files of a render's output being written while its images render: `exr` of every layer,
+/// or one file of each element (OutputOptions::elementFiles).
+struct OutputStreams {
+  std::vector<std::unique_ptr<mentalray::ExrStream>> files;
+  /// The images' rows from the top up to `rows` are finished; from any thread.
+  void rowsFinished(int rows) {
+    for (const auto& f : files) f->rowsFinished(rows);
+  }
+};
+
+/// Begins the files of the output while its images render, as writeOutput would write them;
+/// throws mentalray::RenderError as writeExr does (HostError for element files that do not match
+/// the images). The images must stay where they are until the files are finished or given up.
+OutputStreams beginOutput(const std::filesystem::path& exr, const std::vector<mentalray::Image>& images,
+                          const scene::Camera& camera, const OutputOptions& output,
+                          const scene::Scene& scene);
+/// Writes the rest of the begun files once their images are rendered, puts each in place, in
+/// order, and notes the time that took.
+void finishOutput(const std::filesystem::path& exr, OutputStreams& streams, RenderResult& result);
 
 /// Puts each layer's description into its image, and marks the half-float ones.
 void describeImages(std::vector<mentalray::Image>& images, const scene::Camera& camera,

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <span>
 #include <system_error>
+#include <thread>
 
 namespace quorvane::max {
 
@@ -111,17 +113,32 @@ void writeOutput(const std::filesystem::path& exr, RenderResult& result, const O
   result.output = exr;
 }
 
-std::unique_ptr<mentalray::ExrStream> beginOutput(const std::filesystem::path& exr,
-                                                  const std::vector<mentalray::Image>& images,
-                                                  const scene::Camera& camera, const OutputOptions& output,
-                                                  const scene::Scene& scene) {
-  return std::make_unique<mentalray::ExrStream>(exr, images, camera, exrWriteOptions(output, scene));
+OutputStreams beginOutput(const std::filesystem::path& exr, const std::vector<mentalray::Image>& images,
+                          const scene::Camera& camera, const OutputOptions& output,
+                          const scene::Scene& scene) {
+  const mentalray::ExrWriteOptions options = exrWriteOptions(output, scene);
+  checkElementFiles(exr, output, images.size());
+  OutputStreams streams;
+  if (output.elementFiles.empty()) {
+    streams.files.push_back(std::make_unique<mentalray::ExrStream>(exr, images, camera, options));
+  } else {
+    // The files share the cores, so that together they hold the buffers of one file's compressors.
+    mentalray::ExrWriteOptions share = options;
+    const int cores =
+        share.threads > 0 ? share.threads : static_cast<int>(std::thread::hardware_concurrency());
+    share.threads = std::max(1, cores / static_cast<int>(images.size()));
+    const std::span<const mentalray::Image> all(images);
+    for (std::size_t i = 0; i < images.size(); ++i)
+      streams.files.push_back(
+          std::make_unique<mentalray::ExrStream>(output.elementFiles[i], all.subspan(i, 1), camera, share));
+  }
+  return streams;
 }
 
-void finishOutput(const std::filesystem::path& exr, mentalray::ExrStream& stream, RenderResult& result) {
+void finishOutput(const std::filesystem::path& exr, OutputStreams& streams, RenderResult& result) {
   const Clock::time_point start = Clock::now();
   try {
-    stream.finish();
+    for (const auto& f : streams.files) f->finish();
   } catch (const mentalray::RenderError& e) {
     throw HostError(e.what());
   }

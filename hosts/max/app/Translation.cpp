@@ -259,19 +259,19 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
   result.timings.translation = secondsSince(start);
   for (IRenderElement* e : list) result.elementNames.emplace_back(e->ElementName());
 
-  // The file of every layer is written while the image renders, its rows as they are finished.
-  // Files of one element each, and the files of a frame range (written while the next frame
-  // renders), are written once the render is done.
-  std::unique_ptr<mr::ExrStream> stream;
+  // The output's files (of every layer, or of each element) are written while the images render,
+  // their rows as they are finished. The files of a frame range (written while the next frame
+  // renders) are written once the render is done.
+  std::optional<OutputStreams> streams;
   mr::RenderOptions renderOptions = options.render;
-  if (!exr.empty() && options.output.elementFiles.empty() && !mr::ExrWriteBehind::onThisThread()) {
+  if (!exr.empty() && !mr::ExrWriteBehind::onThisThread()) {
     renderOptions.imagesMade = [&](std::vector<mr::Image>& images, const scene::Camera& camera) {
       nameAndDescribe(images, camera, result.elementNames, d.enabledClasses(), instances, options.output,
                       scene);
-      stream = beginOutput(exr, images, camera, options.output, scene);
+      streams = beginOutput(exr, images, camera, options.output, scene);
     };
-    renderOptions.rowsFinished = [&stream](int rows) { stream->rowsFinished(rows); };
-    renderOptions.renderFailed = [&stream] { stream.reset(); };
+    renderOptions.rowsFinished = [&streams](int rows) { streams->rowsFinished(rows); };
+    renderOptions.renderFailed = [&streams] { streams.reset(); };
   }
   try {
     start = Clock::now();
@@ -293,11 +293,14 @@ RenderResult Application::renderMentalRay(scene::Scene& scene, const MentalRayOp
   } catch (const mr::RenderError& e) {
     for (IRenderElement* e2 : list) e2->RenderEnd(frameToTicks(frame, fps));
     throw HostError(e.what());
+  } catch (const HostError&) {
+    for (IRenderElement* e2 : list) e2->RenderEnd(frameToTicks(frame, fps));
+    throw;
   }
   for (IRenderElement* e : list) e->RenderEnd(frameToTicks(frame, fps));
   result.framesPerSecond = fps;
-  if (stream) {
-    finishOutput(exr, *stream, result);
+  if (streams) {
+    finishOutput(exr, *streams, result);
     return result;
   }
   nameAndDescribe(result.images, result.camera, result.elementNames, d.enabledClasses(), instances,

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -123,7 +124,7 @@ int linesPerBlock(ExrCompression c) {
 /// themselves (at least 32 MB), at most one per core or `limit` (0: no limit); 0 means the
 /// calling thread does all the work. Codecs of short blocks (ZIPS: one line) get many threads in
 /// the same memory as ZIP's 16-line blocks get few.
-int exrWriterThreads(const std::vector<Image>& images, int width, ExrCompression c, int limit) {
+int exrWriterThreads(std::span<const Image> images, int width, ExrCompression c, int limit) {
   double bytesPerLine = 0;
   for (const Image& im : images) bytesPerLine += (im.halfFloat ? 8.0 : 16.0) * static_cast<double>(width);
   const double perThread = 2.0 * 3.0 * linesPerBlock(c) * bytesPerLine;
@@ -333,7 +334,7 @@ struct FileWindow {
 };
 
 /// Checks that the images can share one file: one size, one part of the frame, a layer each.
-FileWindow checkImagesOfFile(const std::string& name, const std::vector<Image>& images,
+FileWindow checkImagesOfFile(const std::string& name, std::span<const Image> images,
                              const ExrWriteOptions& options) {
   if (images.empty()) throw RenderError(name + ": no images to write");
   const Image& first = images.front();
@@ -509,7 +510,7 @@ void writeExr(const std::filesystem::path& file, const std::vector<Image>& image
 namespace quorvane::mentalray {
 
 struct ExrStream::Impl {
-  Impl(const std::filesystem::path& file, const std::vector<Image>& images, const scene::Camera& camera,
+  Impl(const std::filesystem::path& file, std::span<const Image> images, const scene::Camera& camera,
        const ExrWriteOptions& options)
       : name(file.string()), at(checkImagesOfFile(name, images, options)), pending(file, name) {
     try {
@@ -583,7 +584,7 @@ struct ExrStream::Impl {
   std::thread writer;
 };
 
-ExrStream::ExrStream(const std::filesystem::path& file, const std::vector<Image>& images,
+ExrStream::ExrStream(const std::filesystem::path& file, std::span<const Image> images,
                      const scene::Camera& camera, const ExrWriteOptions& options)
     : impl_(std::make_unique<Impl>(file, images, camera, options)) {}
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <memory>
-#include <vector>
+#include <span>
 
 namespace quorvane::mentalray {
 
@@ -18,7 +18,7 @@ namespace quorvane::mentalray {
 class QUORVANE_MRHOST_API ExrStream {
  public:
   /// Checks the images and begins the file: throws RenderError as writeExr would.
-  ExrStream(const std::filesystem::path& file, const std::vector<Image>& images, const scene::Camera& camera,
+  ExrStream(const std::filesystem::path& file, std::span<const Image> images, const scene::Camera& camera,
             const ExrWriteOptions& options);
   /// A stream that did not finish leaves no file, and the file at its name as it was.
   ~ExrStream();
