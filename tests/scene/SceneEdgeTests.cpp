@@ -280,6 +280,43 @@ TEST(ImportProcess, LargeMeshesComeBackWholeAndTheProcessIsReaped) {
   EXPECT_EQ(childProcesses(), 0u);
 }
 
+TEST(FramingCamera, SeesAFlatSceneAcrossItsFlatSide) {
+  // Without a camera of its own, a scene is seen down -z; one that lies flat in x or in y would
+  // be seen edge on, as nothing, and is seen across its flat side.
+  const struct {
+    const char* flatIn;
+    std::vector<sc::Vec3> corners;
+    sc::Vec3 view;
+  } cases[] = {
+      {"nothing", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0.5f}}, {0, 0, -1}},
+      {"z", {{0, 0, 3}, {1, 0, 3}, {0, 1, 3}}, {0, 0, -1}},
+      {"x", {{-1.146f, 1.6f, 2.3f}, {-1.146f, 1.7f, 2.5f}, {-1.146f, 1.8f, 2.0f}}, {-1, 0, 0}},
+      {"y", {{0, -2, 0}, {4, -2, 0}, {0, -2, 4}}, {0, -1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flatIn);
+    sc::Scene scene;
+    sc::Object o;
+    o.positions = c.corners;
+    o.triangles = {{0, 1, 2}};
+    scene.addObject(o);
+    scene.commit();
+    const sc::Camera& camera = scene.camera();
+    EXPECT_EQ(camera.source, "framing");
+    const sc::Vec3 view = camera.cameraToWorld.vector({0, 0, -1});
+    EXPECT_NEAR(view.x, c.view.x, 1e-6);
+    EXPECT_NEAR(view.y, c.view.y, 1e-6);
+    EXPECT_NEAR(view.z, c.view.z, 1e-6);
+    // The ray through the middle of the image meets the triangle's centre.
+    sc::Hit hit;
+    const sc::Vec3 middle{(c.corners[0].x + c.corners[1].x + c.corners[2].x) / 3,
+                          (c.corners[0].y + c.corners[1].y + c.corners[2].y) / 3,
+                          (c.corners[0].z + c.corners[1].z + c.corners[2].z) / 3};
+    const sc::Vec3 eye = camera.cameraToWorld.point({0, 0, 0});
+    EXPECT_TRUE(scene.intersect({eye, {middle.x - eye.x, middle.y - eye.y, middle.z - eye.z}}, hit));
+  }
+}
+
 sc::Scene squareAt(const sc::Mat4& place) {
   sc::Scene scene;
   sc::Object o;

@@ -789,6 +789,8 @@ void Scene::Impl::build() {
 
   if (!cameraSet) {
     // Framing camera: looks down -z at the centre of the bounds from far enough to see them whole.
+    // A scene flat in x or y (one polygon, a floor), which that view would see edge on as nothing,
+    // is seen across its flat side instead: down -x, or from above down -y.
     Vec3 lo = boundsLo, hi = boundsHi;
     if (lo.x > hi.x) lo = hi = {};
     const Vec3 c{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
@@ -796,7 +798,17 @@ void Scene::Impl::build() {
     const double radius = std::max(0.5 * std::sqrt(dot(d, d)), 1e-3);
     const double yfov = 45.0 * 3.14159265358979323846 / 180.0;
     const double distance = radius / std::sin(yfov / 2) * 1.05;
-    camera = Camera::lookAt({c.x, c.y, static_cast<float>(c.z + distance)}, c, {0, 1, 0}, yfov, 4.0 / 3.0);
+    const float flat = 1e-6f * std::max({d.x, d.y, d.z});
+    Vec3 back{0, 0, 1}, up{0, 1, 0};
+    if (d.z > flat && d.x <= flat) {
+      back = {1, 0, 0};
+    } else if (d.z > flat && d.y <= flat) {
+      back = {0, 1, 0};
+      up = {0, 0, -1};
+    }
+    const auto far = static_cast<float>(distance);
+    camera =
+        Camera::lookAt({c.x + back.x * far, c.y + back.y * far, c.z + back.z * far}, c, up, yfov, 4.0 / 3.0);
     camera.znear = distance * 1e-3;
     camera.zfar = distance * 10 + radius;
     camera.source = "framing";
