@@ -3,7 +3,8 @@
 //   B: a height field in four meshes without normals (2 N triangles);
 //   I: one mesh of 100 k triangles placed by 5,000 nodes, against the mesh alone;
 //   F: a binary FBX of one wavy grid of quads (N triangles), without normals (the scene library
-//      makes smooth ones) and with a normal per polygon corner (which the importer reads).
+//      makes smooth ones) and with a normal per polygon corner (which the importer reads), the
+//      latter also with its arrays zlib-compressed, as DCC exporters write them.
 // For each it reports, in one run, the file read by the importer alone (Assimp with no
 // post-processing, and tinygltf), the scene library's whole load with its stages, the Embree build
 // of the same triangles alone, and the peak memory of the load against the bytes of vertices,
@@ -44,6 +45,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sc = quorvane::scene;
@@ -276,7 +278,7 @@ void writeSceneInstanced(const fs::path& file, std::size_t meshTriangles, int in
 
 /// A wavy grid of about `triangles` / 2 quads in one binary FBX mesh; with `normals`, a normal per
 /// polygon corner (ByPolygonVertex, Direct, as DCC exporters write them), else none.
-void writeSceneF(const fs::path& file, std::size_t triangles, bool normals) {
+void writeSceneF(const fs::path& file, std::size_t triangles, bool normals, bool compressed) {
   const int side = std::max(2, static_cast<int>(std::lround(std::sqrt(triangles / 2.0))));
   const int points = side + 1;
   ts::FbxMesh m;
@@ -302,8 +304,8 @@ void writeSceneF(const fs::path& file, std::size_t triangles, bool normals) {
       }
     }
   if (normals) m.normals.push_back(std::move(layer));
-  std::ofstream(file, std::ios::binary)
-      << ts::fbxWrite(ts::fbxMeshDocument(m, 7500), ts::FbxForm::Binary7500);
+  std::ofstream(file, std::ios::binary) << ts::fbxWrite(
+      ts::fbxMeshDocument(m, 7500), compressed ? ts::FbxForm::Binary7500Zlib : ts::FbxForm::Binary7500);
 }
 
 double gb(std::size_t bytes) {
@@ -577,11 +579,13 @@ int main(int argc, char** argv) {
   }
   const fs::path fbxBare = dir / ("bench_load_f_" + std::to_string(triangles) + ".fbx");
   const fs::path fbxNormals = dir / ("bench_load_fn_" + std::to_string(triangles) + ".fbx");
-  for (const auto& [file, normals] : {std::pair{fbxBare, false}, std::pair{fbxNormals, true}}) {
+  const fs::path fbxCompressed = dir / ("bench_load_fz_" + std::to_string(triangles) + ".fbx");
+  for (const auto& [file, normals, compressed] :
+       {std::tuple{fbxBare, false, false}, {fbxNormals, true, false}, {fbxCompressed, true, true}}) {
     if (fs::exists(file) || !wants('F')) continue;
     const fs::path part = file.string() + ".part";
-    const Figures f = measure([&, file = file, normals = normals](Figures&) {
-      writeSceneF(part, triangles, normals);
+    const Figures f = measure([&, file = file, normals = normals, compressed = compressed](Figures&) {
+      writeSceneF(part, triangles, normals, compressed);
       fs::rename(part, file);
     });
     if (!f.ok) {
@@ -596,6 +600,7 @@ int main(int argc, char** argv) {
   if (wants('F')) {
     reportFbx("F (FBX without normals)", fbxBare, repeat);
     reportFbx("F (FBX with normals)", fbxNormals, repeat);
+    reportFbx("F (FBX with normals, arrays compressed)", fbxCompressed, repeat);
   }
   return 0;
 }
