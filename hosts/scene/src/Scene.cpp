@@ -799,16 +799,14 @@ void Scene::Impl::build() {
     const double yfov = 45.0 * 3.14159265358979323846 / 180.0;
     const double distance = radius / std::sin(yfov / 2) * 1.05;
     const float flat = 1e-6f * std::max({d.x, d.y, d.z});
-    Vec3 back{0, 0, 1}, up{0, 1, 0};
+    Vec3 eye{c.x, c.y, static_cast<float>(c.z + distance)}, up{0, 1, 0};
     if (d.z > flat && d.x <= flat) {
-      back = {1, 0, 0};
+      eye = {static_cast<float>(c.x + distance), c.y, c.z};
     } else if (d.z > flat && d.y <= flat) {
-      back = {0, 1, 0};
+      eye = {c.x, static_cast<float>(c.y + distance), c.z};
       up = {0, 0, -1};
     }
-    const auto far = static_cast<float>(distance);
-    camera =
-        Camera::lookAt({c.x + back.x * far, c.y + back.y * far, c.z + back.z * far}, c, up, yfov, 4.0 / 3.0);
+    camera = Camera::lookAt(eye, c, up, yfov, 4.0 / 3.0);
     camera.znear = distance * 1e-3;
     camera.zfar = distance * 10 + radius;
     camera.source = "framing";
