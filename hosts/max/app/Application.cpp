@@ -103,8 +103,10 @@ void writeOutput(const std::filesystem::path& exr, RenderResult& result, const O
     if (output.elementFiles.empty()) {
       mentalray::writeExr(exr, result.images, result.camera, options);
     } else {
-      for (std::size_t i = 0; i < result.images.size(); ++i)
-        mentalray::writeExr(output.elementFiles[i], {result.images[i]}, result.camera, options);
+      // Each file is its image, read where it lies.
+      const std::span<const mentalray::Image> all(result.images);
+      for (std::size_t i = 0; i < all.size(); ++i)
+        mentalray::writeExr(output.elementFiles[i], all.subspan(i, 1), result.camera, options);
     }
   } catch (const mentalray::RenderError& e) {
     throw HostError(e.what());

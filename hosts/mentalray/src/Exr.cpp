@@ -496,13 +496,18 @@ void addLayer(Imf::Header& header, Imf::FrameBuffer& fb, std::vector<std::vector
 
 }  // namespace
 
-void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
-              const scene::Camera& camera, const ExrWriteOptions& options) {
+void writeExr(const std::filesystem::path& file, std::span<const Image> images, const scene::Camera& camera,
+              const ExrWriteOptions& options) {
   // A frame range writes a frame's files while the next one renders (ExrWriteBehind.h).
   if (ExrWriteBehind::take(file, images, camera, options)) return;
   // Every row is finished: the stream writes them all and puts the file in place.
   ExrStream stream(file, images, camera, options);
   stream.finish();
+}
+
+void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
+              const scene::Camera& camera, const ExrWriteOptions& options) {
+  writeExr(file, std::span<const Image>(images), camera, options);
 }
 
 }  // namespace quorvane::mentalray

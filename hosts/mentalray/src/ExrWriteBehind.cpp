@@ -104,21 +104,21 @@ bool ExrWriteBehind::onThisThread() {
   return current != nullptr;
 }
 
-bool ExrWriteBehind::take(const std::filesystem::path& file, const std::vector<Image>& images,
+bool ExrWriteBehind::take(const std::filesystem::path& file, std::span<const Image> images,
                           const scene::Camera& camera, const ExrWriteOptions& options) {
   if (current == nullptr) return false;
   Impl& d = *current->impl_;
   // The batch before is written first, so that the copies hold one frame at a time.
   d.join();
   if (d.spare.empty()) {
-    d.pending.push_back({file, images, camera, options});
+    d.pending.push_back({file, {images.begin(), images.end()}, camera, options});
   } else {
     // Assigned element by element, the copy reuses the spare's pixel buffers where they fit.
     d.pending.push_back(std::move(d.spare.back()));
     d.spare.pop_back();
     Job& job = d.pending.back();
     job.file = file;
-    job.images = images;
+    job.images.assign(images.begin(), images.end());
     job.camera = camera;
     job.options = options;
   }

@@ -4,6 +4,7 @@
 #include <quorvane/mentalray/Renderer.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,9 @@ class QUORVANE_MRHOST_API ExrWriteBehind {
   std::unique_ptr<Impl> impl_;
 
   /// Hands one writeExr call to the write-behind of the calling thread; false when it has none.
-  static bool take(const std::filesystem::path& file, const std::vector<Image>& images,
+  static bool take(const std::filesystem::path& file, std::span<const Image> images,
                    const scene::Camera& camera, const ExrWriteOptions& options);
-  friend void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
+  friend void writeExr(const std::filesystem::path& file, std::span<const Image> images,
                        const scene::Camera& camera, const ExrWriteOptions& options);
 };
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -309,6 +310,9 @@ QUORVANE_MRHOST_API scene::Mat4 worldToNdc(const scene::Camera& camera, int widt
 /// Each image's own attributes follow as "quorvane/<layer>/<name>" (the layer as
 /// exrAttributeLayer writes it). Images that are crops of one frame give the file their region as
 /// its data window and the frame as its display window. Throws RenderError naming the file.
+QUORVANE_MRHOST_API void writeExr(const std::filesystem::path& file, std::span<const Image> images,
+                                  const scene::Camera& camera, const ExrWriteOptions& options = {});
+/// The same for images in a vector (or a list of them).
 QUORVANE_MRHOST_API void writeExr(const std::filesystem::path& file, const std::vector<Image>& images,
                                   const scene::Camera& camera, const ExrWriteOptions& options = {});
 
