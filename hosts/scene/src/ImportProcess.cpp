@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -171,9 +170,7 @@ class Writer {
 
 class Reader {
  public:
-  /// `release`, when given, is told of each large array taken, so that its bytes can go.
-  Reader(const char* data, std::size_t size, std::function<void(const char*, std::size_t)> release = {})
-      : p_(data), end_(data + size), release_(std::move(release)) {}
+  Reader(const char* data, std::size_t size) : p_(data), end_(data + size) {}
   template <class T>
   T value() {
     T v;
@@ -194,7 +191,6 @@ class Reader {
     faultInOnAllCores(v.data(), bytes);
     v.resize(n);
     copyOnAllCores(reinterpret_cast<char*>(v.data()), p_, bytes);
-    if (release_) release_(p_, bytes);
     p_ += bytes;
   }
   std::string string() {
@@ -215,7 +211,6 @@ class Reader {
   }
   const char* p_;
   const char* end_;
-  std::function<void(const char*, std::size_t)> release_;
 };
 
 void writeOptional(Writer& w, const std::optional<double>& v) {
@@ -460,7 +455,16 @@ void checkGeometry(const Scene::Impl& impl) {
     const std::size_t n = o.positions.size();
     expect(o.normals.size() == n && (o.colors.empty() || o.colors.size() == n), "bad vertex attributes");
     for (const auto& set : o.uvSets) expect(set.size() == n, "bad texture coordinates");
-    for (const auto& t : o.triangles) expect(t[0] < n && t[1] < n && t[2] < n, "bad triangle");
+    const auto& triangles = o.triangles;
+    expect(parallelReduce(
+               tbb::blocked_range<std::size_t>(0, triangles.size(), 1 << 16), true,
+               [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
+                 for (std::size_t i = r.begin(); ok && i != r.end(); ++i)
+                   ok = triangles[i][0] < n && triangles[i][1] < n && triangles[i][2] < n;
+                 return ok;
+               },
+               [](bool a, bool b) { return a && b; }),
+           "bad triangle");
   }
   for (const FileCamera& c : impl.cameras) expect(c.node == -1 || nodeIndex(c.node), "bad camera node");
 }
@@ -810,19 +814,28 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl, std:
   // it sends, never the reading of it.
   ::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
   const auto t0 = std::chrono::steady_clock::now();
-  // A child still exiting is reaped by a thread of its own, whatever the reading comes to.
-  struct Reaper {
+  // Whatever the reading comes to, the answer's mapping and descriptor go, and a child still
+  // exiting is reaped, on a thread of their own: giving the answer's pages back takes longer than
+  // reading them, and the scene's BVH can be built meanwhile.
+  struct Leave {
     pid_t pid;
     const std::optional<int>& status;
-    ~Reaper() {
-      if (status) return;
+    int fd;
+    void* map = MAP_FAILED;
+    std::size_t size = 0;
+    ~Leave() {
+      auto leave = [child = pid, reaped = status.has_value(), fd = fd, map = map, size = size] {
+        if (map != MAP_FAILED) ::munmap(map, size);
+        ::close(fd);
+        if (!reaped) reap(child);
+      };
       try {
-        std::thread([child = pid] { reap(child); }).detach();
+        std::thread(leave).detach();
       } catch (...) {
-        reap(pid);
+        leave();
       }
     }
-  } reaper{pid, status};
+  } leave{pid, status, mem};
   auto failure = [&] {
     if (!status) status = reap(pid);
     return SceneError(name + ": cannot read scene: the importer failed on this file (" +
@@ -834,32 +847,14 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl, std:
       ::fstat(mem, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   void* map = exited && size > sizeof(std::uint64_t) ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, mem, 0)
                                                      : MAP_FAILED;
-  struct Unmap {
-    void* map;
-    std::size_t size;
-    int fd;
-    ~Unmap() {
-      if (map != MAP_FAILED) ::munmap(map, size);
-      ::close(fd);
-    }
-  } unmap{map, size, mem};
+  leave.map = map;
+  leave.size = size;
   const char* base = static_cast<const char*>(map);
   std::uint64_t length = 0;
   if (map != MAP_FAILED) std::memcpy(&length, base + size - sizeof length, sizeof length);
   if (map == MAP_FAILED || length != size - sizeof length) throw failure();
-  // Each large array read gives its whole pages back, so that the answer and the scene rebuilt
-  // from it are not held at once.
-  const long page = ::sysconf(_SC_PAGESIZE);
-  auto release = [&](const char* at, std::size_t n) {
-    const auto p = static_cast<std::size_t>(page > 0 ? page : 4096);
-    const std::size_t from = (static_cast<std::size_t>(at - base) + p - 1) / p * p;
-    const std::size_t to = (static_cast<std::size_t>(at - base) + n) / p * p;
-    if (to > from)
-      ::fallocate(mem, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                  static_cast<off_t>(to - from));
-  };
   try {
-    Reader r(base, size - sizeof length, release);
+    Reader r(base, size - sizeof length);
     const char kind = r.value<char>();
     if (kind == 'E') throw SceneError(r.string());
     if (kind != 'S') throw std::length_error("unknown answer");
