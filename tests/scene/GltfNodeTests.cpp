@@ -187,5 +187,50 @@ TEST(GltfCameras, KeptWhenTheMeshesAreLeftToTheOtherImporter) {
       EXPECT_EQ(other.camera().cameraToWorld.m[i][j], own.camera().cameraToWorld.m[i][j]);
 }
 
+TEST(GltfCameras, ADracoFileIsReadWithTheCameraOfItsOwnNumbers) {
+  // A box of 8 vertices and 12 triangles, encoded by draco_encoder -cl 0 -qp 0. Its primitive's
+  // accessors have no bufferView, as the extension allows: the meshes come from the other
+  // importer's decoder and the camera from the file's own numbers.
+  const std::string box =
+      "RFJBQ08CAgEAAAAMCAEAAQIAAwEEBQYEBgcAAgUABQQDBwYDBgEABAcABwMCAQYCBgUBAQAJAwAAAAAAgL8AAIC/"
+      "AACAvwAAgD8AAIA/AACAvwAAgD8AAIC/AACAvwAAgL8AAIA/AACAvwAAgL8AAIC/AACAPwAAgD8AAIC/AACAPwAA"
+      "gD8AAIA/AACAPwAAgL8AAIA/AACAPw==";
+  nlohmann::json doc = {
+      {"asset", {{"version", "2.0"}}},
+      {"extensionsUsed", {"KHR_draco_mesh_compression"}},
+      {"extensionsRequired", {"KHR_draco_mesh_compression"}},
+      {"buffers", {{{"byteLength", 154}, {"uri", "data:application/octet-stream;base64," + box}}}},
+      {"bufferViews", {{{"buffer", 0}, {"byteLength", 154}}}},
+      {"accessors",
+       {{{"componentType", 5123}, {"count", 36}, {"type", "SCALAR"}},
+        {{"componentType", 5126},
+         {"count", 8},
+         {"type", "VEC3"},
+         {"min", {-1, -1, -1}},
+         {"max", {1, 1, 1}}}}},
+      {"meshes",
+       {{{"primitives",
+          {{{"attributes", {{"POSITION", 1}}},
+            {"indices", 0},
+            {"extensions",
+             {{"KHR_draco_mesh_compression", {{"bufferView", 0}, {"attributes", {{"POSITION", 0}}}}}}}}}}}}},
+      {"cameras", {{{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}}}},
+      {"nodes", {{{"mesh", 0}}, {{"name", "eye"}, {"camera", 0}, {"translation", {0, 0, 5}}}}},
+      {"scenes", {{{"nodes", {0, 1}}}}},
+      {"scene", 0},
+  };
+  TempDir dir;
+  const sc::Scene scene = sc::Scene::load(writeFile(dir / "box.gltf", doc.dump()));
+  ASSERT_EQ(scene.objects().size(), 1u);
+  EXPECT_EQ(scene.objects()[0].triangles.size(), 12u);
+  ASSERT_TRUE(scene.hasFileCamera());
+  EXPECT_EQ(scene.camera().source, "eye");
+  EXPECT_NEAR(scene.camera().yfov, 0.5, 1e-9);
+  // Down the camera's axis, the box's near face at z = 1.
+  sc::Hit hit;
+  ASSERT_TRUE(scene.intersect({{0.1f, 0.2f, 5}, {0, 0, -1}}, hit));
+  EXPECT_NEAR(hit.point.z, 1.0f, 1e-6);
+}
+
 }  // namespace
 }  // namespace rt

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -231,6 +232,29 @@ void explainRefusedGltf(const std::filesystem::path& file) {
   } catch (const json::exception& e) {
     throw SceneError(name + ": damaged glTF: " + e.what());
   }
+}
+
+std::optional<std::string> gltfNodesAndCameras(const std::filesystem::path& file) {
+  json doc;
+  try {
+    doc = json::parse(jsonText(file));
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  const auto used = doc.find("extensionsUsed");
+  if (used == doc.end() || !used->is_array() || std::none_of(used->begin(), used->end(), [](const json& e) {
+        return e == "KHR_draco_mesh_compression" || e == "EXT_meshopt_compression";
+      }))
+    return std::nullopt;
+  json kept = json::object();
+  for (const char* key : {"asset", "extensionsUsed", "scene", "scenes", "nodes", "cameras"})
+    if (const auto it = doc.find(key); it != doc.end()) kept[key] = *it;
+  if (const auto nodes = kept.find("nodes"); nodes != kept.end() && nodes->is_array())
+    for (json& node : *nodes)
+      if (node.is_object())
+        for (const char* key : {"mesh", "skin", "weights"}) node.erase(key);
+  return kept.dump();
 }
 
 void checkGltfNodes(const tinygltf::Model& model, const std::string& name) {

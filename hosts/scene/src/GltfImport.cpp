@@ -960,8 +960,18 @@ tinygltf::Model readGltfModel(const std::filesystem::path& file) {
   std::string err, warn;
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  const bool ok = ext == ".glb" ? loader.LoadBinaryFromFile(&model, &err, &warn, name)
-                                : loader.LoadASCIIFromFile(&model, &err, &warn, name);
+  bool ok = ext == ".glb" ? loader.LoadBinaryFromFile(&model, &err, &warn, name)
+                          : loader.LoadASCIIFromFile(&model, &err, &warn, name);
+  // Compressed meshes, which tinygltf may refuse, are for the other importer: the cameras are read
+  // from the rest of the file.
+  if (!ok) {
+    if (const std::optional<std::string> rest = gltfNodesAndCameras(file)) {
+      model = tinygltf::Model();
+      std::string restErr;
+      ok = loader.LoadASCIIFromString(&model, &restErr, &warn, rest->data(),
+                                      static_cast<unsigned>(rest->size()), "");
+    }
+  }
   if (!ok) {
     explainRefusedGltf(file);
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();

@@ -14,6 +14,7 @@
 #include <tiny_gltf.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ void checkGltfContainer(const std::filesystem::path& file);
 /// For a file that tinygltf refused: throws SceneError when its JSON shows why (not JSON, glTF 1.0,
 /// a node hierarchy with a cycle); returns when it does not, for tinygltf's own message.
 void explainRefusedGltf(const std::filesystem::path& file);
+
+/// For a file whose meshes are compressed (KHR_draco_mesh_compression, EXT_meshopt_compression),
+/// which tinygltf may refuse (a compressed primitive's accessors have no bufferView): the document
+/// with its nodes, their cameras and scenes alone, as glTF text, for tinygltf to read the cameras
+/// of while the other importer reads the meshes. None for any other file.
+std::optional<std::string> gltfNodesAndCameras(const std::filesystem::path& file);
 
 /// Throws SceneError for a parsed file that is glTF 1.0 by its version, or whose node hierarchy
 /// names a child that is not a node or has a cycle (the importer's walk must never meet one).
