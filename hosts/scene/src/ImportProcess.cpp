@@ -54,8 +54,8 @@ constexpr int kChildFd = 3;      ///< the memory file, in the child
 constexpr int kChildDoneFd = 4;  ///< the pipe's end on which the child says its answer is whole
 constexpr char kDone = 'D';
 constexpr int kTookTooLong = 4;  ///< the child's status when the importer ran past its time
-/// The importer's processor time on a file unless the caller sets it: far more than any whole file
-/// needs (Assimp reads FBX, OBJ and Collada at 20 MB/s or more on one core).
+/// The importer's processor time on a file unless the caller sets it: far more than a whole file
+/// needs (a 272 MB binary FBX of 4 M triangles takes the import thread about a second).
 constexpr double kImportSeconds = 20;
 constexpr double kImportSecondsPerMB = 1;
 
@@ -824,15 +824,15 @@ void importWithAssimp(const std::filesystem::path& file, Scene::Impl& impl, std:
     void* map = MAP_FAILED;
     std::size_t size = 0;
     ~Leave() {
-      auto leave = [child = pid, reaped = status.has_value(), fd = fd, map = map, size = size] {
+      auto release = [child = pid, reaped = status.has_value(), fd = fd, map = map, size = size] {
         if (map != MAP_FAILED) ::munmap(map, size);
         ::close(fd);
         if (!reaped) reap(child);
       };
       try {
-        std::thread(leave).detach();
+        std::thread(release).detach();
       } catch (...) {
-        leave();
+        release();
       }
     }
   } leave{pid, status, mem};
