@@ -4,14 +4,12 @@
 // ThreadSanitizer, whose report fails the run.
 #include "CliRunner.h"
 
+#include <quorvane/testsupport/FileSizeLimit.h>
 #include <quorvane/testsupport/Gltf.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -134,15 +132,10 @@ TEST(OverlappedWrites, AFailedWriteIsReportedForItsFrameAndKeepsTheEarlierFile) 
   ASSERT_GT(big, small + 16 * 1024) << "frame 2's file should be the largest by far";
 
   // Files may grow to between the sizes: frame 2's write fails with EFBIG, the others go through.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved;
-  limit.rlim_cur = static_cast<rlim_t>((small + big) / 2);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ts::FileSizeLimit limit(static_cast<rlim_t>((small + big) / 2));
+  ASSERT_TRUE(limit.ok());
   const CliResult r = runCli(renderArgs(scene, dir / "f.#.exr", {"-f", "1..3"}));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  limit.lift();
 
   EXPECT_EQ(r.exitCode, 1) << r.err;
   expectNoRaceReport(r);

@@ -5,9 +5,9 @@
 #include "Errors.h"
 #include "OutputFile.h"
 
+#include <quorvane/testsupport/FileSizeLimit.h>
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@ namespace quorvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+namespace ts = quorvane::testsupport;
 using e2e::readText;
 using e2e::TempDir;
 using e2e::writeText;
@@ -222,16 +223,11 @@ TEST_P(OutputFileTest, AFailedWriteLeavesTheEarlierFileAndNothingElse) {
   EXPECT_EQ(entries(dir.path()), before);
 
   // The file system refuses the bytes (a file size limit stands in for a full disk).
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ts::FileSizeLimit small(1024);
+  ASSERT_TRUE(small.ok());
   const std::string big(4096, 'x');
   const std::string message = refusal([&] { writeOutputFile(target, big, "the picture", options()); });
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+  small.lift();
   EXPECT_EQ(message.rfind(target.string() + ": cannot write the picture: ", 0), 0u) << message;
   EXPECT_EQ(readText(target), "earlier picture");
   EXPECT_EQ(entries(dir.path()), before);

@@ -4,6 +4,7 @@
 
 #include <quorvane/mentalray/ExrStream.h>
 #include <quorvane/mentalray/RenderPlan.h>
+#include <quorvane/testsupport/FileSizeLimit.h>
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -12,13 +13,11 @@
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -426,12 +425,8 @@ TEST(ExrOutput, AStreamThatDoesNotFinishOrCannotWriteLeavesTheGoodFile) {
   kept();
   // The file system refuses the bytes (a file size limit stands in for a full disk): finish says
   // so, naming the file.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ts::FileSizeLimit small(4096);
+  ASSERT_TRUE(small.ok());
   std::string message;
   try {
     mr::ExrStream stream(out, one, {}, {});
@@ -440,8 +435,7 @@ TEST(ExrOutput, AStreamThatDoesNotFinishOrCannotWriteLeavesTheGoodFile) {
   } catch (const mr::RenderError& e) {
     message = e.what();
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+  small.lift();
   EXPECT_EQ(message.rfind(out.string() + ": cannot write image: ", 0), 0u) << message;
   kept();
 }
